@@ -1,0 +1,26 @@
+// Start-up, the main menu and what the screens share.
+#pragma once
+
+#include "platform.h"
+
+#define BRINDLEWICK_VERSION "0.3.1"
+
+// Main-menu choices; the values are the item indexes.
+enum MainMenuChoice {
+    MAIN_MENU_INSTALL = 0,
+    MAIN_MENU_TEST = 1,
+    MAIN_MENU_EXIT = 2,
+};
+
+extern PrintConsole topScreen;     // upper screen: information, progress bars
+extern PrintConsole bottomScreen;  // lower screen: menus, dialogs, logs
+
+// Makes `screen` the output target and clears it; it stays selected.
+void clearScreen(PrintConsole* screen);
+
+// The file browser and the storage check screen; each returns when the user
+// leaves it.
+void installMenu();
+void testMenu();
+
+int main(int argc, char** argv);

@@ -1,0 +1,43 @@
+// File and directory operations with progress display, and capacity and
+// home-menu slot accounting.
+#pragma once
+
+#include <stdio.h>
+
+#include "platform.h"
+
+// Results of copyFile and copyFilePart.
+enum CopyResult {
+    COPY_DONE = 0,
+    COPY_NO_SOURCE_PATH = 1,
+    COPY_NO_DESTINATION_PATH = 2,
+    COPY_SOURCE_OPEN_FAILED = 3,   // the destination is untouched
+    COPY_DESTINATION_OPEN_FAILED = 4,
+    COPY_WRITE_FAILED = 5,         // a write or the destination's close failed
+};
+
+enum {
+    STORAGE_BLOCK_SIZE = 131072,       // 128 KiB, the unit of system memory
+    MENU_SLOTS = 39,                   // titles the home menu holds
+};
+#define DSI_MEMORY_SIZE 134217728ULL  // 128 MiB of system memory
+
+void printBytes(unsigned long long bytes);
+void printProgressBar(float percent);
+void clearProgressBar();
+
+bool fileExists(const char* path);
+int copyFile(const char* src, const char* dst);
+int copyFilePart(const char* src, u32 offset, u32 size, const char* dst);
+unsigned long long getFileSize(FILE* f);
+unsigned long long getFileSizePath(const char* path);
+bool dirExists(const char* path);
+bool deleteDir(const char* path);
+unsigned long long getDirSize(const char* path);
+
+int getMenuSlots();
+int getMenuSlotsFree();
+unsigned long long getSDCardSize();
+unsigned long long getSDCardFree();
+unsigned long long getDsiSize();
+unsigned long long getDsiFree();

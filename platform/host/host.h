@@ -1,0 +1,74 @@
+// The host platform's own controls, for the launcher and the tests. Nothing
+// in source/ includes this.
+#pragma once
+
+#include <stdio.h>
+
+#include <string>
+
+#include "platform.h"
+
+// Back to the state of a fresh process: no devices, DSi mode, English,
+// no key script, empty consoles, default memory facts, no overrides.
+void hostReset();
+
+// ---- start-up configuration (the launcher's options)
+void hostSetDSiMode(bool dsi);
+void hostSetLanguage(int language);
+// The host directory behind "sd" or "fat" (null: none). Mounted by
+// fatInitDefault; "sd" only in DSi mode.
+void hostSetCardDirectory(const char* device, const char* hostDirectory);
+// argv[0] as the launcher passes it, for fatInitDefault (null: none).
+void hostSetProgramPath(const char* argv0);
+
+// ---- consoles
+// The console shown on the upper (true) or lower screen, or null before
+// consoleInit.
+const PrintConsole* hostScreen(bool top);
+// The text of one row: empty cells as spaces, other bytes as stored.
+std::string hostScreenRow(bool top, int row);
+
+// ---- frames and input
+enum HostFrameMode {
+    HOST_FRAMES_HEADLESS,     // swiWaitForVBlank returns at once
+    HOST_FRAMES_INTERACTIVE,  // it sleeps to the next 1/60 s tick
+};
+void hostSetFrameMode(HostFrameMode mode);
+// Called by swiWaitForVBlank in interactive mode after the sleep: the
+// terminal front end draws and reads its keys there.
+void hostSetFrameHook(void (*hook)());
+// A key press from a terminal: held at the next sample, released at the one
+// after.
+void hostPressKeys(u32 keys);
+
+// Key scripts (the grammar of the launcher's --keys). False, with a message
+// naming the bad token, when the script does not parse.
+bool hostLoadKeyScript(const std::string& script, std::string* error);
+// Where `dump` steps and the final snapshot go (default: stdout).
+void hostSetSnapshotOutput(FILE* out);
+// Writes one snapshot of both screens to the snapshot output.
+void hostWriteSnapshot();
+// The snapshot text that hostWriteSnapshot would write now, without a
+// number line and without counting it.
+std::string hostSnapshotBody();
+// Called when the system samples with no script step left. The default
+// writes the final snapshot and exits with status 2.
+void hostSetScriptEndHandler(void (*handler)());
+// Script steps taken so far, and steps left.
+int hostScriptStepsLeft();
+
+// ---- storage
+// What statvfs reports for a device ("sd" or "fat") from now on, in place of
+// the host filesystem's figures; fail makes it fail.
+void hostSetStatvfs(const char* device, bool fail, unsigned long long total,
+                    unsigned long long available);
+void hostClearStatvfs();
+// The host path a device path resolves to (confined to the card), or empty
+// when it names no card file.
+std::string hostResolvePath(const char* path);
+
+// ---- memory facts of the embedded filesystem's mount
+void hostSetEmulatorSignature(const char* sixBytes);  // null: none
+void hostSetSlot2Memory(const void* data, size_t size);  // null: empty
+void hostSetLoaderHeader(const void* data, size_t size);  // copy at 0x02FFE000
+bool hostCartOwnerIsArm9();

@@ -1,0 +1,5 @@
+#include "nitrofs.h"
+
+const devoptab_t nitroFSdevoptab = {};
+
+int nitroFSInit(const char*) { return 0; }

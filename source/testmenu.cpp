@@ -1,0 +1,3 @@
+#include "main.h"
+
+void testMenu() {}

@@ -1,0 +1,3 @@
+#include "tonccpy.h"
+
+void tonccpy(void*, const void*, uint) {}

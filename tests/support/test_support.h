@@ -1,0 +1,79 @@
+// What the tests share: temporary card directories, the host platform set up
+// as the launcher would, key scripts run in-process, and screen reading.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "romwriter.h"
+
+namespace testing_support {
+
+// A temporary directory standing for a card, removed with everything in it
+// when the object goes.
+class TempCard {
+public:
+    TempCard();
+    ~TempCard();
+    TempCard(const TempCard&) = delete;
+    TempCard& operator=(const TempCard&) = delete;
+    const std::string& path() const { return path_; }
+    // Host path of a card path such as "/roms/game.nds"; parents are made.
+    std::string hostPath(const std::string& cardPath) const;
+    void write(const std::string& cardPath, const romwriter::Bytes& data) const;
+    void write(const std::string& cardPath, const std::string& text) const;
+    romwriter::Bytes read(const std::string& cardPath) const;
+    bool exists(const std::string& cardPath) const;
+    void makeDirectory(const std::string& cardPath) const;
+
+private:
+    std::string path_;
+};
+
+struct HostSetup {
+    bool dsi = true;
+    int language = 1;
+    const TempCard* sd = nullptr;
+    const TempCard* fat = nullptr;
+    std::string argv0;  // empty: none
+    bool mount = true;  // call fatInitDefault
+};
+
+// hostReset, then configures the platform as the launcher would, sets up the
+// two consoles as start-up does, and (with mount) mounts the cards. Returns
+// fatInitDefault's result (true without mount).
+bool setUpHost(const HostSetup& setup);
+
+// Thrown when the system samples the keys with no script step left.
+struct ScriptEnded {};
+
+// Loads `script` (the launcher's key-script grammar) and runs `body`; a body
+// that samples past the script's end is stopped with ScriptEnded, which
+// this returns as false. True when the body returned by itself.
+bool runWithKeys(const std::string& script, const std::function<void()>& body);
+
+// Rows of a screen as text (32 characters each) and colour letters
+// (w r y g, '.' for an empty cell), as in the launcher's snapshots.
+std::vector<std::string> screenText(bool top);
+std::vector<std::string> screenColours(bool top);
+std::string screenRow(bool top, int row);
+
+// The real images of the shared corpus.
+std::string corpusPath(const std::string& name);
+std::vector<std::string> corpusImages();
+
+// Runs the built launcher with arguments; gives its exit status and what it
+// wrote to standard output and standard error.
+struct LauncherResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+LauncherResult runLauncher(const std::vector<std::string>& args);
+
+// The program image and templates the build wrote.
+std::string builtImage(const std::string& name);  // "Brindlewick.dsi", "sdcard.nds", ...
+
+}  // namespace testing_support

@@ -1,0 +1,1 @@
+#include "romwriter.h"
