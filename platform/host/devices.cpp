@@ -53,3 +53,5 @@ hostDIR* hostOpendir(const char*) { errno = ENOENT; return nullptr; }
 struct dirent* hostReaddir(hostDIR*) { return nullptr; }
 int hostClosedir(hostDIR*) { return 0; }
 void hostRewinddir(hostDIR*) {}
+void hostSetWriteLimit(const char*, long long) {}
+void hostSetReadOnly(const char*, bool) {}

@@ -63,6 +63,11 @@ int hostScriptStepsLeft();
 void hostSetStatvfs(const char* device, bool fail, unsigned long long total,
                     unsigned long long available);
 void hostClearStatvfs();
+// Faults for tests, per device ("sd" or "fat"): writes fail with ENOSPC once
+// `bytes` more have been written (negative: no limit); a read-only card
+// refuses every change with EROFS.
+void hostSetWriteLimit(const char* device, long long bytes);
+void hostSetReadOnly(const char* device, bool readOnly);
 // The host path a device path resolves to (confined to the card), or empty
 // when it names no card file.
 std::string hostResolvePath(const char* path);

@@ -90,6 +90,12 @@ Bytes buildBanner(const BannerSpec& spec);
 void fixHeaderCrc(Bytes& image);
 void fixBannerCrcs(Bytes& image, uint32_t bannerOffset);
 
+// The embedded filesystem: places the files' data in `image` from `offset`
+// (which grows the image), then the file name table and the allocation
+// table, and sets the header's table fields (0x040 to 0x04C). Gives the
+// offset one past what it wrote.
+uint32_t addNitroFilesystem(Bytes& image, const std::vector<NitroFile>& files, uint32_t offset);
+
 // UTF-8 to UTF-16 (for titles).
 std::u16string utf16(const std::string& utf8);
 
