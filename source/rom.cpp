@@ -1,10 +1,143 @@
+// Reads ROM image headers and banners into heap records, and shows an image's summary.
 #include "rom.h"
 
-u16 romHeaderCRC16(const tNDSHeader*) { return 0; }
-u16 romBannerCRC16(const sNDSBannerExt*, int) { return 0; }
-tDSiHeader* getRomHeader(const char*) { return nullptr; }
-tNDSHeader* getRomHeaderNDS(const char*) { return nullptr; }
-sNDSBannerExt* getRomBanner(const char*) { return nullptr; }
-bool getGameTitle(sNDSBannerExt*, char*, bool) { return false; }
-void printRomInfo(const char*) {}
-unsigned long long getRomSize(const char*) { return 0; }
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "main.h"
+#include "storage.h"
+
+static const u16 CRC16_START = 0xFFFF;
+static const u16 TITLE_UNIT_O_ACUTE = 0x00F3;
+static const u16 TITLE_UNIT_A_ACUTE = 0x00E1;
+static const char TITLE_LINE_FEED = 0x0A;
+static const int LANGUAGE_JAPANESE = 0;
+static const int LANGUAGE_ENGLISH = 1;
+static const int LANGUAGE_CHINESE = 6;
+
+struct _BannerCrcRange {
+    u32 start;
+    u32 length;
+};
+
+static const _BannerCrcRange _bannerCrcRanges[4] = {
+    {NDS_BANNER_CRC_START, NDS_BANNER_CRC0_LENGTH},
+    {NDS_BANNER_CRC_START, NDS_BANNER_CRC1_LENGTH},
+    {NDS_BANNER_CRC_START, NDS_BANNER_CRC2_LENGTH},
+    {NDS_BANNER_CRC3_START, NDS_BANNER_CRC3_LENGTH},
+};
+
+u16 romHeaderCRC16(const tNDSHeader* h) {
+    if (!h) return 0;
+    return swiCRC16(CRC16_START, h, NDS_HEADER_CRC_LENGTH);
+}
+
+u16 romBannerCRC16(const sNDSBannerExt* b, int index) {
+    if (!b || index < 0 || index > 3) return 0;
+    const _BannerCrcRange& range = _bannerCrcRanges[index];
+    return swiCRC16(CRC16_START, (const u8*)b + range.start, range.length);
+}
+
+// The first `size` bytes of the file; what lies past a short file's end
+// stays zero.
+static void* _readRecord(const char* fpath, size_t size) {
+    if (!fpath) return nullptr;
+    FILE* f = fopen(fpath, "rb");
+    if (!f) return nullptr;
+    void* record = calloc(1, size);
+    if (record) {
+        fseek(f, 0, SEEK_SET);
+        size_t got = fread(record, 1, size, f);
+        (void)got;  // a short file is no error
+    }
+    fclose(f);
+    return record;
+}
+
+tDSiHeader* getRomHeader(const char* fpath) {
+    return (tDSiHeader*)_readRecord(fpath, sizeof(tDSiHeader));
+}
+
+tNDSHeader* getRomHeaderNDS(const char* fpath) {
+    return (tNDSHeader*)_readRecord(fpath, sizeof(tNDSHeader));
+}
+
+sNDSBannerExt* getRomBanner(const char* fpath) {
+    tNDSHeader* header = getRomHeaderNDS(fpath);
+    if (!header) return nullptr;
+    FILE* f = fopen(fpath, "rb");
+    if (!f) {
+        free(header);
+        return nullptr;
+    }
+    sNDSBannerExt* banner = (sNDSBannerExt*)calloc(1, sizeof(sNDSBannerExt));
+    if (banner) {
+        fseek(f, 0, SEEK_SET);
+        // A banner past the end of the file reads as nothing and stays zero.
+        if (fseek(f, header->bannerOffset, SEEK_CUR) == 0) {
+            size_t got = fread(banner, 1, sizeof(sNDSBannerExt), f);
+            (void)got;
+        }
+    }
+    free(header);
+    fclose(f);
+    return banner;
+}
+
+static int _titleSlot() {
+    int language = PersonalData->language;
+    if (language == LANGUAGE_JAPANESE || language == LANGUAGE_CHINESE) return LANGUAGE_ENGLISH;
+    return language;
+}
+
+bool getGameTitle(sNDSBannerExt* b, char* out, bool full) {
+    if (!b || !out) return false;
+    const u16* title = b->titles[_titleSlot()];
+    for (int i = 0; i < NDS_BANNER_TITLE_UNITS; i++) {
+        u16 c = title[i];
+        char byte = c == TITLE_UNIT_O_ACUTE ? 'o' : c == TITLE_UNIT_A_ACUTE ? 'a' : (char)(c & 0xFF);
+        if (byte == TITLE_LINE_FEED && !full) {
+            out[i] = 0;
+            break;
+        }
+        out[i] = byte;
+    }
+    out[NDS_BANNER_TITLE_UNITS] = 0;
+    return true;
+}
+
+unsigned long long getRomSize(const char* fpath) {
+    if (!fpath) return 0;
+    FILE* f = fopen(fpath, "rb");
+    if (!f) return 0;
+    long position = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+    fclose(f);
+    if (position < 0) return 0;
+    // The console's file position is a signed 32-bit count.
+    return (unsigned long long)(long long)(s32)position;
+}
+
+static void _printRomDetails(const char* fpath, const tNDSHeader* header, sNDSBannerExt* banner) {
+    char title[NDS_TITLE_OUT_SIZE];
+    getGameTitle(banner, title, true);
+    printf("%s\n\n", title);
+    printf("Size: ");
+    printBytes(getRomSize(fpath));
+    printf("\n");
+    printf("Label: %.12s\n", header->gameTitle);
+    printf("Game Code: %.4s\n", header->gameCode);
+    printf("\n%s\n", fpath);
+}
+
+void printRomInfo(const char* fpath) {
+    clearScreen(&topScreen);
+    if (!fpath) return;
+    tNDSHeader* header = getRomHeaderNDS(fpath);
+    sNDSBannerExt* banner = getRomBanner(fpath);
+    if (!header || !banner)
+        printf("Could not read banner.\n");
+    else
+        _printRomDetails(fpath, header, banner);
+    free(banner);
+    free(header);
+}

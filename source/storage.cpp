@@ -1,19 +1,289 @@
+// File and directory operations with a progress bar, and capacity and slot accounting.
 #include "storage.h"
 
-void printBytes(unsigned long long) {}
-void printProgressBar(float) {}
-void clearProgressBar() {}
-bool fileExists(const char*) { return false; }
-int copyFile(const char*, const char*) { return COPY_NO_SOURCE_PATH; }
-int copyFilePart(const char*, u32, u32, const char*) { return COPY_NO_SOURCE_PATH; }
-unsigned long long getFileSize(FILE*) { return 0; }
-unsigned long long getFileSizePath(const char*) { return 0; }
-bool dirExists(const char*) { return false; }
-bool deleteDir(const char*) { return false; }
-unsigned long long getDirSize(const char*) { return 0; }
+#include <dirent.h>
+#include <errno.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/statvfs.h>
+
+#include "main.h"
+
+static const unsigned long long KIB = 1024;
+static const unsigned long long MIB = KIB * 1024;
+static const unsigned long long GIB = MIB * 1024;
+static const float UNIT_SCALE = 1.0f / 1024;
+
+static const int PROGRESS_MARKS = 30;
+static const int PROGRESS_ROW = 23;
+static const int PROGRESS_RIGHT_COLUMN = 31;
+static const size_t COPY_CHUNK = 128;
+static const size_t PATH_BUFFER = 512;
+static const size_t SIZE_WALK_FILE_BUFFER = 260;
+static const size_t TITLE_DIR_BUFFER = 256;
+static const unsigned char DIRECTORY_TYPE = 4;
+
+// The categories that take a home-menu slot; only the first is charged
+// against system memory.
+static const char* const _slotCategories[] = {"00030004", "00030005", "00030015"};
+static const char* const USER_TITLE_DIR = "/title/00030004";
+
+static int lastBars = 0;
+
+void printBytes(unsigned long long bytes) {
+    if (bytes < KIB)
+        printf("%dB", (int)bytes);
+    else if (bytes < MIB)
+        printf("%.2fKB", (float)bytes * UNIT_SCALE);
+    else if (bytes < GIB)
+        printf("%.2fMB", (float)bytes * UNIT_SCALE * UNIT_SCALE);
+    else
+        printf("%.2fGB", (float)bytes * UNIT_SCALE * UNIT_SCALE * UNIT_SCALE);
+}
+
+static int _progressMarks(float percent) {
+    if (isnan(percent) || percent < 0) return 0;
+    if (percent > 1) return PROGRESS_MARKS;
+    return (int)(percent * PROGRESS_MARKS);
+}
+
+void printProgressBar(float percent) {
+    int marks = _progressMarks(percent);
+    if (marks == lastBars) return;
+    consoleSelect(&topScreen);
+    printf("\e[42m");
+    if (lastBars <= 0) {
+        printf("\e[%d;0H[", PROGRESS_ROW);
+        printf("\e[%d;%dH]", PROGRESS_ROW, PROGRESS_RIGHT_COLUMN);
+    }
+    for (int i = 1; i <= marks; i++) printf("\e[%d;%dH|", PROGRESS_ROW, i);
+    lastBars = marks;
+    printf("\e[47m");
+}
+
+void clearProgressBar() {
+    lastBars = 0;
+    consoleSelect(&topScreen);
+    printf("\e[%d;0H", PROGRESS_ROW);
+    printf("%*s", CONSOLE_COLUMNS, "");
+}
+
+bool fileExists(const char* path) {
+    if (!path) return false;
+    FILE* f = fopen(path, "rb");
+    if (!f) return false;
+    fclose(f);
+    return true;
+}
+
+// The copy loop: 128 bytes at a time until a piece comes back short. Gives
+// false, with errno from the failing write, when a write fell short.
+static bool _copyPieces(FILE* in, FILE* out, u32 size, unsigned char* buffer) {
+    unsigned long long copied = 0;
+    size_t got;
+    do {
+        unsigned long long missing = size - copied;
+        size_t request = missing < COPY_CHUNK ? (size_t)missing : COPY_CHUNK;
+        got = fread(buffer, 1, request, in);
+        if (fwrite(buffer, 1, got, out) != got) return false;
+        copied += got;
+        printProgressBar((float)copied / (float)size);
+    } while (got == COPY_CHUNK);
+    return true;
+}
+
+int copyFilePart(const char* src, u32 offset, u32 size, const char* dst) {
+    if (!src) return COPY_NO_SOURCE_PATH;
+    if (!dst) return COPY_NO_DESTINATION_PATH;
+    FILE* in = fopen(src, "rb");
+    if (!in) return COPY_SOURCE_OPEN_FAILED;
+    if (fileExists(dst)) remove(dst);
+    FILE* out = fopen(dst, "wb");
+    if (!out) {
+        int openErrno = errno;
+        fclose(in);
+        errno = openErrno;
+        return COPY_DESTINATION_OPEN_FAILED;
+    }
+    fseek(in, offset, SEEK_SET);
+    consoleSelect(&topScreen);
+    unsigned char* buffer = (unsigned char*)malloc(COPY_CHUNK);
+    bool written = buffer && _copyPieces(in, out, size, buffer);
+    int failErrno = buffer ? errno : ENOMEM;
+    clearProgressBar();
+    consoleSelect(&bottomScreen);
+    free(buffer);
+    // Buffered data reaches the card only here, so a full card may show now.
+    if (fclose(out) != 0 && written) {
+        written = false;
+        failErrno = errno;
+    }
+    fclose(in);
+    if (written) return COPY_DONE;
+    errno = failErrno;
+    return COPY_WRITE_FAILED;
+}
+
+int copyFile(const char* src, const char* dst) {
+    if (!src) return COPY_NO_SOURCE_PATH;
+    unsigned long long size = getFileSizePath(src);
+    if (!dst) return COPY_NO_DESTINATION_PATH;
+    return copyFilePart(src, 0, (u32)size, dst);
+}
+
+unsigned long long getFileSize(FILE* f) {
+    if (!f) return 0;
+    fseek(f, 0, SEEK_END);
+    long position = ftell(f);
+    fseek(f, 0, SEEK_SET);
+    if (position < 0) return 0;
+    // The console's file position is a signed 32-bit count.
+    return (unsigned long long)(long long)(s32)position;
+}
+
+unsigned long long getFileSizePath(const char* path) {
+    if (!path) return 0;
+    FILE* f = fopen(path, "rb");
+    if (!f) return 0;
+    unsigned long long size = getFileSize(f);
+    fclose(f);
+    return size;
+}
+
+bool dirExists(const char* path) {
+    if (!path) return false;
+    DIR* dir = opendir(path);
+    if (!dir) return false;
+    closedir(dir);
+    return true;
+}
+
+static bool _isDotEntry(const char* name) {
+    return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
+}
+
+// "%s/%s" into `out`; false when it does not fit, so that no cut path is
+// ever used.
+static bool _joinPath(char* out, size_t size, const char* parent, const char* name) {
+    int length = snprintf(out, size, "%s/%s", parent, name);
+    return length >= 0 && (size_t)length < size;
+}
+
+static void _printOutcome(bool done) {
+    if (done)
+        printf("\e[42m" "Done\n" "\e[47m");
+    else
+        printf("\e[31m" "Fail\n" "\e[47m");
+}
+
+static bool _removeReported(const char* path) {
+    printf("%s...", path);
+    bool done = remove(path) == 0;
+    _printOutcome(done);
+    return done;
+}
+
+static bool _deleteEntry(const char* parent, const struct dirent* entry) {
+    char path[PATH_BUFFER];
+    if (!_joinPath(path, sizeof(path), parent, entry->d_name)) {
+        printf("%s/%s...", parent, entry->d_name);
+        _printOutcome(false);
+        return false;
+    }
+    if (entry->d_type == DIRECTORY_TYPE) return deleteDir(path);
+    return _removeReported(path);
+}
+
+bool deleteDir(const char* path) {
+    if (!path || strcmp(path, "/") == 0) return false;
+    bool result = true;
+    DIR* dir = opendir(path);
+    if (dir) {
+        struct dirent* entry;
+        while ((entry = readdir(dir)) != nullptr) {
+            if (_isDotEntry(entry->d_name)) continue;
+            if (!_deleteEntry(path, entry)) result = false;
+        }
+        closedir(dir);
+    } else {
+        result = false;
+    }
+    if (!_removeReported(path)) return false;
+    return result;
+}
+
+static unsigned long long _entrySize(const char* parent, const struct dirent* entry) {
+    if (entry->d_type == DIRECTORY_TYPE) {
+        char path[PATH_BUFFER];
+        return _joinPath(path, sizeof(path), parent, entry->d_name) ? getDirSize(path) : 0;
+    }
+    char path[SIZE_WALK_FILE_BUFFER];
+    if (!_joinPath(path, sizeof(path), parent, entry->d_name)) return 0;
+    FILE* f = fopen(path, "rb");
+    if (!f) return 0;
+    unsigned long long size = getFileSize(f);
+    fclose(f);
+    return size;
+}
+
+unsigned long long getDirSize(const char* path) {
+    if (!path) return 0;
+    DIR* dir = opendir(path);
+    if (!dir) return 0;
+    unsigned long long total = 0;
+    struct dirent* entry;
+    while ((entry = readdir(dir)) != nullptr) {
+        if (!_isDotEntry(entry->d_name)) total += _entrySize(path, entry);
+    }
+    closedir(dir);
+    return total;
+}
+
 int getMenuSlots() { return MENU_SLOTS; }
-int getMenuSlotsFree() { return MENU_SLOTS; }
-unsigned long long getSDCardSize() { return 0; }
-unsigned long long getSDCardFree() { return 0; }
+
+// Title directories in one category; the firmware counts every directory
+// there as a slot, whatever it holds, and ignores plain files.
+static int _countTitles(const char* category) {
+    char path[TITLE_DIR_BUFFER];
+    snprintf(path, sizeof(path), "/title/%s", category);
+    DIR* dir = opendir(path);
+    if (!dir) return 0;
+    int count = 0;
+    struct dirent* entry;
+    while ((entry = readdir(dir)) != nullptr) {
+        if (!_isDotEntry(entry->d_name) && entry->d_type == DIRECTORY_TYPE) count++;
+    }
+    closedir(dir);
+    return count;
+}
+
+int getMenuSlotsFree() {
+    int slots = MENU_SLOTS;
+    for (const char* category : _slotCategories) slots -= _countTitles(category);
+    return slots;
+}
+
+unsigned long long getSDCardSize() {
+    struct statvfs st;
+    if (statvfs("/", &st) != 0) return 0;
+    return (unsigned long long)st.f_bsize * st.f_blocks;
+}
+
+unsigned long long getSDCardFree() {
+    struct statvfs st;
+    if (statvfs("/", &st) != 0) return 0;
+    return (unsigned long long)st.f_bsize * st.f_bavail;
+}
+
 unsigned long long getDsiSize() { return DSI_MEMORY_SIZE; }
-unsigned long long getDsiFree() { return DSI_MEMORY_SIZE; }
+
+unsigned long long getDsiFree() {
+    unsigned long long used = getDirSize(USER_TITLE_DIR);
+    // Checked before rounding so that the rounding cannot overflow.
+    if (used > DSI_MEMORY_SIZE) return 0;
+    if (used % STORAGE_BLOCK_SIZE) used += STORAGE_BLOCK_SIZE - used % STORAGE_BLOCK_SIZE;
+    if (used > DSI_MEMORY_SIZE) return 0;
+    return DSI_MEMORY_SIZE - used;
+}
