@@ -31,9 +31,6 @@ enum : uint32_t {
     HDR_BANNER_OFFSET = 0x068,
     HDR_ROM_SIZE = 0x080,
     HDR_HEADER_SIZE = 0x084,
-    HDR_LOGO = 0x0C0,
-    HDR_LOGO_LENGTH = 156,
-    HDR_LOGO_CRC = 0x15C,
     HDR_HEADER_CRC = 0x15E,
     HDR_DSI_BANNER_SIZE = 0x208,
     HDR_TID_LOW = 0x230,
@@ -263,7 +260,6 @@ Bytes buildRom(const RomSpec& spec) {
 
 void fixHeaderCrc(Bytes& image) {
     ensureSize(image, NDS_HEADER_SIZE);
-    write16(image, HDR_LOGO_CRC, crc16(image.data() + HDR_LOGO, HDR_LOGO_LENGTH));
     write16(image, HDR_HEADER_CRC, crc16(image.data(), NDS_HEADER_CRC_LENGTH));
 }
 
