@@ -37,7 +37,7 @@ struct HostSetup {
     int language = 1;
     const TempCard* sd = nullptr;
     const TempCard* fat = nullptr;
-    std::string argv0;  // empty: none
+    std::string argv0 = {};  // empty: none
     bool mount = true;  // call fatInitDefault
 };
 
