@@ -275,11 +275,6 @@ void fixBannerCrcs(Bytes& image, uint32_t bannerOffset) {
     }
 }
 
-// Stands in until the filesystem writer is linked in.
-__attribute__((weak)) uint32_t addNitroFilesystem(Bytes&, const std::vector<NitroFile>&, uint32_t) {
-    throw std::runtime_error("romwriter: the embedded filesystem writer is not built in");
-}
-
 std::u16string utf16(const std::string& utf8) {
     std::u16string out;
     for (size_t i = 0; i < utf8.size();) {

@@ -1,0 +1,29 @@
+// The two forwarder templates and the program image that carries them.
+#pragma once
+
+#include "romwriter.h"
+
+namespace images {
+
+// Where each template's banner area and path field must lie.
+struct TemplateLayout {
+    const char* name;         // file name in the embedded filesystem
+    uint32_t pathOffset;
+    uint32_t pathLength;
+    uint32_t bannerArea;      // bytes the builders write at bannerOffset
+};
+
+extern const TemplateLayout SDCARD_LAYOUT;
+extern const TemplateLayout FLASHCARD_LAYOUT;
+
+// The system-memory template: a DSi image with tid_high 0x00030004.
+romwriter::Bytes sdcardTemplate();
+// The flashcard template: a DS image.
+romwriter::Bytes flashcardTemplate();
+// The program image, with both templates at the root of its filesystem.
+romwriter::Bytes programImage(const romwriter::Bytes& sdcard, const romwriter::Bytes& flashcard);
+
+// Empty when `image` can stand as a template of `layout`; otherwise why not.
+std::string templateProblem(const TemplateLayout& layout, const romwriter::Bytes& image);
+
+}  // namespace images
