@@ -4,6 +4,9 @@
 #include "install.h"
 #include "rom.h"
 
+// The placeholder game code of homebrew images, as tid_low spells it.
+enum : u32 { GAME_CODE_PLACEHOLDER_TID = 0x23232323 };  // "####"
+
 bool _generateForwarder(const char* fpath, const char* templatePath);
 bool _generateFcForwarder(const char* fpath, const char* templatePath);
 bool _titleIsUsed(tDSiHeader* h);
@@ -11,3 +14,18 @@ bool _patchGameCode(tDSiHeader* h);
 bool _iqueHack(tDSiHeader* h);
 bool _checkSdSpace(unsigned long long size);
 bool _openMenuSlot();
+
+// "Install Size: " with the image's size, then the free-space question;
+// false (after installError) when it does not fit.
+bool _fitsOnCard(const char* templatePath);
+
+// The game code read as a big-endian number, as tid_low carries it.
+u32 _tidLowFromGameCode(const char* gameCode);
+// True when the game code and title ID must be drawn anew.
+bool _needsNewIdentity(const tDSiHeader* h, bool randomize);
+// True for the title kinds that system memory takes.
+bool _titleKindAccepted(u32 tidHigh);
+// The question for a title ID that is already installed at `dirPath`: false
+// (after installError) when the user keeps the old title; on Yes the old
+// title is deleted.
+bool _settleTitleInUse(tDSiHeader* h, const char* dirPath);

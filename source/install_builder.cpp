@@ -1,0 +1,249 @@
+// Builds forwarder images: a fresh working copy of a launcher template with
+// the target's header fields, banner and path merged in.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "install_steps.h"
+#include "message.h"
+#include "storage.h"
+
+static const char* const NDS_DIR = "/_nds";
+static const u8 UNIT_CODE_DSI = 0x02;  // unit code bit of a DSi header
+static const u8 DSI_PART_FILL = 0xFF;
+static const size_t ERROR_TEXT_SIZE = 512;
+
+static const char DSIWARE_QUESTION[] =
+    "This is a DSiWare title!\nYou can install directly using\nLarkspur instead, for full "
+    "\ncompatibility.\nInstall anyway?";
+
+// What tells the two templates apart.
+struct _TemplateKind {
+    const char* source;       // the template in the embedded filesystem
+    u32 pathOffset;           // where its launcher code reads the target path
+    int pathLength;           // the field's bytes, terminator included
+    u32 bannerWriteSize;      // banner bytes written into the image
+    bool forSystemMemory;     // DSiWare test, header merge, full banner check
+};
+
+static const _TemplateKind SDCARD_KIND = {SDCARD_TEMPLATE, SDCARD_PATH_OFFSET,
+                                          SDCARD_PATH_LENGTH, NDS_BANNER_SIZE, true};
+static const _TemplateKind FLASHCARD_KIND = {FLASHCARD_TEMPLATE, FLASHCARD_PATH_OFFSET,
+                                             FLASHCARD_PATH_LENGTH, NDS_BANNER_SIZE_ORIGINAL,
+                                             false};
+
+bool installError(const char* error) {
+    printf("\e[31m");
+    printf("Error: ");
+    printf("\e[33m");
+    printf("%s", error ? error : "");
+    printf("\e[47m");
+    messagePrint("\e[31m\nInstallation failed.\n\e[47m");
+    return false;
+}
+
+// installError with a path and the text of the current errno after `lead`.
+static bool _errorWithReason(const char* lead, const char* path) {
+    char text[ERROR_TEXT_SIZE];
+    snprintf(text, sizeof(text), "%s%s\n%s\n", lead, path, strerror(errno));
+    return installError(text);
+}
+
+u32 _tidLowFromGameCode(const char* gameCode) {
+    const u8* code = (const u8*)gameCode;
+    return (u32)code[0] << 24 | (u32)code[1] << 16 | (u32)code[2] << 8 | code[3];
+}
+
+// A path must fit the template's field with its terminator; a longer one
+// would run into the launcher's code.
+static bool _pathFits(const char* fpath, const _TemplateKind& kind) {
+    const size_t length = strlen(fpath);
+    if (length < (size_t)kind.pathLength) return true;
+    char text[ERROR_TEXT_SIZE];
+    snprintf(text, sizeof(text), "Path too long for the forwarder (%d of %d characters).\n",
+             (int)length, kind.pathLength - 1);
+    return installError(text);
+}
+
+// Steps 1 and 2: the working copy is rebuilt from the template on every run.
+static bool _copyTemplate(const char* templatePath, const _TemplateKind& kind) {
+    mkdir(NDS_DIR, 0777);
+    if (fileExists(templatePath)) remove(templatePath);
+    // A template that could not be opened shows as the template header's
+    // failure; a copy cut short must not become a forwarder.
+    if (copyFile(kind.source, templatePath) == COPY_WRITE_FAILED)
+        return _errorWithReason("Template copy failed.\n", templatePath);
+    printf("Template copied to SD.\n");
+    return true;
+}
+
+// The question is meant for DSiWare; in a plain DS header byte 0x234 is code.
+static bool _looksLikeDSiWare(const tDSiHeader* target) {
+    return (target->ndshdr.unitCode & UNIT_CODE_DSI) && (target->tid_high & 0xFF) != 0;
+}
+
+// Steps 3 and 4.
+static bool _dsiwareTest(const char* fpath) {
+    tDSiHeader* targetDSiWareCheck = getRomHeader(fpath);
+    if (!targetDSiWareCheck) return installError("Failed to read target header.\n");
+    const bool ask = _looksLikeDSiWare(targetDSiWareCheck);
+    free(targetDSiWareCheck);
+    if (ask && !choicePrint(DSIWARE_QUESTION)) return installError("User cancelled install.\n");
+    return true;
+}
+
+// Step 8: the target's name and game code, the title ID that spells it and
+// a fresh header CRC.
+static void _mergeHeader(tDSiHeader* templateheader, const tNDSHeader* targetheader) {
+    memcpy(templateheader->ndshdr.gameTitle, targetheader->gameTitle,
+           sizeof(targetheader->gameTitle));
+    memcpy(templateheader->ndshdr.gameCode, targetheader->gameCode,
+           sizeof(targetheader->gameCode));
+    templateheader->tid_low = _tidLowFromGameCode(targetheader->gameCode);
+    templateheader->ndshdr.headerCRC16 = romHeaderCRC16(&templateheader->ndshdr);
+}
+
+// Steps 5 to 8: the working copy's header, merged with the target's when
+// the template asks for it. Null after a reported failure.
+static tDSiHeader* _readHeaders(const char* fpath, const char* templatePath,
+                                const _TemplateKind& kind) {
+    tDSiHeader* templateheader = getRomHeader(templatePath);
+    if (!templateheader) {
+        installError("Failed to read template header.\n");
+        return nullptr;
+    }
+    tNDSHeader* targetheader = getRomHeaderNDS(fpath);
+    const char* failure = nullptr;
+    if (!targetheader)
+        failure = "Failed to read target header.\n";
+    else if (romHeaderCRC16(targetheader) != targetheader->headerCRC16)
+        failure = "Header CRC check failed. This ROM may be corrupt.\n";
+    else if (kind.forSystemMemory)
+        _mergeHeader(templateheader, targetheader);
+    free(targetheader);
+    if (!failure) return templateheader;
+    free(templateheader);
+    installError(failure);
+    return nullptr;
+}
+
+// Step 10: only the CRC that belongs to the version is tested; other
+// versions pass untested.
+static bool _bannerCrcMatches(const sNDSBannerExt* b) {
+    switch (b->version) {
+        case NDS_BANNER_VER_ORIGINAL: return b->crc[0] == romBannerCRC16(b, 0);
+        case NDS_BANNER_VER_ZH: return b->crc[1] == romBannerCRC16(b, 1);
+        case NDS_BANNER_VER_ZH_KO: return b->crc[2] == romBannerCRC16(b, 2);
+        default: return true;
+    }
+}
+
+// Step 11: title slots the version lacks get the English title.
+static void _fillMissingTitles(sNDSBannerExt* b) {
+    const size_t titleSize = sizeof(b->titles[0]);
+    if (b->version == NDS_BANNER_VER_ORIGINAL) memcpy(b->titles[6], b->titles[1], titleSize);
+    if (b->version == NDS_BANNER_VER_ORIGINAL || b->version == NDS_BANNER_VER_ZH)
+        memcpy(b->titles[7], b->titles[1], titleSize);
+}
+
+// Steps 12 and 13: an animated icon survives only with a correct crc[3].
+static void _settleDsiPart(sNDSBannerExt* b) {
+    const u16 crcDSi = romBannerCRC16(b, 3);
+    if (!(b->version == NDS_BANNER_VER_DSi && b->crc[3] == crcDSi)) {
+        memset(b->reserved2, DSI_PART_FILL, sizeof(*b) - offsetof(sNDSBannerExt, reserved2));
+        b->crc[3] = 0;
+        b->version = NDS_BANNER_VER_ZH_KO;
+    }
+    for (int i = 0; i < 3; i++) b->crc[i] = romBannerCRC16(b, i);
+}
+
+// Steps 9 to 13. Null after a reported failure.
+static sNDSBannerExt* _readBanner(const char* fpath, const _TemplateKind& kind) {
+    sNDSBannerExt* targetbanner = getRomBanner(fpath);
+    if (!targetbanner) {
+        installError("Failed to read target banner.\n");
+        return nullptr;
+    }
+    if (!kind.forSystemMemory) {
+        // The flashcard launcher shows the original banner only; crc[0] is
+        // passed on as the target stored it.
+        targetbanner->version = NDS_BANNER_VER_ORIGINAL;
+        targetbanner->crc[1] = targetbanner->crc[2] = targetbanner->crc[3] = 0;
+        return targetbanner;
+    }
+    if (!_bannerCrcMatches(targetbanner)) {
+        free(targetbanner);
+        installError("Icon/Title CRC check failed. This ROM may be corrupt.\n");
+        return nullptr;
+    }
+    _fillMissingTitles(targetbanner);
+    _settleDsiPart(targetbanner);
+    return targetbanner;
+}
+
+static bool _writeAt(FILE* f, u32 offset, const void* data, size_t size) {
+    return fseek(f, offset, SEEK_SET) == 0 && fwrite(data, 1, size, f) == size;
+}
+
+// Step 14: header, banner and path field (the path, its terminator, then
+// zeros). False when any of it did not reach the file.
+static bool _writeForwarder(FILE* f, const tDSiHeader* header, const sNDSBannerExt* banner,
+                            const char* fpath, const _TemplateKind& kind) {
+    char field[SDCARD_PATH_LENGTH] = {};
+    static_assert(SDCARD_PATH_LENGTH >= FLASHCARD_PATH_LENGTH);
+    memcpy(field, fpath, strlen(fpath) + 1);
+    return _writeAt(f, 0, header, sizeof(*header)) &&
+           _writeAt(f, header->ndshdr.bannerOffset, banner, kind.bannerWriteSize) &&
+           _writeAt(f, kind.pathOffset, field, kind.pathLength);
+}
+
+static bool _writeBack(const char* fpath, const char* templatePath, tDSiHeader* header,
+                       sNDSBannerExt* banner, const _TemplateKind& kind) {
+    FILE* f = fopen(templatePath, "rb+");
+    if (!f) {
+        const int openErrno = errno;
+        free(header);
+        free(banner);
+        errno = openErrno;
+        return _errorWithReason("Could not open for update:\n", templatePath);
+    }
+    bool written = _writeForwarder(f, header, banner, fpath, kind);
+    int writeErrno = errno;
+    free(header);
+    free(banner);
+    // Buffered bytes reach the card only on the close.
+    if (fclose(f) != 0 && written) {
+        written = false;
+        writeErrno = errno;
+    }
+    errno = writeErrno;
+    if (!written) return _errorWithReason("Could not write the forwarder:\n", templatePath);
+    return true;
+}
+
+static bool _build(const char* fpath, const char* templatePath, const _TemplateKind& kind) {
+    if (!fpath || !templatePath) return false;
+    if (!_pathFits(fpath, kind)) return false;
+    if (!_copyTemplate(templatePath, kind)) return false;
+    if (kind.forSystemMemory && !_dsiwareTest(fpath)) return false;
+    tDSiHeader* templateheader = _readHeaders(fpath, templatePath, kind);
+    if (!templateheader) return false;
+    sNDSBannerExt* targetbanner = _readBanner(fpath, kind);
+    if (!targetbanner) {
+        free(templateheader);
+        return false;
+    }
+    if (!_writeBack(fpath, templatePath, templateheader, targetbanner, kind)) return false;
+    printf("Forwarder created.\n\n");
+    return true;
+}
+
+bool _generateForwarder(const char* fpath, const char* templatePath) {
+    return _build(fpath, templatePath, SDCARD_KIND);
+}
+
+bool _generateFcForwarder(const char* fpath, const char* templatePath) {
+    return _build(fpath, templatePath, FLASHCARD_KIND);
+}

@@ -1,0 +1,89 @@
+// The forwarder's title identity: random game codes and title IDs, the title
+// kinds system memory takes, the iQue mark and titles already installed.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "install_steps.h"
+#include "message.h"
+#include "storage.h"
+
+static const char GAME_CODE_PLACEHOLDER[4] = {'#', '#', '#', '#'};
+static const int GAME_CODE_LENGTH = 4;
+static const int LETTERS = 26;
+static const size_t TITLE_TEST_PATH_SIZE = 32;
+static const size_t QUESTION_SIZE = 64;
+
+static const u32 _acceptedKinds[] = {
+    TID_HIGH_DSIWARE,
+    TID_HIGH_SYSTEM_FUN_TOOL,
+    TID_HIGH_SYSTEM_BASE_TOOL,
+    TID_HIGH_SYSTEM_APP,
+};
+
+bool _titleIsUsed(tDSiHeader* h) {
+    char path[TITLE_TEST_PATH_SIZE];
+    snprintf(path, sizeof(path), "/title/%08x/%08x/", (unsigned)h->tid_high,
+             (unsigned)h->tid_low);
+    return dirExists(path);
+}
+
+bool _needsNewIdentity(const tDSiHeader* h, bool randomize) {
+    if (randomize) return true;
+    const char* code = h->ndshdr.gameCode;
+    if (memcmp(code, GAME_CODE_PLACEHOLDER, GAME_CODE_LENGTH) == 0 &&
+        h->tid_low == GAME_CODE_PLACEHOLDER_TID)
+        return true;
+    return code[0] == 0 && h->tid_low == 0;
+}
+
+// Four capital letters; codes beginning with A are drawn again whole.
+static void _drawGameCode(char* code) {
+    do {
+        for (int i = 0; i < GAME_CODE_LENGTH; i++) code[i] = (char)('A' + rand() % LETTERS);
+    } while (code[0] == 'A');
+}
+
+bool _patchGameCode(tDSiHeader* h) {
+    printf("Fixing Game Code...");
+    swiWaitForVBlank();
+    h->tid_high = TID_HIGH_DSIWARE;
+    do {
+        _drawGameCode(h->ndshdr.gameCode);
+        h->tid_low = _tidLowFromGameCode(h->ndshdr.gameCode);
+    } while (_titleIsUsed(h));
+    printf("\e[42m");
+    printf("Done\n");
+    printf("\e[47m");
+    return true;
+}
+
+bool _titleKindAccepted(u32 tidHigh) {
+    for (u32 kind : _acceptedKinds)
+        if (tidHigh == kind) return true;
+    return false;
+}
+
+bool _iqueHack(tDSiHeader* h) {
+    u8& region = h->ndshdr.reserved1[8];
+    if (region != NDS_IQUE_REGION) return false;
+    printf("iQue Hack...");
+    swiWaitForVBlank();
+    region = 0;
+    printf("\e[42m");
+    printf("Done\n");
+    printf("\e[47m");
+    return true;
+}
+
+bool _settleTitleInUse(tDSiHeader* h, const char* dirPath) {
+    if (!_titleIsUsed(h)) return true;
+    char question[QUESTION_SIZE];
+    snprintf(question, sizeof(question), "Title %08x is already used.\nInstall anyway?",
+             (unsigned)h->tid_low);
+    if (!choicePrint(question)) return installError("User cancelled install.\n");
+    printf("\nDeleting:\n");
+    deleteDir(dirPath);
+    printf("\n");
+    return true;
+}
