@@ -7,69 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "main.h"
-#include "test_support.h"
+#include "test_browser_journeys.h"
 
+using namespace browser_journeys;
 using namespace testing_support;
 using romwriter::BannerSpec;
 using romwriter::Bytes;
 using romwriter::RomSpec;
 
 namespace {
-
-std::string repeat(const std::string& key, int times) {
-    std::string keys;
-    for (int i = 0; i < times; i++) keys += key + " ";
-    return keys;
-}
-
-std::string trimRight(std::string s) {
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-}
-
-Bytes gameImage(const std::string& title, const std::string& label = "HOMEBREW",
-                const std::string& code = "####", uint32_t size = 0) {
-    RomSpec spec;
-    spec.gameTitle = label;
-    spec.gameCode = code;
-    spec.minimumSize = size;
-    spec.banner = BannerSpec{};
-    spec.banner->titles[1] = romwriter::utf16(title);
-    return romwriter::buildRom(spec);
-}
-
-// What the lower screen shows of a browser page.
-struct Page {
-    std::string header;
-    std::vector<std::string> labels;  // as drawn: "name", or "[name]" for a directory
-    bool empty = false;               // "Back - [B]" in place of entries
-    int cursor = -1;                  // index of the entry marked with ">"
-    bool up = false;                  // "^": earlier pages
-    bool down = false;                // "v": more pages
-};
-
-Page readPage() {
-    const std::vector<std::string> rows = screenText(false);
-    Page page;
-    page.header = trimRight(rows[0]);
-    page.empty = trimRight(rows[2]) == "Back - [B]";
-    for (int row = 2; row <= 21 && !page.empty; row++) {
-        const std::string label = trimRight(rows[row].substr(1, 30));
-        if (label.empty()) break;
-        page.labels.push_back(label);
-        if (rows[row][0] == '>') page.cursor = row - 2;
-    }
-    page.up = rows[2][31] == '^';
-    page.down = rows[21][31] == 'v';
-    return page;
-}
-
-std::vector<std::string> trimmedRows(bool top) {
-    std::vector<std::string> rows = screenText(top);
-    for (std::string& row : rows) row = trimRight(row);
-    return rows;
-}
 
 bool blank(const std::vector<std::string>& rows) {
     return std::all_of(rows.begin(), rows.end(), [](const std::string& r) { return r.empty(); });
@@ -79,47 +25,7 @@ class Browser : public ::testing::Test {
 protected:
     TempCard card;
 
-    void start(const TempCard& on, bool dsi = true) {
-        HostSetup setup;
-        setup.dsi = dsi;
-        (dsi ? setup.sd : setup.fat) = &on;
-        setup.argv0 = dsi ? "sd:/Brindlewick.dsi" : "fat:/Brindlewick.nds";
-        ASSERT_TRUE(setUpHost(setup));
-        leaveToRoot();
-    }
-    void start(bool dsi = true) { start(card, dsi); }
-
-    // The browser remembers its directory between visits (and so between
-    // tests): go up with B until it returns from the root.
-    static void leaveToRoot() {
-        for (int i = 0; i < 600; i++)
-            if (runWithKeys("B", [] { installMenu(); })) return;
-        FAIL() << "the browser never reached the root";
-    }
-
-    // A visit from wherever the last one ended; true when the browser returned.
-    static bool visit(const std::string& keys) { return runWithKeys(keys, [] { installMenu(); }); }
-
-    // A visit that opens at the root.
-    static bool browse(const std::string& keys) {
-        leaveToRoot();
-        return visit(keys);
-    }
-
-    // Keys that bring the cursor onto `label`, from the page reached by `prefix`.
-    static std::string keysTo(const std::string& label, const std::string& prefix = "") {
-        std::string keys = prefix + " ";
-        for (int page = 0; page < 30; page++) {
-            browse(keys);
-            const Page shown = readPage();
-            const auto at = std::find(shown.labels.begin(), shown.labels.end(), label);
-            if (at != shown.labels.end()) return keys + repeat("DOWN", int(at - shown.labels.begin()));
-            if (!shown.down) break;
-            keys += "RIGHT RIGHT ";
-        }
-        ADD_FAILURE() << label << " is not listed";
-        return keys;
-    }
+    void start(bool dsi = true) { startOn(card, dsi); }
 };
 
 // ---------------------------------------------------------------- paging
@@ -148,7 +54,7 @@ TEST_F(Browser, PagesOfTwentyWithMarkers) {
         SCOPED_TRACE(c.name);
         TempCard on;
         for (int i = 0; i < c.entries; i++) on.write("/game" + std::to_string(100 + i) + ".nds", gameImage("Game"));
-        start(on);
+        ASSERT_NO_FATAL_FAILURE(startOn(on));
         ASSERT_FALSE(browse(c.keys));
         const Page page = readPage();
         EXPECT_EQ(page.header, "/");
@@ -174,7 +80,7 @@ TEST_F(Browser, EveryQualifyingEntryIsOnExactlyOnePage) {
         }
         card.write("/" + name + ".txt", std::string("not a game"));
     }
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     std::multiset<std::string> seen;
     for (const char* keys : {"", "RIGHT RIGHT", "RIGHT RIGHT RIGHT RIGHT"}) {
         SCOPED_TRACE(keys);
@@ -207,7 +113,7 @@ TEST_F(Browser, ListsGameImagesByCaseExactSubstringAndEveryDirectory) {
         else
             card.write(std::string("/") + c.name, gameImage("Game"));
     }
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     browse("");
     const Page page = readPage();
     for (const Case& c : cases) {
@@ -227,7 +133,7 @@ TEST_F(Browser, ListsGameImagesByCaseExactSubstringAndEveryDirectory) {
 TEST_F(Browser, BGoesUpToPageZeroAndLeavesAtTheRoot) {
     card.write("/games/nds/deep.nds", gameImage("Deep"));
     for (int i = 0; i < 24; i++) card.write("/games/game" + std::to_string(100 + i) + ".nds", gameImage("Game"));
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::string toNds = keysTo("[nds]", "A") + " A";
 
     struct Case {
@@ -257,7 +163,7 @@ TEST_F(Browser, BGoesUpToPageZeroAndLeavesAtTheRoot) {
 
 TEST_F(Browser, XLeavesAndTheNextVisitOpensTheSameDirectory) {
     card.write("/games/lantern.nds", gameImage("Lantern"));
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(browse("A X"));
     ASSERT_FALSE(visit(""));
     EXPECT_EQ(readPage().header, "/games");
@@ -272,7 +178,7 @@ TEST_F(Browser, LongDirectoryNameIsCutOnScreenButEnteredWhole) {
     const std::string name = "a-directory-name-of-forty-characters-xyz";
     ASSERT_EQ(name.size(), 40u);
     card.write("/" + name + "/inner.nds", gameImage("Inner"));
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     browse("");
     EXPECT_EQ(trimRight(screenRow(false, 2)), ">[" + name.substr(0, 28) + "]");
     browse("A");
@@ -289,7 +195,7 @@ TEST_F(Browser, DirectoryWhosePathWouldNotFitIsRefused) {
     const std::string tooLong = std::string(9, 'd');
     card.write(base + "/" + fits + "/inside.nds", gameImage("Inside"));
     card.write(base + "/" + tooLong + "/unreachable.nds", gameImage("Unreachable"));
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::string toBase = "A A";
 
     browse(keysTo("[" + fits + "]", toBase) + " A");
@@ -306,13 +212,14 @@ TEST_F(Browser, DirectoryWhosePathWouldNotFitIsRefused) {
     browse(toLong + " A A");
     page = readPage();
     EXPECT_EQ(page.header, base.substr(base.size() - 30)) << "the browser stays where it was";
-    EXPECT_EQ(page.labels.size(), 2u);
+    ASSERT_EQ(page.labels.size(), 2u);
+    ASSERT_GE(page.cursor, 0);
     EXPECT_EQ(page.labels[page.cursor], "[" + tooLong + "]");
 }
 
 TEST_F(Browser, DirectoryThatCannotBeOpenedIsAnEmptyPage) {
     card.write("/games/lantern.nds", gameImage("Lantern", "LANTERN"));
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(browse("A X"));
     const std::vector<std::string> details = trimmedRows(true);
     ASSERT_EQ(details[0], "Lantern");
@@ -346,7 +253,7 @@ TEST_F(Browser, UpperScreenShowsTheHighlightedImage) {
     card.write("/lantern.nds",
                gameImage("Pocket Lantern\nA tiny torch\nby Marrow Owl", "POCKETLANTRN", "ZPLA", 1024 * 1024));
     card.makeDirectory("/games");
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     for (const char* keys : {"", "DOWN", "DOWN UP"}) {
         SCOPED_TRACE(keys);
         browse(keys);
@@ -386,7 +293,7 @@ TEST_F(Browser, ActionMenuOffersRandomizeOnlyInDSiMode) {
         SCOPED_TRACE(c.name);
         TempCard on;
         on.write("/solo.nds", gameImage("Solo", "SOLO", "ZSOA"));
-        start(on, c.dsi);
+        ASSERT_NO_FATAL_FAILURE(startOn(on, c.dsi));
         ASSERT_FALSE(browse(c.keys));
         const std::vector<std::string> rows = trimmedRows(false);
         EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 5), c.rows);
@@ -409,7 +316,7 @@ TEST_F(Browser, ActionsStartTheInstallationOfTheFullPath) {
         SCOPED_TRACE(c.name);
         TempCard on;
         on.write("/games/solo.nds", gameImage("Solo", "SOLO", "ZSOA"));
-        start(on, c.dsi);
+        ASSERT_NO_FATAL_FAILURE(startOn(on, c.dsi));
         ASSERT_FALSE(browse(c.keys));
         const std::vector<std::string> rows = trimmedRows(false);
         EXPECT_EQ(rows[0], "Are you sure you want to install");
