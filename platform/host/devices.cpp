@@ -1,57 +1,356 @@
-// Host devices: the device table, "sd:" and "fat:" over host directories,
-// and the standard calls routed by device prefix.
-#include <cstdio>
-#include <string>
+// Host devices: the device table, the mount of "sd:" and "fat:", and the
+// standard calls routed by the text before a path's first ':'.
+//
+// Only a card can be the default device: a chdir with "sd:" or "fat:" makes
+// that card the default, as the console's C library does, while a chdir on a
+// registered device only moves that device's own current directory, so
+// device-less paths keep going to the storage devices.
+#include <cstdlib>
+#include <cstring>
 
-#include "host.h"
-#include "redirect.h"
+#include "devices_internal.h"
 
-// The real calls, not the redirected ones.
-#undef fopen
-#undef remove
-#undef rename
-#undef mkdir
-#undef rmdir
-#undef unlink
-#undef access
-#undef stat
-#undef statvfs
-#undef chdir
-#undef getcwd
-#undef DIR
-#undef opendir
-#undef readdir
-#undef closedir
-#undef rewinddir
-#undef printf
-#undef iprintf
-#undef vprintf
-#undef puts
-#undef putchar
-#undef main
+enum { DEVICE_SLOTS = 16 };
 
-bool fatInitDefault(void) { return false; }
-int AddDevice(const devoptab_t*) { return -1; }
-void hostSetCardDirectory(const char*, const char*) {}
-void hostSetProgramPath(const char*) {}
-void hostSetStatvfs(const char*, bool, unsigned long long, unsigned long long) {}
-void hostClearStatvfs() {}
-std::string hostResolvePath(const char*) { return {}; }
+struct DeviceSlot {
+    std::string name;  // empty: free
+    const devoptab_t* devoptab = nullptr;
+    HostCard* card = nullptr;
+};
 
-FILE* hostFopen(const char*, const char*) { errno = ENOENT; return nullptr; }
-int hostRemove(const char*) { errno = ENOENT; return -1; }
-int hostRename(const char*, const char*) { errno = ENOENT; return -1; }
-int hostMkdir(const char*, mode_t) { errno = ENOENT; return -1; }
-int hostRmdir(const char*) { errno = ENOENT; return -1; }
-int hostUnlink(const char*) { errno = ENOENT; return -1; }
-int hostAccess(const char*, int) { errno = ENOENT; return -1; }
-int hostStat(const char*, struct stat*) { errno = ENOENT; return -1; }
-int hostStatvfs(const char*, struct statvfs*) { errno = ENOENT; return -1; }
-int hostChdir(const char*) { errno = ENOENT; return -1; }
-char* hostGetcwd(char*, size_t) { errno = ENOENT; return nullptr; }
-hostDIR* hostOpendir(const char*) { errno = ENOENT; return nullptr; }
-struct dirent* hostReaddir(hostDIR*) { return nullptr; }
-int hostClosedir(hostDIR*) { return 0; }
-void hostRewinddir(hostDIR*) {}
-void hostSetWriteLimit(const char*, long long) {}
-void hostSetReadOnly(const char*, bool) {}
+static DeviceSlot slots[DEVICE_SLOTS];
+static HostCard sdCard = {"sd"};
+static HostCard fatCard = {"fat"};
+static int defaultSlot = -1;
+static bool hasProgramPath = false;
+static std::string programPath;
+
+static int _fail(int error) {
+    errno = error;
+    return -1;
+}
+
+static bool _refused(int error) {
+    errno = error;
+    return false;
+}
+
+// A null result of whatever pointer type the call gives.
+static std::nullptr_t _none(int error) {
+    errno = error;
+    return nullptr;
+}
+
+static HostCard* _cardNamed(const char* name) {
+    if (!name) return nullptr;
+    if (strcmp(name, sdCard.name) == 0) return &sdCard;
+    if (strcmp(name, fatCard.name) == 0) return &fatCard;
+    return nullptr;
+}
+
+static int _findSlot(const std::string& name) {
+    for (int i = 0; i < DEVICE_SLOTS; i++) {
+        if (!slots[i].name.empty() && slots[i].name == name) return i;
+    }
+    return -1;
+}
+
+// Replaces the device of the same name, or takes the first free slot.
+static int _addSlot(const std::string& name, const devoptab_t* devoptab, HostCard* card) {
+    int slot = _findSlot(name);
+    for (int i = 0; slot < 0 && i < DEVICE_SLOTS; i++) {
+        if (slots[i].name.empty()) slot = i;
+    }
+    if (slot < 0) return -1;
+    slots[slot] = {name, devoptab, card};
+    return slot;
+}
+
+int AddDevice(const devoptab_t* device) {
+    if (!device || !device->name || !device->name[0]) return -1;
+    return _addSlot(device->name, device, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Mounting
+
+static void _unmountCards() {
+    for (DeviceSlot& slot : slots) {
+        if (slot.card) slot = {};
+    }
+    defaultSlot = -1;
+}
+
+static void _mount(HostCard& card) {
+    struct stat st;
+    if (card.directory.empty() || ::stat(card.directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    int slot = _addSlot(card.name, nullptr, &card);
+    if (slot < 0) return;
+    card.cwd = "/";
+    if (defaultSlot < 0) defaultSlot = slot;
+}
+
+// "sd:/apps/x.dsi" starts in sd:/apps; a path without a '/' or on a device
+// not mounted leaves the root of the first device.
+static void _enterProgramDirectory() {
+    if (!hasProgramPath) return;
+    size_t colon = programPath.find(':');
+    if (colon == std::string::npos) return;
+    int slot = _findSlot(programPath.substr(0, colon));
+    if (slot < 0 || !slots[slot].card) return;
+    std::string rest = programPath.substr(colon + 1);
+    size_t slash = rest.rfind('/');
+    if (slash == std::string::npos) return;
+    std::string directory = slash == 0 ? "/" : rest.substr(0, slash);
+    int saved = errno;
+    if (cardChdir(*slots[slot].card, directory.c_str()) == 0) defaultSlot = slot;
+    errno = saved;
+}
+
+bool fatInitDefault(void) {
+    _unmountCards();
+    if (isDSiMode()) _mount(sdCard);
+    _mount(fatCard);
+    if (defaultSlot < 0) return false;
+    _enterProgramDirectory();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Host controls
+
+void hostSetCardDirectory(const char* device, const char* hostDirectory) {
+    HostCard* card = _cardNamed(device);
+    if (!card) return;
+    card->directory = hostDirectory ? hostDirectory : "";
+    while (card->directory.size() > 1 && card->directory.back() == '/') card->directory.pop_back();
+}
+
+void hostSetProgramPath(const char* argv0) {
+    hasProgramPath = argv0 != nullptr;
+    programPath = argv0 ? argv0 : "";
+}
+
+void hostSetStatvfs(const char* device, bool fail, unsigned long long total,
+                    unsigned long long available) {
+    HostCard* card = _cardNamed(device);
+    if (!card) return;
+    card->statvfsSet = true;
+    card->statvfsFail = fail;
+    card->statvfsTotal = total;
+    card->statvfsAvailable = available;
+}
+
+void hostClearStatvfs() {
+    sdCard.statvfsSet = false;
+    fatCard.statvfsSet = false;
+}
+
+void hostSetWriteLimit(const char* device, long long bytes) {
+    HostCard* card = _cardNamed(device);
+    if (card) card->writeLimit = bytes < 0 ? -1 : bytes;
+}
+
+void hostSetReadOnly(const char* device, bool readOnly) {
+    HostCard* card = _cardNamed(device);
+    if (card) card->readOnly = readOnly;
+}
+
+void hostResetDeviceState() {
+    for (DeviceSlot& slot : slots) slot = {};
+    defaultSlot = -1;
+    sdCard = {"sd"};
+    fatCard = {"fat"};
+    hasProgramPath = false;
+    programPath.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Routing
+
+struct Route {
+    int slot;
+    const char* path;  // as given: what a registered device receives
+    const char* rest;  // after "name:", or the whole path without a device
+    bool prefixed;
+};
+
+static bool _route(const char* path, Route* route) {
+    if (!path) return _refused(EFAULT);
+    const char* colon = strchr(path, ':');
+    route->path = path;
+    route->prefixed = colon != nullptr;
+    route->rest = colon ? colon + 1 : path;
+    route->slot = colon ? _findSlot(std::string(path, colon)) : defaultSlot;
+    if (route->slot < 0) return _refused(ENODEV);
+    return true;
+}
+
+static HostCard* _card(const Route& route) { return slots[route.slot].card; }
+static const devoptab_t* _device(const Route& route) { return slots[route.slot].devoptab; }
+
+// One operation of a registered device, ENOSYS when it has none.
+template <typename Operation, typename... Args>
+static int _call(Operation operation, Args... args) {
+    if (!operation) return _fail(ENOSYS);
+    _reent r = {};
+    int result = operation(&r, args...);
+    if (result < 0) return _fail(r._errno ? r._errno : EIO);
+    return result;
+}
+
+std::string hostResolvePath(const char* path) {
+    int saved = errno;
+    Route route;
+    bool routed = _route(path, &route);
+    errno = saved;
+    if (!routed || !_card(route)) return {};
+    return cardHostPath(*_card(route), route.rest);
+}
+
+// "r", "w" or "a", then any of "b", "+", "x", as fopen takes them.
+static bool _openFlags(const char* mode, int* flags) {
+    if (!mode) return false;
+    switch (mode[0]) {
+    case 'r': *flags = O_RDONLY; break;
+    case 'w': *flags = O_WRONLY | O_CREAT | O_TRUNC; break;
+    case 'a': *flags = O_WRONLY | O_CREAT | O_APPEND; break;
+    default: return false;
+    }
+    if (strchr(mode, '+')) *flags = (*flags & ~O_ACCMODE) | O_RDWR;
+    if (strchr(mode, 'x')) *flags |= O_EXCL;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The routed calls
+
+FILE* hostFopen(const char* path, const char* mode) {
+    Route route;
+    if (!_route(path, &route)) return nullptr;
+    int flags;
+    if (!_openFlags(mode, &flags)) return _none(EINVAL);
+    if (_card(route)) return cardFopen(*_card(route), route.rest, mode, flags);
+    return deviceFopen(_device(route), route.path, mode, flags);
+}
+
+int hostRemove(const char* path) {
+    Route route;
+    if (!_route(path, &route)) return -1;
+    if (_card(route)) return cardRemove(*_card(route), route.rest, ::remove);
+    return _call(_device(route)->unlink_r, route.path);
+}
+
+int hostRmdir(const char* path) {
+    Route route;
+    if (!_route(path, &route)) return -1;
+    if (_card(route)) return cardRemove(*_card(route), route.rest, ::rmdir);
+    return _call(_device(route)->rmdir_r, route.path);
+}
+
+int hostUnlink(const char* path) {
+    Route route;
+    if (!_route(path, &route)) return -1;
+    if (_card(route)) return cardRemove(*_card(route), route.rest, ::unlink);
+    return _call(_device(route)->unlink_r, route.path);
+}
+
+int hostRename(const char* from, const char* to) {
+    Route source, target;
+    if (!_route(from, &source) || !_route(to, &target)) return -1;
+    if (source.slot != target.slot) return _fail(EXDEV);
+    if (_card(source)) return cardRename(*_card(source), source.rest, target.rest);
+    return _call(_device(source)->rename_r, source.path, target.path);
+}
+
+int hostMkdir(const char* path, mode_t mode) {
+    Route route;
+    if (!_route(path, &route)) return -1;
+    if (_card(route)) return cardMkdir(*_card(route), route.rest, mode);
+    return _call(_device(route)->mkdir_r, route.path, static_cast<int>(mode));
+}
+
+// A registered device answers through its status operation.
+int hostAccess(const char* path, int mode) {
+    Route route;
+    if (!_route(path, &route)) return -1;
+    if (_card(route)) return cardAccess(*_card(route), route.rest, mode);
+    struct stat st = {};
+    return _call(_device(route)->stat_r, route.path, &st) < 0 ? -1 : 0;
+}
+
+int hostStat(const char* path, struct stat* st) {
+    Route route;
+    if (!_route(path, &route)) return -1;
+    if (!st) return _fail(EFAULT);
+    if (_card(route)) return cardStat(*_card(route), route.rest, st);
+    memset(st, 0, sizeof(*st));
+    return _call(_device(route)->stat_r, route.path, st);
+}
+
+int hostStatvfs(const char* path, struct statvfs* st) {
+    Route route;
+    if (!_route(path, &route)) return -1;
+    if (!st) return _fail(EFAULT);
+    if (_card(route)) return cardStatvfs(*_card(route), route.rest, st);
+    memset(st, 0, sizeof(*st));
+    return _call(_device(route)->statvfs_r, route.path, st);
+}
+
+int hostChdir(const char* path) {
+    Route route;
+    if (!_route(path, &route)) return -1;
+    if (!_card(route)) return _call(_device(route)->chdir_r, route.path);
+    if (cardChdir(*_card(route), route.rest) != 0) return -1;
+    if (route.prefixed) defaultSlot = route.slot;
+    return 0;
+}
+
+// "sd:/dir"; with a null buffer one is allocated, as glibc does.
+char* hostGetcwd(char* buf, size_t size) {
+    if (defaultSlot < 0) return _none(ENODEV);
+    const DeviceSlot& slot = slots[defaultSlot];
+    std::string cwd = slot.name + ":" + (slot.card ? slot.card->cwd : std::string("/"));
+    size_t needed = cwd.size() + 1;
+    if (size != 0 && size < needed) return _none(ERANGE);
+    if (!buf) buf = static_cast<char*>(malloc(size > needed ? size : needed));
+    if (!buf) return _none(ENOMEM);
+    memcpy(buf, cwd.c_str(), needed);
+    return buf;
+}
+
+// ---------------------------------------------------------------------------
+// Listings
+
+hostDIR* hostOpendir(const char* path) {
+    Route route;
+    if (!_route(path, &route)) return nullptr;
+    hostDIR* dir = new hostDIR;
+    bool opened = _card(route) ? cardOpendir(*_card(route), route.rest, dir)
+                               : deviceOpendir(_device(route), route.slot, route.path, dir);
+    if (opened) return dir;
+    delete dir;
+    return nullptr;
+}
+
+struct dirent* hostReaddir(hostDIR* dir) {
+    if (!dir) return _none(EBADF);
+    return dir->card ? cardReaddir(dir) : deviceReaddir(dir);
+}
+
+void hostRewinddir(hostDIR* dir) {
+    if (!dir) return;
+    if (dir->card) {
+        rewinddir(dir->listing);
+    } else {
+        deviceRewinddir(dir);
+    }
+}
+
+int hostClosedir(hostDIR* dir) {
+    if (!dir) return _fail(EBADF);
+    int result = dir->card ? closedir(dir->listing) : deviceClosedir(dir);
+    delete dir;
+    return result;
+}

@@ -1,17 +1,115 @@
 // DSi mode, firmware settings and the memory facts of the mount.
-#include "host.h"
+#include <cstdlib>
+#include <cstring>
 
-static PERSONAL_DATA personal = {1};
+#include "host_internal.h"
 
-bool isDSiMode(void) { return true; }
+static constexpr u32 EMULATOR_ID_ADDRESS = 0x04FFFA00;
+static constexpr u32 EMULATOR_ID_SIZE = 0x20;  // no$gba writes its name and version here
+static constexpr u32 SLOT2_ADDRESS = 0x08000000;
+static constexpr u32 SLOT2_SIZE = 0x02000000;  // 32 MiB of cartridge ROM space
+static constexpr u32 LOADER_HEADER_ADDRESS = 0x02FFE000;
+static constexpr u32 LOADER_HEADER_SIZE = 0x1000;
+
+static constexpr int LANGUAGE_ENGLISH = 1;
+static constexpr int LANGUAGE_COUNT = 8;
+
+static bool dsiMode = true;
+static PERSONAL_DATA personal = {LANGUAGE_ENGLISH};
+static bool cartOwnerArm9 = false;
+static u8 emulatorId[EMULATOR_ID_SIZE];
+static u8 loaderHeader[LOADER_HEADER_SIZE];
+// Allocated on first use: most runs never look at slot 2.
+static u8* slot2 = nullptr;
+
+bool isDSiMode(void) { return dsiMode; }
+void hostSetDSiMode(bool dsi) { dsiMode = dsi; }
+
 PERSONAL_DATA* personalData(void) { return &personal; }
-void sysSetCartOwner(bool) {}
-const volatile void* memoryAt(u32) { return nullptr; }
-u32 memoryRegionRemaining(u32) { return 0; }
-void hostReset() {}
-void hostSetDSiMode(bool) {}
-void hostSetLanguage(int) {}
-void hostSetEmulatorSignature(const char*) {}
-void hostSetSlot2Memory(const void*, size_t) {}
-void hostSetLoaderHeader(const void*, size_t) {}
-bool hostCartOwnerIsArm9() { return false; }
+
+// Out-of-range codes are ignored: the field holds 3 bits.
+void hostSetLanguage(int language) {
+    if (language >= 0 && language < LANGUAGE_COUNT) personal.language = language;
+}
+
+void sysSetCartOwner(bool arm9) { cartOwnerArm9 = arm9; }
+bool hostCartOwnerIsArm9() { return cartOwnerArm9; }
+
+// calloc of this size maps fresh zero pages, so untouched memory costs nothing.
+static u8* _slot2() {
+    if (!slot2) slot2 = static_cast<u8*>(calloc(SLOT2_SIZE, 1));
+    return slot2;
+}
+
+void hostSetEmulatorSignature(const char* sixBytes) {
+    memset(emulatorId, 0, sizeof(emulatorId));
+    if (sixBytes) memcpy(emulatorId, sixBytes, strnlen(sixBytes, sizeof(emulatorId)));
+}
+
+void hostSetSlot2Memory(const void* data, size_t size) {
+    free(slot2);
+    slot2 = nullptr;
+    if (!data || size == 0) return;
+    u8* memory = _slot2();
+    if (memory) memcpy(memory, data, size < SLOT2_SIZE ? size : SLOT2_SIZE);
+}
+
+void hostSetLoaderHeader(const void* data, size_t size) {
+    memset(loaderHeader, 0, sizeof(loaderHeader));
+    if (data) memcpy(loaderHeader, data, size < sizeof(loaderHeader) ? size : sizeof(loaderHeader));
+}
+
+struct MemoryRegion {
+    u32 start;
+    u32 size;
+};
+
+static const MemoryRegion regions[] = {
+    {EMULATOR_ID_ADDRESS, EMULATOR_ID_SIZE},
+    {SLOT2_ADDRESS, SLOT2_SIZE},
+    {LOADER_HEADER_ADDRESS, LOADER_HEADER_SIZE},
+};
+
+static const MemoryRegion* _regionOf(u32 address) {
+    for (const MemoryRegion& region : regions) {
+        if (address >= region.start && address - region.start < region.size) return &region;
+    }
+    return nullptr;
+}
+
+static u8* _regionBytes(const MemoryRegion* region) {
+    switch (region->start) {
+    case EMULATOR_ID_ADDRESS: return emulatorId;
+    case SLOT2_ADDRESS: return _slot2();
+    default: return loaderHeader;
+    }
+}
+
+const volatile void* memoryAt(u32 address) {
+    const MemoryRegion* region = _regionOf(address);
+    if (!region) return nullptr;
+    u8* bytes = _regionBytes(region);
+    return bytes ? bytes + (address - region->start) : nullptr;
+}
+
+u32 memoryRegionRemaining(u32 address) {
+    const MemoryRegion* region = _regionOf(address);
+    if (!region || !_regionBytes(region)) return 0;
+    return region->size - (address - region->start);
+}
+
+void hostResetSystemState() {
+    dsiMode = true;
+    personal.language = LANGUAGE_ENGLISH;
+    cartOwnerArm9 = false;
+    hostSetEmulatorSignature(nullptr);
+    hostSetSlot2Memory(nullptr, 0);
+    hostSetLoaderHeader(nullptr, 0);
+}
+
+void hostReset() {
+    hostResetConsoleState();
+    hostResetInputState();
+    hostResetDeviceState();
+    hostResetSystemState();
+}

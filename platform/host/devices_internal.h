@@ -1,0 +1,80 @@
+// Between the host device files: the card record, card operations and
+// operations of registered (devoptab) devices.
+#pragma once
+
+#include <dirent.h>
+
+#include <string>
+
+#include "host_internal.h"
+#include "redirect.h"
+
+// These files call the host's own functions, not the routed ones.
+#undef fopen
+#undef remove
+#undef rename
+#undef mkdir
+#undef rmdir
+#undef unlink
+#undef access
+#undef stat
+#undef statvfs
+#undef chdir
+#undef getcwd
+#undef DIR
+#undef opendir
+#undef readdir
+#undef closedir
+#undef rewinddir
+#undef printf
+#undef iprintf
+#undef vprintf
+#undef puts
+#undef putchar
+#undef main
+
+// "sd" or "fat": a host directory standing for a card.
+struct HostCard {
+    const char* name = nullptr;
+    std::string directory = {};  // host directory; empty: none set
+    std::string cwd = "/";       // card path of the current directory ("/", "/a/b")
+    long long writeLimit = -1;  // bytes still writable; negative: no limit
+    bool readOnly = false;
+    bool statvfsSet = false;
+    bool statvfsFail = false;
+    unsigned long long statvfsTotal = 0;
+    unsigned long long statvfsAvailable = 0;
+};
+
+struct hostDIR {
+    // A card listing...
+    HostCard* card = nullptr;
+    ::DIR* listing = nullptr;
+    std::string cardPath;
+    // ... or one of a registered device.
+    const devoptab_t* device = nullptr;
+    DIR_ITER iter = {};
+    struct dirent entry = {};
+};
+
+// ---- cards (cards.cpp). `path` is the part after "name:", or a path
+// without a device. Results and errno as the host's calls give them.
+std::string cardPathOf(const HostCard& card, const char* path);
+std::string cardHostPath(const HostCard& card, const char* path);  // empty: outside
+FILE* cardFopen(HostCard& card, const char* path, const char* mode, int flags);
+int cardStat(HostCard& card, const char* path, struct stat* st);
+int cardAccess(HostCard& card, const char* path, int mode);
+int cardMkdir(HostCard& card, const char* path, mode_t mode);
+int cardRemove(HostCard& card, const char* path, int (*removal)(const char*));
+int cardRename(HostCard& card, const char* from, const char* to);
+int cardStatvfs(HostCard& card, const char* path, struct statvfs* st);
+int cardChdir(HostCard& card, const char* path);
+bool cardOpendir(HostCard& card, const char* path, hostDIR* dir);
+struct dirent* cardReaddir(hostDIR* dir);
+
+// ---- registered devices (devoptab.cpp). `path` is the whole path.
+FILE* deviceFopen(const devoptab_t* device, const char* path, const char* mode, int flags);
+bool deviceOpendir(const devoptab_t* device, int slot, const char* path, hostDIR* dir);
+struct dirent* deviceReaddir(hostDIR* dir);
+void deviceRewinddir(hostDIR* dir);
+int deviceClosedir(hostDIR* dir);
