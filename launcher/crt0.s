@@ -1,0 +1,22 @@
+@ ARM9 start-up: system mode with interrupts off, a stack, a zeroed .bss.
+    .arm
+    .section .crt0, "ax"
+    .global _start
+
+    @ An emulator refuses an ARM9 binary at ROM offset 0x4000 or later unless
+    @ its first 8 bytes are zero. Run as code they are two ANDEQ r0, r0, r0.
+    .word 0, 0
+_start:
+    msr cpsr_c, #0xDF           @ system mode, IRQ and FIQ masked
+    mov r0, #0x04000000
+    mov r1, #0
+    str r1, [r0, #0x208]        @ IME off
+    ldr sp, =__stack_top
+    ldr r0, =__bss_start
+    ldr r1, =__bss_end
+    mov r2, #0
+1:  cmp r0, r1
+    strlo r2, [r0], #4
+    blo 1b
+    bl launcherMain
+2:  b 2b
