@@ -13,13 +13,17 @@ using romwriter::Bytes;
 
 const char USAGE[] =
     "usage: mkimages OUTPUT_DIR [--sdcard-template FILE] [--flashcard-template FILE]\n"
+    "                [--launcher-code DIR]\n"
     "Writes sdcard.nds, flashcard.nds, Brindlewick.dsi and Brindlewick.nds into OUTPUT_DIR.\n"
-    "A template FILE is packed in place of the built-in template of that name.\n";
+    "A template FILE is packed in place of the built-in template of that name.\n"
+    "DIR holds the launcher's sdcard-arm9.bin, flashcard-arm9.bin and arm7.bin, which the\n"
+    "built-in templates then carry instead of idle code.\n";
 
 struct Options {
     std::string output;
     std::string sdcard;     // empty: the built-in template
     std::string flashcard;
+    std::string launcherCode;  // empty: idle code
 };
 
 bool parseOptions(int argc, char** argv, Options* options) {
@@ -27,6 +31,8 @@ bool parseOptions(int argc, char** argv, Options* options) {
         std::string arg = argv[i];
         if ((arg == "--sdcard-template" || arg == "--flashcard-template") && i + 1 < argc)
             (arg == "--sdcard-template" ? options->sdcard : options->flashcard) = argv[++i];
+        else if (arg == "--launcher-code" && i + 1 < argc)
+            options->launcherCode = argv[++i];
         else if (arg.rfind("--", 0) != 0 && options->output.empty())
             options->output = arg;
         else
@@ -53,7 +59,15 @@ Bytes loadTemplate(const images::TemplateLayout& layout, const std::string& file
     return image;
 }
 
+void loadLauncherCode(const std::string& dir) {
+    if (dir.empty()) return;
+    images::useLauncherCode({romwriter::readFile(dir + "/sdcard-arm9.bin"),
+                             romwriter::readFile(dir + "/flashcard-arm9.bin"),
+                             romwriter::readFile(dir + "/arm7.bin")});
+}
+
 void writeImages(const Options& options) {
+    loadLauncherCode(options.launcherCode);
     Bytes sdcard = loadTemplate(images::SDCARD_LAYOUT, options.sdcard, images::sdcardTemplate);
     Bytes flashcard =
         loadTemplate(images::FLASHCARD_LAYOUT, options.flashcard, images::flashcardTemplate);

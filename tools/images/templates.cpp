@@ -1,6 +1,8 @@
 // The templates' code, header and banner, and the program image.
 #include "templates.h"
 
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "install.h"
@@ -37,14 +39,29 @@ Bytes arm9Idle(const TemplateLayout& layout) {
     return code;
 }
 
+std::optional<LauncherCode> launcherCode;
+
+std::string hex(uint32_t value);
+
+// The launcher's ARM9 binary for a layout, or the idle one.
+Bytes arm9Code(const TemplateLayout& layout) {
+    if (!launcherCode) return arm9Idle(layout);
+    const Bytes& code =
+        &layout == &SDCARD_LAYOUT ? launcherCode->sdcardArm9 : launcherCode->flashcardArm9;
+    if (code.size() < layout.pathOffset + layout.pathLength - ARM9_ROM_OFFSET)
+        throw std::runtime_error(std::string("the launcher's ARM9 binary for ") + layout.name +
+                                 " ends before its path field at " + hex(layout.pathOffset));
+    return code;
+}
+
 RomSpec templateSpec(const TemplateLayout& layout, uint8_t iconSeed) {
     RomSpec spec;
     spec.gameTitle = "FORWARDER";
-    spec.arm9 = arm9Idle(layout);
+    spec.arm9 = arm9Code(layout);
     spec.arm9RomOffset = ARM9_ROM_OFFSET;
     spec.arm9Load = ARM9_LOAD;
     spec.arm9Entry = ARM9_LOAD + ARM9_ENTRY_OFFSET;
-    spec.arm7 = BRANCH_TO_SELF;
+    spec.arm7 = launcherCode ? launcherCode->arm7 : BRANCH_TO_SELF;
     spec.arm7Load = ARM7_LOAD;
     spec.arm7Entry = ARM7_LOAD;
     spec.banner = BannerSpec{};
@@ -74,6 +91,8 @@ const TemplateLayout SDCARD_LAYOUT = {"sdcard.nds", SDCARD_PATH_OFFSET, SDCARD_P
                                       NDS_BANNER_SIZE};
 const TemplateLayout FLASHCARD_LAYOUT = {"flashcard.nds", FLASHCARD_PATH_OFFSET,
                                          FLASHCARD_PATH_LENGTH, NDS_BANNER_SIZE_ORIGINAL};
+
+void useLauncherCode(const LauncherCode& code) { launcherCode = code; }
 
 Bytes sdcardTemplate() {
     RomSpec spec = templateSpec(SDCARD_LAYOUT, 0xB1);
