@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""Boots the forwarder templates and forwarders made from them in DeSmuME and
+reads back what the launcher drew on the upper screen."""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+DESMUME = "/usr/games/desmume-cli"
+SCREEN_COLUMNS, SCREEN_ROWS, CELL = 32, 24, 8
+TOP_WIDTH, TOP_HEIGHT = 256, 192
+BOOT_TIMEOUT = 20.0  # seconds from start until the screen must be right
+INK_LEVEL = 128      # a pixel with any channel this bright is ink; paper is dark
+
+# The templates' path fields: file offset and size.
+TEMPLATES = {
+    "sdcard.nds": (0x1DD74, 252),
+    "flashcard.nds": (0x19655, 251),
+}
+
+PLACEHOLDER = "\ufffd"  # what the decoder calls the glyph for bytes without one
+UNKNOWN = "\u00bf"      # a cell that matches no glyph
+
+
+def loadFont(fontSource):
+    """Maps each glyph's 64 pixels ('#' or '.') to its character."""
+    rows = []
+    with open(fontSource, encoding="ascii") as source:
+        for line in source:
+            line = line.strip()
+            if len(line) == 11 and line.startswith('"') and line.endswith('",'):
+                rows.append(line[1:9])
+    glyphs = [rows[i:i + CELL] for i in range(0, len(rows), CELL)]
+    chars = [chr(c) for c in range(0x20, 0x7F)] + [PLACEHOLDER]
+    if len(glyphs) != len(chars):
+        raise SystemExit("font: %d glyphs in %s, expected %d" % (len(glyphs), fontSource, len(chars)))
+    return {"".join(g): c for g, c in zip(glyphs, chars)}
+
+
+# The launcher's layout of the upper screen.
+TEXT_COLUMN, TEXT_COLUMNS = 1, SCREEN_COLUMNS - 2
+TITLE_ROW, LABEL_ROW, PATH_ROW, FOOTER_ROW = 1, 4, 5, 22
+
+
+def shownChar(byte):
+    return chr(byte) if 0x20 <= byte <= 0x7E else PLACEHOLDER
+
+
+def expectedScreen(template, field):
+    """The 24 rows the launcher draws for a path field's bytes."""
+    grid = [[" "] * SCREEN_COLUMNS for _ in range(SCREEN_ROWS)]
+
+    def put(row, text):
+        for i, ch in enumerate(text[:SCREEN_COLUMNS - TEXT_COLUMN]):
+            grid[row][TEXT_COLUMN + i] = ch
+
+    put(TITLE_ROW, "Brindlewick forwarder")
+    put(LABEL_ROW, "Game image:")
+    end = field.find(b"\0")
+    if end < 0:
+        put(PATH_ROW, "Unreadable: the path field has")
+        put(PATH_ROW + 1, "no terminating NUL byte.")
+    elif end == 0:
+        put(PATH_ROW, "None: the path field is empty.")
+    else:
+        text = "".join(shownChar(b) for b in field[:end])
+        row = PATH_ROW
+        for start in range(0, len(text), TEXT_COLUMNS):
+            put(row, text[start:start + TEXT_COLUMNS])
+            row += 1
+        put(row + 1, "Starting the game is not part")
+        put(row + 2, "of this launcher yet.")
+    put(FOOTER_ROW, "Template: " + template)
+    return ["".join(r) for r in grid]
+
+
+def decodeScreen(pixels, width, font):
+    """Reads the upper screen (raw RGB rows of `width` pixels) cell by cell."""
+    rows = []
+    for row in range(SCREEN_ROWS):
+        text = []
+        for column in range(SCREEN_COLUMNS):
+            cell = []
+            for y in range(CELL):
+                base = ((row * CELL + y) * width + column * CELL) * 3
+                for x in range(CELL):
+                    rgb = pixels[base + x * 3:base + x * 3 + 3]
+                    cell.append("#" if max(rgb) >= INK_LEVEL else ".")
+            text.append(font.get("".join(cell), UNKNOWN))
+        rows.append("".join(text))
+    return rows
+
+
+class Display:
+    """A private X server for the emulator's window."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "640x480x24", "-noreset", "-nolisten", "tcp"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        with os.fdopen(read, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    raise SystemExit("Xvfb did not start")
+                number += chunk
+        self.name = ":" + number.decode().strip()
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+def windowOf(pid, display):
+    env = dict(os.environ, DISPLAY=display)
+    found = subprocess.run(["xdotool", "search", "--pid", str(pid)], env=env,
+                           capture_output=True, text=True)
+    ids = found.stdout.split()
+    return ids[0] if ids else None
+
+
+def capture(window, display, height):
+    """The upper screen of the emulator's window as raw RGB."""
+    env = dict(os.environ, DISPLAY=display)
+    shot = subprocess.run(["import", "-window", window, "-crop", "%dx%d+0+0" % (TOP_WIDTH, height),
+                           "-depth", "8", "rgb:-"], env=env, capture_output=True)
+    return shot.stdout if shot.returncode == 0 else b""
+
+
+def savePicture(window, display, path):
+    env = dict(os.environ, DISPLAY=display)
+    subprocess.run(["import", "-window", window, "-strip", "-define", "png:exclude-chunks=date,time",
+                    "-colors", "16", path], env=env, check=True)
+
+
+def boot(image, display, home, font, expected, picture=None):
+    """Runs the emulator on `image` until the screen reads as expected.
+    Gives the rows last read (equal to `expected` on success)."""
+    env = dict(os.environ, DISPLAY=display, HOME=home)
+    emulator = subprocess.Popen([DESMUME, "--disable-sound", "--load-type=1", image], env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    seen = []
+    try:
+        deadline = time.monotonic() + BOOT_TIMEOUT
+        window = None
+        while time.monotonic() < deadline and emulator.poll() is None:
+            time.sleep(0.25)
+            window = window or windowOf(emulator.pid, display)
+            if not window:
+                continue
+            pixels = capture(window, display, TOP_HEIGHT)
+            if len(pixels) != TOP_WIDTH * TOP_HEIGHT * 3:
+                continue
+            seen = decodeScreen(pixels, TOP_WIDTH, font)
+            if seen == expected:
+                if picture:
+                    savePicture(window, display, picture)
+                break
+    finally:
+        emulator.send_signal(signal.SIGTERM)
+        try:
+            emulator.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            emulator.kill()
+            emulator.wait()
+    return seen
+
+
+def pathOf(length, stem="/roms/"):
+    """A path of exactly `length` characters: directories, then a name."""
+    if length == 0:
+        return b""
+    if length == 1:
+        return b"/"
+    text = stem
+    part = 0
+    while len(text) + 12 < length:
+        text += "dir%02d/" % part
+        part += 1
+    name = "game.nds"
+    text += "g" * (length - len(text) - len(name)) + name
+    assert len(text) == length, (length, len(text))
+    return text.encode()
+
+
+def cases(template):
+    """(name, field bytes) for each forwarder made from `template`."""
+    offset, size = TEMPLATES[template]
+    longest = size - 1  # the longest path that leaves room for its NUL
+    path34 = b"/roms/nds/Brindle Quest (EU) 1.nds"
+    assert len(path34) == 34
+    latin = b"/roms/" + bytes(range(0x80, 0x100)) + b".nds"
+    return [
+        ("empty path", b"\0"),
+        ("1 character", b"/\0"),
+        ("34 characters, old bytes after the NUL", path34 + b"\0" + b"Z" * (size - 35)),
+        ("%d characters" % longest, pathOf(longest) + b"\0"),
+        ("bytes 0x80-0xFF", latin + b"\0"),
+        ("unterminated", pathOf(size)),
+    ]
+
+
+def patched(template, field):
+    offset, size = TEMPLATES[template]
+    image = bytearray(template_bytes[template])
+    assert len(field) <= size
+    image[offset:offset + len(field)] = field
+    return bytes(image)
+
+
+template_bytes = {}
+
+
+def report(name, expected, seen):
+    print("FAIL: %s" % name)
+    for row in range(SCREEN_ROWS):
+        want = expected[row]
+        got = seen[row] if row < len(seen) else ""
+        mark = "  " if want == got else "!!"
+        print("  %s want |%s|" % (mark, want))
+        if want != got:
+            print("  %s got  |%s|" % (mark, got))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("images", help="directory with sdcard.nds and flashcard.nds")
+    parser.add_argument("font", help="the launcher's font.c")
+    parser.add_argument("--picture", help="save a PNG of a forwarder running here")
+    args = parser.parse_args()
+
+    font = loadFont(args.font)
+    for template in TEMPLATES:
+        with open(os.path.join(args.images, template), "rb") as f:
+            template_bytes[template] = f.read()
+
+    work = tempfile.mkdtemp(prefix="brindlewick-emulator-")
+    display = Display()
+    passed = failed = 0
+    try:
+        runs = []
+        for template in TEMPLATES:
+            offset, size = TEMPLATES[template]
+            runs.append((template + " as built", template, template_bytes[template]))
+            for name, field in cases(template):
+                runs.append(("%s: %s" % (template, name), template, patched(template, field)))
+        for number, (name, template, image) in enumerate(runs):
+            offset, size = TEMPLATES[template]
+            path = os.path.join(work, "case%02d.nds" % number)
+            with open(path, "wb") as f:
+                f.write(image)
+            expected = expectedScreen(template, image[offset:offset + size])
+            picture = args.picture if "34 characters" in name and template == "flashcard.nds" else None
+            seen = boot(path, display.name, work, font, expected, picture)
+            if seen == expected:
+                passed += 1
+                print("ok: %s" % name)
+            else:
+                failed += 1
+                report(name, expected, seen)
+            os.remove(path)
+    finally:
+        display.close()
+        shutil.rmtree(work, ignore_errors=True)
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
