@@ -193,7 +193,7 @@ TEST(KeyScript, EndOfScriptStopsTheBody) {
     })) << "a body that returns by itself";
 }
 
-TEST(KeyScript, DumpShowsTheScreensWhenTheScriptReachesIt) {
+TEST(KeyScript, DumpIsWrittenWhenTheScriptReachesIt) {
     setUpScreens();
     std::string dumps = captureSnapshots([] {
         runWithKeys("dump A dump", [] {

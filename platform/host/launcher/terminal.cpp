@@ -322,6 +322,24 @@ static std::string _enlargeNotice(int rows, int columns) {
            std::to_string(columns) + "x" + std::to_string(rows) + ").";
 }
 
+// Words of `text` in lines of at most `width` (a longer word stands alone).
+static std::vector<std::string> _wrapped(const std::string& text, int width) {
+    std::vector<std::string> lines(1);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        std::string word = text.substr(start, end == std::string::npos ? end : end - start);
+        start = end == std::string::npos ? text.size() : end + 1;
+        std::string& line = lines.back();
+        if (!line.empty() && line.size() + 1 + word.size() > static_cast<size_t>(width)) {
+            lines.push_back(word);
+        } else {
+            line += (line.empty() ? "" : " ") + word;
+        }
+    }
+    return lines;
+}
+
 // After a resize: everything is drawn anew.
 static void _relayout(std::string* out) {
     struct winsize size;
@@ -334,8 +352,11 @@ static void _relayout(std::string* out) {
     *out += "\x1b[0m\x1b[2J";
     screens[0].drawn = screens[1].drawn = false;
     if (layout == LAYOUT_TOO_SMALL) {
-        _moveTo(out, 0, 0);
-        *out += _enlargeNotice(rows, columns).substr(0, static_cast<size_t>(columns));
+        std::vector<std::string> notice = _wrapped(_enlargeNotice(rows, columns), columns);
+        for (int row = 0; row < static_cast<int>(notice.size()) && row < rows; row++) {
+            _moveTo(out, row, 0);
+            *out += notice[row].substr(0, static_cast<size_t>(columns));
+        }
         return;
     }
     _drawFrame(out, true);
