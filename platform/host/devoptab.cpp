@@ -120,7 +120,8 @@ struct dirent* deviceReaddir(hostDIR* dir) {
     _reent r = {};
     if (dir->device->dirnext_r(&r, &dir->iter, name, &st) != 0) return nullptr;
     memset(&dir->entry, 0, sizeof(dir->entry));
-    strncpy(dir->entry.d_name, name, sizeof(dir->entry.d_name) - 1);
+    size_t length = strnlen(name, sizeof(dir->entry.d_name) - 1);
+    memcpy(dir->entry.d_name, name, length);
     dir->entry.d_type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
     return &dir->entry;
 }
