@@ -2,6 +2,7 @@
 // program image is found, the banner, the cursor and its memory.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,6 @@ using testing_support::builtImage;
 using testing_support::HostSetup;
 using testing_support::runWithKeys;
 using testing_support::screenColours;
-using testing_support::screenRow;
 using testing_support::screenText;
 using testing_support::setUpHost;
 using testing_support::TempCard;
@@ -27,20 +27,60 @@ const bool BOTTOM = false;
 
 std::string padded(const std::string& s) { return s + std::string(32 - s.size(), ' '); }
 
+// Both screens as one `dump` step of a script wrote them.
+struct Screens {
+    std::vector<std::string> top, topColours, bottom, bottomColours;
+};
+
 struct MainRun {
     bool returned = false;  // main returned before the script ran out
     int status = -1;
+    std::vector<Screens> dumps;
 };
 
+std::vector<Screens> parseSnapshots(const std::string& text) {
+    std::vector<Screens> snapshots;
+    std::istringstream in(text);
+    std::string line;
+    std::vector<std::string>* rows = nullptr;
+    while (std::getline(in, line)) {
+        if (line.rfind("== snapshot", 0) == 0) {
+            snapshots.emplace_back();
+            rows = nullptr;
+        } else if (line == "-- top --") {
+            rows = &snapshots.back().top;
+        } else if (line == "-- top colours --") {
+            rows = &snapshots.back().topColours;
+        } else if (line == "-- bottom --") {
+            rows = &snapshots.back().bottom;
+        } else if (line == "-- bottom colours --") {
+            rows = &snapshots.back().bottomColours;
+        } else if (rows && line.size() >= 2) {
+            rows->push_back(line.substr(1, line.size() - 2));
+        }
+    }
+    return snapshots;
+}
+
 // Runs the system's main with `argv0` (empty: no arguments) under `keys`.
+// Scripts that check a screen mid-run `dump` it and then leave main, so that
+// nothing is cut off while it holds memory.
 MainRun runMain(const std::string& keys, const std::string& argv0 = "") {
     std::vector<char> arg(argv0.begin(), argv0.end());
     arg.push_back('\0');
     char* argv[] = {arg.data(), nullptr};
+    char* dumped = nullptr;
+    size_t dumpedSize = 0;
+    FILE* out = open_memstream(&dumped, &dumpedSize);
+    hostSetSnapshotOutput(out);
     MainRun run;
     run.returned = runWithKeys(keys, [&] {
         run.status = argv0.empty() ? brindlewickMain(0, nullptr) : brindlewickMain(1, argv);
     });
+    hostSetSnapshotOutput(nullptr);
+    fclose(out);
+    run.dumps = parseSnapshots(std::string(dumped, dumpedSize));
+    free(dumped);
     return run;
 }
 
@@ -48,27 +88,30 @@ void putImage(const TempCard& card, const std::string& cardPath) {
     card.write(cardPath, romwriter::readFile(builtImage("Brindlewick.dsi")));
 }
 
-// The row of the only ">" in column 0 of the lower screen, or -1.
-int cursorRow() {
+// The row of the only ">" in column 0 of the lower screen, or -1 (-2 for
+// more than one).
+int cursorRow(const Screens& s) {
     int found = -1;
-    const std::vector<std::string> text = screenText(BOTTOM);
-    for (int r = 0; r < 24; r++) {
-        if (text[r][0] != '>') continue;
+    for (int r = 0; r < static_cast<int>(s.bottom.size()); r++) {
+        if (s.bottom[r][0] != '>') continue;
         if (found >= 0) return -2;
         found = r;
     }
     return found;
 }
 
-bool showsMainMenu() {
-    return screenRow(BOTTOM, 0) == padded("MAIN MENU") &&
-           screenRow(BOTTOM, 4).substr(1, 9) == "Shut Down";
+bool showsMainMenu(const Screens& s) {
+    return s.bottom.size() == 24 && s.bottom[0] == padded("MAIN MENU") &&
+           s.bottom[4].substr(1, 9) == "Shut Down";
 }
+
+// From anywhere in the main menu, RIGHT reaches "Shut Down".
+const char* const SHUT_DOWN = " RIGHT A";
 
 }  // namespace
 
 TEST(StartUp, NoStorageShowsTheFatFailureAndEnds) {
-    ASSERT_FALSE(setUpHost(HostSetup{.mount = false}));
+    ASSERT_TRUE(setUpHost(HostSetup{.mount = false}));
     const MainRun run = runMain("X UP B");
     EXPECT_TRUE(run.returned);
     EXPECT_EQ(run.status, 0);
@@ -92,8 +135,8 @@ TEST(StartUp, FindsTheProgramImage) {
         {"root .dsi without arguments", "/Brindlewick.dsi", "", true},
         {"root .nds without arguments", "/Brindlewick.nds", "", true},
         {"own path from argv", "/apps/brindle.dsi", "sd:/apps/brindle.dsi", true},
-        {"own path from argv, fixed names relative to the root", "/Brindlewick.dsi",
-         "sd:/apps/brindle.dsi", true},
+        {"own path missing, fixed name at the root", "/Brindlewick.dsi", "sd:/apps/brindle.dsi",
+         true},
         {"elsewhere without arguments", "/apps/brindle.dsi", "", false},
         {"no image", nullptr, "", false},
         {"argv names a missing file", nullptr, "sd:/apps/brindle.dsi", false},
@@ -104,17 +147,20 @@ TEST(StartUp, FindsTheProgramImage) {
         sd.makeDirectory("/apps");
         if (c.imagePath) putImage(sd, c.imagePath);
         ASSERT_TRUE(setUpHost(HostSetup{.sd = &sd, .argv0 = c.argv0, .mount = false}));
-        const MainRun run = runMain("wait", c.argv0);
+        // A closes the failure box; RIGHT A shuts the menu down.
+        const MainRun run = runMain(std::string("wait dump") + SHUT_DOWN, c.argv0);
+        EXPECT_TRUE(run.returned);
+        EXPECT_EQ(run.status, 0);
+        ASSERT_EQ(run.dumps.size(), 1u);
+        const Screens& s = run.dumps[0];
         if (c.menu) {
-            EXPECT_FALSE(run.returned);
-            EXPECT_TRUE(showsMainMenu());
-        } else {
-            EXPECT_FALSE(run.returned);  // the box waits for its answer
-            EXPECT_EQ(screenRow(BOTTOM, 0), padded("nitroFSInit()...Failed"));
-            EXPECT_EQ(screenColours(BOTTOM)[0].substr(16, 6), "rrrrrr");
-            EXPECT_EQ(screenRow(BOTTOM, 3), padded("Okay - [A]"));
-            EXPECT_EQ(screenRow(TOP, 0), padded(""));
+            EXPECT_TRUE(showsMainMenu(s));
+            continue;
         }
+        EXPECT_EQ(s.bottom[0], padded("nitroFSInit()...Failed"));
+        EXPECT_EQ(s.bottomColours[0].substr(16, 6), "rrrrrr");
+        EXPECT_EQ(s.bottom[3], padded("Okay - [A]"));
+        EXPECT_EQ(s.top[0], padded(""));
     }
 }
 
@@ -141,24 +187,25 @@ protected:
 };
 
 TEST_F(MainMenu, BannerAndMenu) {
-    EXPECT_FALSE(run("wait").returned);
-    const std::vector<std::string> top = screenText(TOP);
+    const MainRun r = run(std::string("wait dump") + SHUT_DOWN);
+    ASSERT_EQ(r.dumps.size(), 1u);
+    const std::vector<std::string>& top = r.dumps[0].top;
     EXPECT_EQ(top[0], padded("   Brindlewick for Orrisfirm"));
     EXPECT_EQ(top[1], padded("   and flashcards"));
     EXPECT_EQ(top[2], padded(""));
     EXPECT_EQ(top[3], padded("version " BRINDLEWICK_VERSION));
-    for (int r = 4; r < 21; r++) EXPECT_EQ(top[r], padded("")) << "row " << r;
-    for (int r = 21; r < 24; r++) {
-        EXPECT_NE(top[r][0], ' ') << "credit line on row " << r;
+    for (int row = 4; row < 21; row++) EXPECT_EQ(top[row], padded("")) << "row " << row;
+    for (int row = 21; row < 24; row++) {
+        EXPECT_NE(top[row][0], ' ') << "credit line on row " << row;
     }
-    const std::vector<std::string> bottom = screenText(BOTTOM);
+    const std::vector<std::string>& bottom = r.dumps[0].bottom;
     EXPECT_EQ(bottom[0], padded("MAIN MENU"));
-    EXPECT_EQ(screenColours(BOTTOM)[0].substr(0, 9), "ggggggggg");
+    EXPECT_EQ(r.dumps[0].bottomColours[0].substr(0, 9), "ggggggggg");
     EXPECT_EQ(bottom[1], padded(""));
-    EXPECT_EQ(bottom[2], padded("> Install"));
+    EXPECT_EQ(bottom[2], padded(">Install"));
     EXPECT_EQ(bottom[3], padded(" Test"));
     EXPECT_EQ(bottom[4], padded(" Shut Down"));
-    for (int r = 5; r < 24; r++) EXPECT_EQ(bottom[r], padded("")) << "row " << r;
+    for (int row = 5; row < 24; row++) EXPECT_EQ(bottom[row], padded("")) << "row " << row;
 }
 
 TEST_F(MainMenu, CursorMovesWithoutWrapping) {
@@ -167,16 +214,18 @@ TEST_F(MainMenu, CursorMovesWithoutWrapping) {
         int row;
     };
     const std::vector<Case> cases = {
-        {"wait", 2},          {"UP", 2},          {"DOWN", 3},         {"DOWN DOWN", 4},
-        {"DOWN DOWN DOWN", 4}, {"RIGHT", 4},      {"RIGHT LEFT", 2},   {"DOWN UP", 2},
-        {"B X", 2},           {"DOWN B X START", 3}, {"DOWN*4", 3},
+        {"wait", 2},           {"UP", 2},        {"DOWN", 3},           {"DOWN DOWN", 4},
+        {"DOWN DOWN DOWN", 4}, {"RIGHT", 4},     {"RIGHT LEFT", 2},     {"DOWN UP", 2},
+        {"B X", 2},            {"DOWN*4", 3},    {"DOWN B X START", 3}, {"DOWN Y L R SELECT", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
         SetUp();
-        EXPECT_FALSE(run(c.keys).returned);
-        EXPECT_EQ(cursorRow(), c.row);
-        EXPECT_TRUE(showsMainMenu());
+        const MainRun r = run(std::string(c.keys) + " dump" + SHUT_DOWN);
+        EXPECT_TRUE(r.returned);
+        ASSERT_EQ(r.dumps.size(), 1u);
+        EXPECT_TRUE(showsMainMenu(r.dumps[0]));
+        EXPECT_EQ(cursorRow(r.dumps[0]), c.row);
     }
 }
 
@@ -198,7 +247,7 @@ TEST_F(MainMenu, CursorIsRememberedAfterEachScreen) {
     };
     const std::vector<Case> cases = {
         {"back from Test", "DOWN A wait B wait", 3},
-        {"back from Test with a direction and A together", "DOWN+A wait B wait", 3},
+        {"back from Test, direction and A together", "DOWN+A wait B wait", 3},
         {"back from the browser with B", "A wait B wait", 2},
         {"back from the browser with X", "A wait X wait", 2},
         {"Test after the browser", "A wait X DOWN A wait B wait", 3},
@@ -206,11 +255,14 @@ TEST_F(MainMenu, CursorIsRememberedAfterEachScreen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        EXPECT_FALSE(run(c.keys).returned);
-        EXPECT_TRUE(showsMainMenu());
-        EXPECT_EQ(cursorRow(), c.row);
-        // The banner comes back over whatever the screen left on top.
-        EXPECT_EQ(screenRow(TOP, 0), padded("   Brindlewick for Orrisfirm"));
-        EXPECT_EQ(screenRow(TOP, 3), padded("version " BRINDLEWICK_VERSION));
+        const MainRun r = run(std::string(c.keys) + " dump" + SHUT_DOWN);
+        EXPECT_TRUE(r.returned);
+        ASSERT_EQ(r.dumps.size(), 1u);
+        const Screens& s = r.dumps[0];
+        EXPECT_TRUE(showsMainMenu(s));
+        EXPECT_EQ(cursorRow(s), c.row);
+        // The banner comes back over whatever the other screen left on top.
+        EXPECT_EQ(s.top[0], padded("   Brindlewick for Orrisfirm"));
+        EXPECT_EQ(s.top[3], padded("version " BRINDLEWICK_VERSION));
     }
 }

@@ -36,8 +36,10 @@ MenuPtr menuWithItems(int count) {
     return m;
 }
 
-// One frame of an owner's loop: the script's presses, then moveCursor.
+// One frame of an owner's loop, from a fresh pad: the script's presses, then
+// moveCursor.
 bool moveWith(Menu* m, const std::string& keys) {
+    EXPECT_TRUE(setUpHost(HostSetup{.mount = false}));
     bool changed = false;
     runWithKeys(keys, [&] {
         swiWaitForVBlank();
@@ -147,14 +149,13 @@ TEST(MenuWidget, ClearAndResetKeepWhatTheyShould) {
 }
 
 TEST(MenuWidget, NullMenuIsAccepted) {
-    setUpScreens();
-    hostPrintf("leftover");
+    EXPECT_FALSE(moveWith(nullptr, "DOWN"));
     addMenuItem(nullptr, "label", "value", false);
     setMenuHeader(nullptr, "header");
     resetMenu(nullptr);
     clearMenu(nullptr);
     freeMenu(nullptr);
-    EXPECT_FALSE(moveWith(nullptr, "DOWN"));
+    hostPrintf("leftover");
     // Drawing a null menu still clears the lower screen.
     printMenu(nullptr);
     for (const std::string& row : screenText(BOTTOM)) EXPECT_EQ(row, std::string(32, ' '));
@@ -246,8 +247,8 @@ TEST(MenuWidget, DrawsHeaderItemsAndCursor) {
     EXPECT_EQ(colours[0], std::string(9, 'g') + std::string(23, '.'));
     EXPECT_EQ(text[1], row(""));
     EXPECT_EQ(text[2], row(" Install"));
-    EXPECT_EQ(colours[2], "." + std::string(7, 'w') + std::string(24, '.'));
-    EXPECT_EQ(text[3], row("> [games]"));
+    EXPECT_EQ(colours[2], std::string(8, 'w') + std::string(24, '.'));
+    EXPECT_EQ(text[3], row(">[games]"));
     EXPECT_EQ(text[4], row(""));
     EXPECT_EQ(text[5], row(" " + std::string(30, 'f')));
     EXPECT_EQ(text[6], row(" [" + std::string(28, 'd') + "]"));
@@ -282,7 +283,7 @@ TEST(MenuWidget, DrawsPageMarkersWithoutScrolling) {
         EXPECT_EQ(text[2][31], c.upMarker);
         EXPECT_EQ(text[21][31], c.downMarker);
         EXPECT_EQ(text[2].substr(0, 8), " item 0 ");
-        EXPECT_EQ(text[21].substr(0, 9), "> item 19");
+        EXPECT_EQ(text[21].substr(0, 8), ">item 19");
         EXPECT_EQ(text[22], std::string(32, ' '));
         EXPECT_EQ(text[23], std::string(32, ' '));
     }

@@ -221,7 +221,7 @@ TEST(Dialogs, MessageBoxClearsAndShowsThePrompt) {
 TEST(Dialogs, NullMessagesShowNothing) {
     ASSERT_TRUE(setUpHost(HostSetup{.mount = false}));
     bool answer = NO;
-    EXPECT_TRUE(runWithKeys("A A B A", [&] {
+    EXPECT_TRUE(runWithKeys("A B A", [&] {
         answer = choiceBox(nullptr);
         EXPECT_FALSE(choicePrint(nullptr));
         messageBox(nullptr);
