@@ -320,7 +320,7 @@ TEST_F(Browser, ActionsStartTheInstallationOfTheFullPath) {
         ASSERT_FALSE(browse(c.keys));
         const std::vector<std::string> rows = trimmedRows(false);
         EXPECT_EQ(rows[0], "Are you sure you want to install");
-        EXPECT_EQ(rows[1], "/games/solo.nds");
+        EXPECT_EQ(rows[2], "/games/solo.nds") << "the question fills row 0, so the path wraps to row 2";
     }
 }
 
@@ -379,7 +379,7 @@ TEST(BrowserJourney, StartUpToInstalledTitleAndBack) {
     EXPECT_EQ(screens[0][2], ">Install");
     EXPECT_EQ(screens[0][3], " Randomize TID and install");
     EXPECT_EQ(screens[1][0], "Are you sure you want to install");
-    EXPECT_EQ(screens[1][1], "/roms/orbit-paint.nds");
+    EXPECT_EQ(screens[1][2], "/roms/orbit-paint.nds");
     EXPECT_TRUE(shows(screens[2], "Installation complete.")) << run.out;
     EXPECT_TRUE(shows(screens[2], "Back - [B]"));
     EXPECT_EQ(screens[3][0], "/roms");
