@@ -2,6 +2,7 @@
 #include "nitrofs.h"
 
 #include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -66,6 +67,25 @@ static void nitroSubSeek(off_t* npos, off_t pos, int dir) {
         *npos = pos;
 }
 
+// The copy merges an odd first or last byte into its halfword, which would
+// read and rewrite the byte beside the caller's buffer; such bytes go
+// through a scratch halfword instead.
+static void _copyFromMemory(u8* dst, const u8* src, size_t count) {
+    alignas(2) u8 scratch[2] = {};
+    if (count > 0 && ((uintptr_t)dst & 1)) {
+        tonccpy(scratch, src, 1);
+        *dst++ = scratch[0];
+        src++;
+        count--;
+    }
+    size_t even = count & ~(size_t)1;
+    tonccpy(dst, src, (uint)even);
+    if (count & 1) {
+        tonccpy(scratch, src + even, 1);
+        dst[even] = scratch[0];
+    }
+}
+
 static size_t _readMemory(off_t pos, void* ptr, size_t len) {
     if (pos < 0 || pos >= (off_t)SLOT2_SIZE) return 0;
     u32 address = SLOT2_BASE + (u32)pos;
@@ -73,7 +93,7 @@ static size_t _readMemory(off_t pos, void* ptr, size_t len) {
     if (source == nullptr) return 0;
     u32 remaining = memoryRegionRemaining(address);
     size_t count = len < remaining ? len : remaining;
-    tonccpy(ptr, (const void*)source, (uint)count);
+    _copyFromMemory((u8*)ptr, (const u8*)source, count);
     return count;
 }
 
