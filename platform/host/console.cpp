@@ -127,11 +127,20 @@ static bool _parameters(const PrintConsole* c, int* values, int* count) {
 
 static void _setColour(PrintConsole* c, int code) {
     switch (code) {
-        case CODE_RED: c->currentColour = CONSOLE_COLOUR_RED; break;
-        case CODE_YELLOW: c->currentColour = CONSOLE_COLOUR_YELLOW; break;
-        case CODE_GREEN: c->currentColour = CONSOLE_COLOUR_GREEN; break;
-        case CODE_WHITE: c->currentColour = CONSOLE_COLOUR_WHITE; break;
-        default: break;  // other codes are ignored
+        case CODE_RED:
+            c->currentColour = CONSOLE_COLOUR_RED;
+            break;
+        case CODE_YELLOW:
+            c->currentColour = CONSOLE_COLOUR_YELLOW;
+            break;
+        case CODE_GREEN:
+            c->currentColour = CONSOLE_COLOUR_GREEN;
+            break;
+        case CODE_WHITE:
+            c->currentColour = CONSOLE_COLOUR_WHITE;
+            break;
+        default:
+            break;  // other codes are ignored
     }
 }
 
@@ -150,8 +159,12 @@ static void _runSequence(PrintConsole* c, char final) {
 
 // The ANSI ranges: parameter and intermediate bytes 0x20-0x3F, final bytes
 // 0x40-0x7E. Only digits, '-' and ';' make a sequence this console knows.
-static bool _isParameterByte(u8 byte) { return byte >= 0x20 && byte <= 0x3F; }
-static bool _isFinalByte(u8 byte) { return byte >= 0x40 && byte <= 0x7E; }
+static bool _isParameterByte(u8 byte) {
+    return byte >= 0x20 && byte <= 0x3F;
+}
+static bool _isFinalByte(u8 byte) {
+    return byte >= 0x40 && byte <= 0x7E;
+}
 
 // Feeds one byte to a sequence in progress. False when the byte does not
 // belong to it (the sequence is then dropped and the byte handled as usual).
@@ -232,7 +245,9 @@ void videoSetModeSub(u32) {}
 void vramSetBankA(VramAType) {}
 void vramSetBankC(VramCType) {}
 
-const PrintConsole* hostScreen(bool top) { return top ? upperScreen : lowerScreen; }
+const PrintConsole* hostScreen(bool top) {
+    return top ? upperScreen : lowerScreen;
+}
 
 std::string hostScreenRow(bool top, int row) {
     const PrintConsole* c = hostScreen(top);

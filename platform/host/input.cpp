@@ -30,9 +30,9 @@ struct ButtonName {
 };
 
 static const ButtonName buttonNames[] = {
-    {"a", KEY_A},   {"b", KEY_B},         {"x", KEY_X},         {"y", KEY_Y},
-    {"l", KEY_L},   {"r", KEY_R},         {"start", KEY_START}, {"select", KEY_SELECT},
-    {"up", KEY_UP}, {"down", KEY_DOWN},   {"left", KEY_LEFT},   {"right", KEY_RIGHT},
+    {"a", KEY_A},   {"b", KEY_B},       {"x", KEY_X},         {"y", KEY_Y},
+    {"l", KEY_L},   {"r", KEY_R},       {"start", KEY_START}, {"select", KEY_SELECT},
+    {"up", KEY_UP}, {"down", KEY_DOWN}, {"left", KEY_LEFT},   {"right", KEY_RIGHT},
 };
 
 static u32 held = 0;
@@ -96,9 +96,15 @@ void scanKeys(void) {
     if (scriptLoaded) held |= _nextScriptKeys();
 }
 
-u32 keysDown(void) { return held & ~previous; }
-u32 keysHeld(void) { return held; }
-void hostPressKeys(u32 keys) { terminalPress |= keys; }
+u32 keysDown(void) {
+    return held & ~previous;
+}
+u32 keysHeld(void) {
+    return held;
+}
+void hostPressKeys(u32 keys) {
+    terminalPress |= keys;
+}
 
 // ---------------------------------------------------------------------------
 // Frames
@@ -141,7 +147,9 @@ void hostSetFrameMode(HostFrameMode mode) {
     ticking = false;
 }
 
-void hostSetFrameHook(void (*hook)()) { frameHook = hook; }
+void hostSetFrameHook(void (*hook)()) {
+    frameHook = hook;
+}
 
 // ---------------------------------------------------------------------------
 // Key scripts
@@ -264,7 +272,9 @@ bool hostLoadKeyScript(const std::string& text, std::string* error) {
     return true;
 }
 
-void hostSetScriptEndHandler(void (*handler)()) { scriptEndHandler = handler; }
+void hostSetScriptEndHandler(void (*handler)()) {
+    scriptEndHandler = handler;
+}
 
 int hostScriptStepsLeft() {
     long long left = 0;
@@ -280,12 +290,18 @@ int hostScriptStepsLeft() {
 
 static char _colourLetter(u8 colour) {
     switch (colour) {
-        case CONSOLE_COLOUR_NONE: return '.';
-        case CONSOLE_COLOUR_WHITE: return 'w';
-        case CONSOLE_COLOUR_RED: return 'r';
-        case CONSOLE_COLOUR_YELLOW: return 'y';
-        case CONSOLE_COLOUR_GREEN: return 'g';
-        default: return '?';
+        case CONSOLE_COLOUR_NONE:
+            return '.';
+        case CONSOLE_COLOUR_WHITE:
+            return 'w';
+        case CONSOLE_COLOUR_RED:
+            return 'r';
+        case CONSOLE_COLOUR_YELLOW:
+            return 'y';
+        case CONSOLE_COLOUR_GREEN:
+            return 'g';
+        default:
+            return '?';
     }
 }
 
@@ -341,7 +357,9 @@ void hostWriteSnapshot() {
     fflush(out);
 }
 
-void hostSetSnapshotOutput(FILE* out) { snapshotOutput = out; }
+void hostSetSnapshotOutput(FILE* out) {
+    snapshotOutput = out;
+}
 
 void hostResetInputState() {
     held = previous = terminalPress = 0;

@@ -3,6 +3,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -17,8 +18,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 #include "main.h"
 
@@ -80,7 +79,8 @@ std::string TempCard::hostPath(const std::string& cardPath) const {
 void TempCard::write(const std::string& cardPath, const romwriter::Bytes& data) const {
     std::string path = hostPath(cardPath);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
     if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 
@@ -133,7 +133,9 @@ bool setUpHost(const HostSetup& setup) {
     return setup.mount ? fatInitDefault() : true;
 }
 
-static void _throwScriptEnded() { throw ScriptEnded{}; }
+static void _throwScriptEnded() {
+    throw ScriptEnded{};
+}
 
 bool runWithKeys(const std::string& script, const std::function<void()>& body) {
     std::string error;

@@ -9,9 +9,9 @@ struct LauncherOptions {
     std::string fat;  // empty: none
     bool ds = false;
     int language = 1;
-    bool headless = false;  // a key script was given
-    std::string script;     // its text
-    std::string dump;       // empty: standard output
+    bool headless = false;          // a key script was given
+    std::string script;             // its text
+    std::string dump;               // empty: standard output
     std::vector<std::string> args;  // the system's argv
     bool help = false;
 };

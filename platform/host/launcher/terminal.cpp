@@ -24,8 +24,8 @@ static constexpr u8 ESCAPE = 0x1B;
 static const char ENTER_SEQUENCE[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[2J";
 static const char LEAVE_SEQUENCE[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 static const char* const legendEntries[] = {
-    "arrows D-pad", "x A", "z B", "s X", "a Y", "q L", "w R",
-    "Enter START", "Backspace SELECT", "Ctrl-C quit",
+    "arrows D-pad",     "x A",         "z B", "s X", "a Y", "q L", "w R", "Enter START",
+    "Backspace SELECT", "Ctrl-C quit",
 };
 static const int fatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
@@ -67,7 +67,9 @@ static void _onFatalSignal(int signalNumber) {
     raise(signalNumber);
 }
 
-static void _onResize(int) { resized = 1; }
+static void _onResize(int) {
+    resized = 1;
+}
 
 static void _installHandlers() {
     struct sigaction action;
@@ -75,7 +77,9 @@ static void _installHandlers() {
     sigemptyset(&action.sa_mask);
     action.sa_handler = _onFatalSignal;
     for (int s : fatalSignals) sigaction(s, &action, nullptr);
+    // A resize must not fail the system's own reads and writes with EINTR.
     action.sa_handler = _onResize;
+    action.sa_flags = SA_RESTART;
     sigaction(SIGWINCH, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
     atexit(terminalRestore);
@@ -128,25 +132,47 @@ bool terminalStart(std::string* error) {
 
 static u32 _plainKey(u8 byte) {
     switch (byte) {
-        case 'x': case 'X': return KEY_A;
-        case 'z': case 'Z': return KEY_B;
-        case 's': case 'S': return KEY_X;
-        case 'a': case 'A': return KEY_Y;
-        case 'q': case 'Q': return KEY_L;
-        case 'w': case 'W': return KEY_R;
-        case '\r': case '\n': return KEY_START;
-        case 0x7F: case '\b': return KEY_SELECT;
-        default: return 0;
+        case 'x':
+        case 'X':
+            return KEY_A;
+        case 'z':
+        case 'Z':
+            return KEY_B;
+        case 's':
+        case 'S':
+            return KEY_X;
+        case 'a':
+        case 'A':
+            return KEY_Y;
+        case 'q':
+        case 'Q':
+            return KEY_L;
+        case 'w':
+        case 'W':
+            return KEY_R;
+        case '\r':
+        case '\n':
+            return KEY_START;
+        case 0x7F:
+        case '\b':
+            return KEY_SELECT;
+        default:
+            return 0;
     }
 }
 
 static u32 _arrowKey(char final) {
     switch (final) {
-        case 'A': return KEY_UP;
-        case 'B': return KEY_DOWN;
-        case 'C': return KEY_RIGHT;
-        case 'D': return KEY_LEFT;
-        default: return 0;
+        case 'A':
+            return KEY_UP;
+        case 'B':
+            return KEY_DOWN;
+        case 'C':
+            return KEY_RIGHT;
+        case 'D':
+            return KEY_LEFT;
+        default:
+            return 0;
     }
 }
 
@@ -224,11 +250,16 @@ static void _origin(bool top, int* row, int* column) {
 
 static const char* _colourSequence(u8 colour) {
     switch (colour) {
-        case CONSOLE_COLOUR_RED: return "\x1b[0;31;40m";
-        case CONSOLE_COLOUR_YELLOW: return "\x1b[0;33;40m";
-        case CONSOLE_COLOUR_GREEN: return "\x1b[0;92;40m";
-        case CONSOLE_COLOUR_WHITE: return "\x1b[0;97;40m";
-        default: return "\x1b[0;37;40m";
+        case CONSOLE_COLOUR_RED:
+            return "\x1b[0;31;40m";
+        case CONSOLE_COLOUR_YELLOW:
+            return "\x1b[0;33;40m";
+        case CONSOLE_COLOUR_GREEN:
+            return "\x1b[0;92;40m";
+        case CONSOLE_COLOUR_WHITE:
+            return "\x1b[0;97;40m";
+        default:
+            return "\x1b[0;37;40m";
     }
 }
 
