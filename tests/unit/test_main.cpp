@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "main.h"
 #include "romwriter.h"
 #include "test_support.h"
@@ -19,6 +21,7 @@ using testing_support::setUpHost;
 using testing_support::TempCard;
 
 int brindlewickMain(int argc, char** argv);
+int hostAccess(const char* path, int mode);  // the system's access()
 
 namespace {
 
@@ -161,6 +164,29 @@ TEST(StartUp, FindsTheProgramImage) {
         EXPECT_EQ(s.bottomColours[0].substr(16, 6), "rrrrrr");
         EXPECT_EQ(s.bottom[3], padded("Okay - [A]"));
         EXPECT_EQ(s.top[0], padded(""));
+    }
+}
+
+// An emulator that maps the program image into slot-2 memory lets the
+// embedded filesystem mount without any card.
+TEST(StartUp, StorageIsMountedBeforeTheEmbeddedFilesystem) {
+    for (bool withCard : {false, true}) {
+        SCOPED_TRACE(withCard ? "with a card" : "without storage");
+        TempCard sd;
+        ASSERT_TRUE(setUpHost(HostSetup{.sd = withCard ? &sd : nullptr, .mount = false}));
+        const romwriter::Bytes image = romwriter::readFile(builtImage("Brindlewick.dsi"));
+        hostSetEmulatorSignature("no$gba");
+        hostSetSlot2Memory(image.data(), image.size());
+        const MainRun run = runMain(std::string("wait dump") + SHUT_DOWN);
+        EXPECT_TRUE(run.returned);
+        ASSERT_EQ(run.dumps.size(), 1u);
+        if (withCard) {
+            EXPECT_TRUE(showsMainMenu(run.dumps[0]));
+            EXPECT_EQ(hostAccess("nitro:/sdcard.nds", F_OK), 0);
+        } else {
+            EXPECT_EQ(run.dumps[0].bottom[0], padded("fatInitDefault()...Failed"));
+            EXPECT_NE(hostAccess("nitro:/sdcard.nds", F_OK), 0);
+        }
     }
 }
 
