@@ -30,8 +30,8 @@ static void _setUpScreens() {
     vramSetBankC(VRAM_C_SUB_BG);
     consoleInit(&topScreen, CONSOLE_LAYER, BgType_Text4bpp, BgSize_T_256x256, CONSOLE_MAP_BASE,
                 CONSOLE_TILE_BASE, true, true);
-    consoleInit(&bottomScreen, CONSOLE_LAYER, BgType_Text4bpp, BgSize_T_256x256,
-                CONSOLE_MAP_BASE, CONSOLE_TILE_BASE, false, true);
+    consoleInit(&bottomScreen, CONSOLE_LAYER, BgType_Text4bpp, BgSize_T_256x256, CONSOLE_MAP_BASE,
+                CONSOLE_TILE_BASE, false, true);
 }
 
 // The platform's own means first, then the program's own path, then the two

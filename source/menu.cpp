@@ -14,7 +14,9 @@ enum {
     MENU_JUMP = 10,  // LEFT and RIGHT move by this many items
 };
 
-Menu* newMenu() { return (Menu*)calloc(1, sizeof(Menu)); }
+Menu* newMenu() {
+    return (Menu*)calloc(1, sizeof(Menu));
+}
 
 // A heap copy of at most `limit` characters; null when `text` is null or
 // there is no memory for it.

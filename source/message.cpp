@@ -10,7 +10,9 @@ static const u32 allButtons = KEY_A | KEY_B | KEY_SELECT | KEY_START | KEY_RIGHT
                               KEY_UP | KEY_DOWN | KEY_R | KEY_L | KEY_X | KEY_Y;
 
 // A null message is shown as an empty one.
-static const char* _text(const char* message) { return message ? message : ""; }
+static const char* _text(const char* message) {
+    return message ? message : "";
+}
 
 // One frame: wait for the blank, sample, and give the newly pressed buttons.
 static u32 _nextPress() {

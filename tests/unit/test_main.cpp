@@ -1,12 +1,11 @@
 // Start-up and the main menu, run in-process: the mount failures, where the
 // program image is found, the banner, the cursor and its memory.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "main.h"
 #include "romwriter.h"
@@ -28,7 +27,9 @@ namespace {
 const bool TOP = true;
 const bool BOTTOM = false;
 
-std::string padded(const std::string& s) { return s + std::string(32 - s.size(), ' '); }
+std::string padded(const std::string& s) {
+    return s + std::string(32 - s.size(), ' ');
+}
 
 // Both screens as one `dump` step of a script wrote them.
 struct Screens {
@@ -202,11 +203,11 @@ TEST(StartUp, NitroFailureEndsOnAnyClosingButton) {
 }
 
 class MainMenu : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         putImage(sd_, "/Brindlewick.dsi");
-        ASSERT_TRUE(setUpHost(HostSetup{.sd = &sd_, .argv0 = "sd:/Brindlewick.dsi",
-                                        .mount = false}));
+        ASSERT_TRUE(
+            setUpHost(HostSetup{.sd = &sd_, .argv0 = "sd:/Brindlewick.dsi", .mount = false}));
     }
     MainRun run(const std::string& keys) { return runMain(keys, "sd:/Brindlewick.dsi"); }
     TempCard sd_;
@@ -240,9 +241,18 @@ TEST_F(MainMenu, CursorMovesWithoutWrapping) {
         int row;
     };
     const std::vector<Case> cases = {
-        {"wait", 2},           {"UP", 2},        {"DOWN", 3},           {"DOWN DOWN", 4},
-        {"DOWN DOWN DOWN", 4}, {"RIGHT", 4},     {"RIGHT LEFT", 2},     {"DOWN UP", 2},
-        {"B X", 2},            {"DOWN*4", 3},    {"DOWN B X START", 3}, {"DOWN Y L R SELECT", 3},
+        {"wait", 2},
+        {"UP", 2},
+        {"DOWN", 3},
+        {"DOWN DOWN", 4},
+        {"DOWN DOWN DOWN", 4},
+        {"RIGHT", 4},
+        {"RIGHT LEFT", 2},
+        {"DOWN UP", 2},
+        {"B X", 2},
+        {"DOWN*4", 3},
+        {"DOWN B X START", 3},
+        {"DOWN Y L R SELECT", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);

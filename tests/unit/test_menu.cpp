@@ -49,7 +49,9 @@ bool moveWith(Menu* m, const std::string& keys) {
     return changed;
 }
 
-void setUpScreens() { ASSERT_TRUE(setUpHost(HostSetup{.mount = false})); }
+void setUpScreens() {
+    ASSERT_TRUE(setUpHost(HostSetup{.mount = false}));
+}
 
 }  // namespace
 

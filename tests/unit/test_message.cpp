@@ -24,18 +24,30 @@ namespace {
 
 const bool BOTTOM = false;
 
-std::string padded(const std::string& s) { return s + std::string(32 - s.size(), ' '); }
+std::string padded(const std::string& s) {
+    return s + std::string(32 - s.size(), ' ');
+}
 
 enum Dialog { CHOICE_BOX, CHOICE_PRINT, MESSAGE_BOX, MESSAGE_PRINT, KEY_WAIT_B, KEY_WAIT_AB };
 
 bool runDialog(Dialog dialog) {
     switch (dialog) {
-        case CHOICE_BOX: return choiceBox("Install?");
-        case CHOICE_PRINT: return choicePrint("Overwrite?");
-        case MESSAGE_BOX: messageBox("Done."); return false;
-        case MESSAGE_PRINT: messagePrint("Done."); return false;
-        case KEY_WAIT_B: keyWait(KEY_B); return false;
-        case KEY_WAIT_AB: keyWait(KEY_A | KEY_B); return false;
+        case CHOICE_BOX:
+            return choiceBox("Install?");
+        case CHOICE_PRINT:
+            return choicePrint("Overwrite?");
+        case MESSAGE_BOX:
+            messageBox("Done.");
+            return false;
+        case MESSAGE_PRINT:
+            messagePrint("Done.");
+            return false;
+        case KEY_WAIT_B:
+            keyWait(KEY_B);
+            return false;
+        case KEY_WAIT_AB:
+            keyWait(KEY_A | KEY_B);
+            return false;
     }
     return false;
 }
@@ -75,8 +87,8 @@ TEST(Dialogs, AnswersPerButton) {
         {"messagePrint A", MESSAGE_PRINT, "A", true, NO},
         {"messagePrint B", MESSAGE_PRINT, "B", true, NO},
         {"messagePrint START", MESSAGE_PRINT, "START", true, NO},
-        {"messagePrint ignores the rest", MESSAGE_PRINT, "X Y L R SELECT UP DOWN LEFT RIGHT",
-         false, NO},
+        {"messagePrint ignores the rest", MESSAGE_PRINT, "X Y L R SELECT UP DOWN LEFT RIGHT", false,
+         NO},
         {"keyWait B ignores A", KEY_WAIT_B, "A START X", false, NO},
         {"keyWait B takes B", KEY_WAIT_B, "A B", true, NO},
         {"keyWait A|B takes A", KEY_WAIT_AB, "A", true, NO},
@@ -102,10 +114,8 @@ TEST(Dialogs, AnsweringPressIsSpentExceptByKeyWait) {
         u32 newAfterReturn;
     };
     const std::vector<Case> cases = {
-        {"choiceBox", CHOICE_BOX, "A", 0},
-        {"choicePrint", CHOICE_PRINT, "B", 0},
-        {"messageBox", MESSAGE_BOX, "START", 0},
-        {"messagePrint", MESSAGE_PRINT, "A", 0},
+        {"choiceBox", CHOICE_BOX, "A", 0},       {"choicePrint", CHOICE_PRINT, "B", 0},
+        {"messageBox", MESSAGE_BOX, "START", 0}, {"messagePrint", MESSAGE_PRINT, "A", 0},
         {"keyWait", KEY_WAIT_B, "B", KEY_B},
     };
     for (const Case& c : cases) {
