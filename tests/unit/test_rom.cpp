@@ -6,11 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "main.h"
 #include "rom.h"
 #include "romwriter.h"
 #include "test_support.h"
 
 using romwriter::Bytes;
+
+// Console output as the system's own printf reaches it.
+int hostPrintf(const char* format, ...);
 
 namespace {
 
@@ -55,7 +59,8 @@ TEST_F(RomTest, NullAndMissingPaths) {
     sNDSBannerExt banner = {};
     EXPECT_FALSE(getGameTitle(&banner, nullptr, true));
 
-    printf("stale text");
+    consoleSelect(&topScreen);
+    hostPrintf("stale text");
     printRomInfo(nullptr);
     for (int row = 0; row < CONSOLE_ROWS; row++) EXPECT_EQ(trimmed(row), "") << row;
 
@@ -256,7 +261,8 @@ TEST_F(RomTest, SummaryScreen) {
     spec.banner->titles[1] = u"Name\nSubtitle\nPublisher";
     spec.minimumSize = 0x8000;
     const std::string path = put("roms/game.nds", romwriter::buildRom(spec));
-    printf("stale");
+    consoleSelect(&topScreen);
+    hostPrintf("stale");
     printRomInfo(path.c_str());
     const std::vector<std::string> expected = {
         "Name", "Subtitle", "Publisher", "", "Size: 32.00KB", "Label: LONGLABEL123",

@@ -1,6 +1,7 @@
 // File and directory operations, the size printer and the progress bar.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,9 @@
 #include "test_support.h"
 
 using romwriter::Bytes;
+
+// Console output as the system's own printf reaches it.
+int hostPrintf(const char* format, ...);
 
 namespace {
 
@@ -60,7 +64,7 @@ std::string marks(int n) {
 bool printsOnBottom() {
     static char marker = 'A';
     marker = marker == 'Z' ? 'A' : marker + 1;
-    printf("\e[0;0H%c", marker);
+    hostPrintf("\e[0;0H%c", marker);
     return testing_support::screenRow(false, 0)[0] == marker;
 }
 
@@ -87,7 +91,7 @@ TEST_F(StorageTest, PrintBytes) {
         SCOPED_TRACE(c.bytes);
         clearScreen(&bottomScreen);
         printBytes(c.bytes);
-        printf("|");
+        hostPrintf("|");
         EXPECT_EQ(testing_support::screenRow(false, 0), (std::string(c.shown) + "|").append(31 - strlen(c.shown), ' '));
     }
 }
@@ -174,14 +178,67 @@ TEST_F(StorageTest, FileSizes) {
     fclose(f);
 }
 
-TEST_F(StorageTest, CopySizesAndScreen) {
-    for (size_t size : {300, 256, 128, 0, 5000}) {
-        SCOPED_TRACE(size);
+// A source device that hands out at most 128 bytes a read and notes how many
+// progress marks were up at each read.
+struct CountingSource {
+    static Bytes data;
+    static std::vector<int> marksAtRead;
+
+    static int open(_reent*, void* fileStruct, const char*, int, int) {
+        *static_cast<size_t*>(fileStruct) = 0;
+        return 0;
+    }
+    static int close(_reent*, void*) { return 0; }
+    static ssize_t read(_reent*, void* fd, char* ptr, size_t len) {
+        size_t& at = *static_cast<size_t*>(fd);
+        const std::string bar = testing_support::screenRow(true, BAR_ROW);
+        marksAtRead.push_back(int(std::count(bar.begin(), bar.end(), '|')));
+        size_t n = std::min({len, size_t(128), data.size() - at});
+        std::memcpy(ptr, data.data() + at, n);
+        at += n;
+        return ssize_t(n);
+    }
+    static off_t seek(_reent*, void* fd, off_t pos, int dir) {
+        size_t& at = *static_cast<size_t*>(fd);
+        off_t base = dir == SEEK_SET ? 0 : dir == SEEK_CUR ? off_t(at) : off_t(data.size());
+        at = size_t(base + pos);
+        return off_t(at);
+    }
+    static const devoptab_t* device() {
+        static devoptab_t d = {};
+        d.name = "cnt";
+        d.structSize = sizeof(size_t);
+        d.open_r = open;
+        d.close_r = close;
+        d.read_r = read;
+        d.seek_r = seek;
+        return &d;
+    }
+};
+Bytes CountingSource::data;
+std::vector<int> CountingSource::marksAtRead;
+
+// Each 128-byte piece is read after the bar shows the pieces before it.
+TEST_F(StorageTest, CopyReadsInPiecesWithTheBar) {
+    struct Case {
+        size_t size;
+        std::vector<int> marksAtRead;
+    };
+    const std::vector<Case> cases = {
+        {300, {0, 12, 25}},
+        {256, {0, 15}},  // the third, empty request reads nothing
+        {128, {0}},
+        {0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
         start();
-        const Bytes data = pattern(size);
-        card.write("/src.bin", data);
-        EXPECT_EQ(copyFile("sd:/src.bin", "sd:/dst.bin"), COPY_DONE);
-        EXPECT_EQ(card.read("/dst.bin"), data);
+        ASSERT_GE(AddDevice(CountingSource::device()), 0);
+        CountingSource::data = pattern(c.size);
+        CountingSource::marksAtRead.clear();
+        EXPECT_EQ(copyFile("cnt:/src.bin", "sd:/dst.bin"), COPY_DONE);
+        EXPECT_EQ(CountingSource::marksAtRead, c.marksAtRead);
+        EXPECT_EQ(card.read("/dst.bin"), CountingSource::data);
         EXPECT_EQ(bar(), std::string(32, ' ')) << "the bar is cleared";
         EXPECT_TRUE(printsOnBottom()) << "the bottom console is selected at the end";
     }

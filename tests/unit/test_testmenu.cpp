@@ -78,8 +78,8 @@ TEST_F(TestMenuTest, SectionsAndFigures) {
         {"statistics fail", true, true, true, 0, 0,
          {"Free Home Menu Slots:", "   39 / 39", "", "Free SD Space:", "   0B / 0B", "   0 / 0 blocks", "",
           "Free DSi Space:", "   128.00MB / 128.00MB", "   1024 / 1024 blocks", "", "Back - [B]"}},
-        {"device blocks truncate", false, false, false, (1ull << 30) + 65536, (512ull << 20) + 65536,
-         {"", "Free SD Space:", "   512.06MB / 1.00GB", "   4096 / 8192 blocks", "", "Back - [B]"}},
+        {"device blocks truncate", false, false, false, (1ull << 30) + 98304, (512ull << 20) + 98304,
+         {"", "Free SD Space:", "   512.09MB / 1.00GB", "   4096 / 8192 blocks", "", "Back - [B]"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
