@@ -134,7 +134,7 @@ static ssize_t _limitedWrite(void* cookie, const char* buffer, size_t size) {
     }
     if (file->card->writeLimit >= 0) file->card->writeLimit -= static_cast<long long>(done);
     if (done < size && done == allowed) errno = ENOSPC;
-    if (done < size) return done > 0 ? static_cast<ssize_t>(done) : -1;
+    // A cookie write gives what it wrote; a short count is the error.
     return static_cast<ssize_t>(done);
 }
 

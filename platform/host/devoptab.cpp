@@ -39,13 +39,17 @@ static ssize_t _deviceRead(void* cookie, char* buffer, size_t size) {
     return n < 0 ? -1 : n;
 }
 
+// A cookie write must not give a negative count: 0 is its error.
 static ssize_t _deviceWrite(void* cookie, const char* buffer, size_t size) {
     DeviceFile* file = static_cast<DeviceFile*>(cookie);
-    if (!file->device->write_r) return _fail(ENOSYS);
+    if (!file->device->write_r) {
+        errno = ENOSYS;
+        return 0;
+    }
     _reent r = {};
     ssize_t n = file->device->write_r(&r, file->record, buffer, size);
     if (n < 0) _takeErrno(r, EIO);
-    return n < 0 ? -1 : n;
+    return n < 0 ? 0 : n;
 }
 
 static int _deviceSeek(void* cookie, off64_t* offset, int whence) {
