@@ -3,6 +3,7 @@
 reads back what the launcher drew on the upper screen."""
 
 import argparse
+import glob
 import os
 import shutil
 import signal
@@ -191,21 +192,129 @@ def pathOf(length, stem="/roms/"):
     return text.encode()
 
 
-def cases(template):
-    """(name, field bytes) for each forwarder made from `template`."""
+PATH_34 = b"/roms/nds/Brindle Quest (EU) 1.nds"
+PATH_HIGH_BYTES = b"/roms/" + bytes(range(0x80, 0x100)) + b".nds"
+
+
+def patchedCases(template):
+    """(name, field bytes) for forwarders patched straight into `template`."""
     offset, size = TEMPLATES[template]
     longest = size - 1  # the longest path that leaves room for its NUL
-    path34 = b"/roms/nds/Brindle Quest (EU) 1.nds"
-    assert len(path34) == 34
-    latin = b"/roms/" + bytes(range(0x80, 0x100)) + b".nds"
     return [
         ("empty path", b"\0"),
         ("1 character", b"/\0"),
-        ("34 characters, old bytes after the NUL", path34 + b"\0" + b"Z" * (size - 35)),
+        ("34 characters, old bytes after the NUL", PATH_34 + b"\0" + b"Z" * (size - 35)),
         ("%d characters" % longest, pathOf(longest) + b"\0"),
-        ("bytes 0x80-0xFF", latin + b"\0"),
+        ("bytes 0x80-0xFF", PATH_HIGH_BYTES + b"\0"),
         ("unterminated", pathOf(size)),
     ]
+
+
+def programCases(template):
+    """(name, target path) for forwarders that the program itself makes."""
+    offset, size = TEMPLATES[template]
+    return [
+        ("34 characters", PATH_34),
+        ("%d characters" % (size - 1), pathOf(size - 1)),
+        ("bytes 0x80-0xFF", PATH_HIGH_BYTES),
+    ]
+
+
+def crc16(data):
+    crc = 0xFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def targetImage():
+    """A small DS game image with a sound header and banner, for the program
+    to make forwarders of."""
+    banner_offset, banner_size = 0x4000, 0x840
+    image = bytearray(banner_offset + banner_size)
+    image[0x000:0x00C] = b"BRINDLEQUEST"
+    image[0x00C:0x012] = b"BRQE01"
+    image[0x068:0x06C] = banner_offset.to_bytes(4, "little")
+    image[0x080:0x084] = len(image).to_bytes(4, "little")
+    image[0x084:0x088] = (0x4000).to_bytes(4, "little")
+    image[banner_offset:banner_offset + 2] = (1).to_bytes(2, "little")
+    title = "Brindle Quest\nA test target".encode("utf-16-le")
+    for slot in range(6):
+        at = banner_offset + 0x240 + slot * 0x100
+        image[at:at + len(title)] = title
+    banner = image[banner_offset:banner_offset + banner_size]
+    image[banner_offset + 2:banner_offset + 4] = crc16(banner[0x20:0x840]).to_bytes(2, "little")
+    image[0x15E:0x160] = crc16(image[:0x15E]).to_bytes(2, "little")
+    return bytes(image)
+
+
+class Program:
+    """Runs the built program headless to make forwarders, as a user would:
+    Install, down the folders to the target, Install, Yes."""
+
+    def __init__(self, launcher, images):
+        self.launcher = launcher
+        self.images = images
+
+    def _bottomRows(self, dumpFile):
+        with open(dumpFile, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        last = text.rsplit("-- bottom --\n", 1)[-1]
+        return [line[1:-1] for line in last.splitlines()[:SCREEN_ROWS]]
+
+    def _run(self, dsi, card, keys):
+        dumpFile = os.path.join(card, "..", "snapshot.txt")
+        mode = ["--sd", card] if dsi else ["--ds", "--fat", card]
+        argv0 = "sd:/Brindlewick.dsi" if dsi else "fat:/Brindlewick.nds"
+        subprocess.run([self.launcher] + mode + ["--keys", " ".join(keys + ["dump"]), "--dump", dumpFile,
+                        "--", argv0], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        return self._bottomRows(dumpFile)
+
+    def install(self, work, dsi, target):
+        """Makes a forwarder of `target` (a card path) and gives its bytes."""
+        program = "Brindlewick.dsi" if dsi else "Brindlewick.nds"
+        card = os.path.join(work, "card")
+        shutil.rmtree(card, ignore_errors=True)
+        os.makedirs(card)
+        shutil.copy(os.path.join(self.images, program), os.path.join(card, program))
+        hostTarget = os.path.join(os.fsencode(card), target.lstrip(b"/"))
+        os.makedirs(os.path.dirname(hostTarget))
+        with open(hostTarget, "wb") as f:
+            f.write(targetImage())
+        keys = ["A", "wait"]
+        for _ in target.strip(b"/").split(b"/"):
+            keys += self._towardsTarget(self._run(dsi, card, keys), program) + ["A", "wait"]
+        keys += ["A", "wait", "A", "wait"]  # the action "Install", then Yes
+        rows = self._run(dsi, card, keys)
+        if not any("Installation complete." in row for row in rows):
+            raise RuntimeError("the program did not install %r:\n%s" % (target, "\n".join(rows)))
+        return self._forwarder(card, dsi, target)
+
+    @staticmethod
+    def _towardsTarget(rows, program):
+        """Keys that move the browser's cursor onto the one entry on the way
+        to the target (each folder on the way holds only that entry)."""
+        entries = [i for i, row in enumerate(rows) if i > 0 and row[:1] in "> " and row[1:].strip()
+                   and not row[1:].startswith(program)]
+        cursor = [i for i, row in enumerate(rows) if row.startswith(">")]
+        if len(entries) != 1 or len(cursor) != 1:
+            raise RuntimeError("unexpected file browser:\n" + "\n".join(rows))
+        steps = entries[0] - cursor[0]
+        return ["DOWN"] * steps if steps >= 0 else ["UP"] * -steps
+
+    @staticmethod
+    def _forwarder(card, dsi, target):
+        if dsi:
+            found = glob.glob(os.path.join(card, "title", "*", "*", "content", "00000000.app"))
+        else:
+            name = os.fsdecode(target.rsplit(b"/", 1)[1])
+            found = [os.path.join(card, "forwarders", name)]
+        if len(found) != 1 or not os.path.exists(found[0]):
+            raise RuntimeError("no forwarder found for %r" % target)
+        with open(found[0], "rb") as f:
+            return f.read()
 
 
 def patched(template, field):
@@ -230,11 +339,32 @@ def report(name, expected, seen):
             print("  %s got  |%s|" % (mark, got))
 
 
+def forwarders(args, work):
+    """(name, template, image, path the program was given or None); the image
+    is the text of what went wrong when the program could not make it."""
+    runs = []
+    for template in TEMPLATES:
+        runs.append((template + " as built", template, template_bytes[template], None))
+        for name, field in patchedCases(template):
+            runs.append(("%s, patched: %s" % (template, name), template, patched(template, field), None))
+    if args.program:
+        program = Program(args.program, args.images)
+        for template in TEMPLATES:
+            for name, target in programCases(template):
+                try:
+                    image = program.install(work, template == "sdcard.nds", target)
+                except (RuntimeError, OSError, subprocess.SubprocessError) as e:
+                    image = str(e)  # reported as this case's failure
+                runs.append(("%s, made by the program: %s" % (template, name), template, image, target))
+    return runs
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("images", help="directory with sdcard.nds and flashcard.nds")
     parser.add_argument("font", help="the launcher's font.c")
-    parser.add_argument("--picture", help="save a PNG of a forwarder running here")
+    parser.add_argument("--program", help="the built launcher, to make forwarders with the program too")
+    parser.add_argument("--picture", help="save a PNG of a forwarder the program made, running")
     args = parser.parse_args()
 
     font = loadFont(args.font)
@@ -246,19 +376,22 @@ def main():
     display = Display()
     passed = failed = 0
     try:
-        runs = []
-        for template in TEMPLATES:
+        for number, (name, template, image, target) in enumerate(forwarders(args, work)):
+            if isinstance(image, str):
+                failed += 1
+                print("FAIL: %s: %s" % (name, image))
+                continue
             offset, size = TEMPLATES[template]
-            runs.append((template + " as built", template, template_bytes[template]))
-            for name, field in cases(template):
-                runs.append(("%s: %s" % (template, name), template, patched(template, field)))
-        for number, (name, template, image) in enumerate(runs):
-            offset, size = TEMPLATES[template]
+            field = image[offset:offset + size]
+            if target is not None and field[:len(target) + 1] != target + b"\0":
+                failed += 1
+                print("FAIL: %s: the path field holds %r" % (name, field))
+                continue
             path = os.path.join(work, "case%02d.nds" % number)
             with open(path, "wb") as f:
                 f.write(image)
-            expected = expectedScreen(template, image[offset:offset + size])
-            picture = args.picture if "34 characters" in name and template == "flashcard.nds" else None
+            expected = expectedScreen(template, field)
+            picture = args.picture if name == "flashcard.nds, made by the program: 34 characters" else None
             seen = boot(path, display.name, work, font, expected, picture)
             if seen == expected:
                 passed += 1
