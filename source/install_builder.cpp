@@ -21,15 +21,15 @@ static const char DSIWARE_QUESTION[] =
 
 // What tells the two templates apart.
 struct _TemplateKind {
-    const char* source;       // the template in the embedded filesystem
-    u32 pathOffset;           // where its launcher code reads the target path
-    int pathLength;           // the field's bytes, terminator included
-    u32 bannerWriteSize;      // banner bytes written into the image
-    bool forSystemMemory;     // DSiWare test, header merge, full banner check
+    const char* source;    // the template in the embedded filesystem
+    u32 pathOffset;        // where its launcher code reads the target path
+    int pathLength;        // the field's bytes, terminator included
+    u32 bannerWriteSize;   // banner bytes written into the image
+    bool forSystemMemory;  // DSiWare test, header merge, full banner check
 };
 
-static const _TemplateKind SDCARD_KIND = {SDCARD_TEMPLATE, SDCARD_PATH_OFFSET,
-                                          SDCARD_PATH_LENGTH, NDS_BANNER_SIZE, true};
+static const _TemplateKind SDCARD_KIND = {SDCARD_TEMPLATE, SDCARD_PATH_OFFSET, SDCARD_PATH_LENGTH,
+                                          NDS_BANNER_SIZE, true};
 static const _TemplateKind FLASHCARD_KIND = {FLASHCARD_TEMPLATE, FLASHCARD_PATH_OFFSET,
                                              FLASHCARD_PATH_LENGTH, NDS_BANNER_SIZE_ORIGINAL,
                                              false};
@@ -99,8 +99,7 @@ static bool _dsiwareTest(const char* fpath) {
 static void _mergeHeader(tDSiHeader* templateheader, const tNDSHeader* targetheader) {
     memcpy(templateheader->ndshdr.gameTitle, targetheader->gameTitle,
            sizeof(targetheader->gameTitle));
-    memcpy(templateheader->ndshdr.gameCode, targetheader->gameCode,
-           sizeof(targetheader->gameCode));
+    memcpy(templateheader->ndshdr.gameCode, targetheader->gameCode, sizeof(targetheader->gameCode));
     templateheader->tid_low = _tidLowFromGameCode(targetheader->gameCode);
     templateheader->ndshdr.headerCRC16 = romHeaderCRC16(&templateheader->ndshdr);
 }
@@ -133,10 +132,14 @@ static tDSiHeader* _readHeaders(const char* fpath, const char* templatePath,
 // versions pass untested.
 static bool _bannerCrcMatches(const sNDSBannerExt* b) {
     switch (b->version) {
-        case NDS_BANNER_VER_ORIGINAL: return b->crc[0] == romBannerCRC16(b, 0);
-        case NDS_BANNER_VER_ZH: return b->crc[1] == romBannerCRC16(b, 1);
-        case NDS_BANNER_VER_ZH_KO: return b->crc[2] == romBannerCRC16(b, 2);
-        default: return true;
+        case NDS_BANNER_VER_ORIGINAL:
+            return b->crc[0] == romBannerCRC16(b, 0);
+        case NDS_BANNER_VER_ZH:
+            return b->crc[1] == romBannerCRC16(b, 1);
+        case NDS_BANNER_VER_ZH_KO:
+            return b->crc[2] == romBannerCRC16(b, 2);
+        default:
+            return true;
     }
 }
 

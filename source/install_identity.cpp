@@ -23,8 +23,7 @@ static const u32 _acceptedKinds[] = {
 
 bool _titleIsUsed(tDSiHeader* h) {
     char path[TITLE_TEST_PATH_SIZE];
-    snprintf(path, sizeof(path), "/title/%08x/%08x/", (unsigned)h->tid_high,
-             (unsigned)h->tid_low);
+    snprintf(path, sizeof(path), "/title/%08x/%08x/", (unsigned)h->tid_high, (unsigned)h->tid_low);
     return dirExists(path);
 }
 

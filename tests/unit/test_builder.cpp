@@ -33,7 +33,8 @@ struct BuilderTest : CardTest {
     uint32_t bannerOffset() const { return read32(sdTemplate, HEADER_BANNER_OFFSET); }
 
     Bytes bannerOf(const Bytes& image) const {
-        return Bytes(image.begin() + bannerOffset(), image.begin() + bannerOffset() + NDS_BANNER_SIZE);
+        return Bytes(image.begin() + bannerOffset(),
+                     image.begin() + bannerOffset() + NDS_BANNER_SIZE);
     }
 };
 
@@ -51,7 +52,9 @@ Bytes slice(const Bytes& b, size_t offset, size_t size) {
 }
 
 const size_t TITLE_BYTES = 0x100;
-size_t titleOffset(int slot) { return 0x240 + slot * TITLE_BYTES; }
+size_t titleOffset(int slot) {
+    return 0x240 + slot * TITLE_BYTES;
+}
 
 // Junk after a banner's end in the file, where the record's later slots and
 // DSi part are read from.
@@ -148,8 +151,9 @@ TEST_F(BuilderTest, BannerCrcOfTheVersionDecides) {
         ASSERT_TRUE(build(c.accepted ? "" : "A", &built));
         EXPECT_EQ(built, c.accepted);
         if (!c.accepted) {
-            EXPECT_NE(logText().find("Error: Icon/Title CRC check failed. This ROM may be corrupt."),
-                      std::string::npos)
+            EXPECT_NE(
+                logText().find("Error: Icon/Title CRC check failed. This ROM may be corrupt."),
+                std::string::npos)
                 << logText();
             EXPECT_EQ(workingCopy(), sdTemplate);
         }
@@ -240,7 +244,8 @@ TEST_F(BuilderTest, DSiWareQuestionOnlyForDSiHeaders) {
         spec.tidHigh = c.tidHigh;
         if (!c.dsi) {
             const uint32_t v = c.tidHigh;
-            spec.patches.push_back({0x234, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}});
+            spec.patches.push_back(
+                {0x234, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}});
         }
         putTarget(romwriter::buildRom(spec));
         bool built = !c.built;
@@ -268,7 +273,8 @@ TEST_F(BuilderTest, PathFieldLimit) {
         size_t length;
         bool accepted;
     };
-    for (const Case& c : std::vector<Case>{{SDCARD_PATH_LENGTH - 1, true}, {SDCARD_PATH_LENGTH, false}}) {
+    for (const Case& c :
+         std::vector<Case>{{SDCARD_PATH_LENGTH - 1, true}, {SDCARD_PATH_LENGTH, false}}) {
         SCOPED_TRACE(c.length);
         clearScreen(&bottomScreen);
         const std::string path = "/roms/" + std::string(c.length - 10, 'p') + ".nds";

@@ -217,8 +217,8 @@ TEST_F(FlashcardTest, CopyOntoTheCardFails) {
     putTarget(romwriter::buildRom(targetSpec()));
     // Room for the working copy and its write-back, not for the forwarder.
     const long long image = (long long)fcTemplate.size();
-    hostSetWriteLimit("fat", image + DSI_HEADER_SIZE + NDS_BANNER_SIZE_ORIGINAL +
-                                 FLASHCARD_PATH_LENGTH + 500);
+    hostSetWriteLimit(
+        "fat", image + DSI_HEADER_SIZE + NDS_BANNER_SIZE_ORIGINAL + FLASHCARD_PATH_LENGTH + 500);
     bool installed = true;
     ASSERT_TRUE(install("A A", &installed));
     hostSetWriteLimit("fat", -1);

@@ -150,7 +150,7 @@ TEST_F(IdentityTest, TitleKinds) {
         bool accepted;
     };
     const std::vector<Case> cases = {
-        {0x00030004, true},  {0x00030005, true},  {0x00030015, true}, {0x00030017, true},
+        {0x00030004, true},  {0x00030005, true},  {0x00030015, true},  {0x00030017, true},
         {0x00030000, false}, {0x00030014, false}, {0x00000000, false}, {0x00040004, false},
     };
     for (const Case& c : cases) {
@@ -165,7 +165,8 @@ TEST_F(IdentityTest, IqueMark) {
         bool acts;
         uint8_t after;
     };
-    for (const Case& c : std::vector<Case>{{0x80, true, 0x00}, {0x40, false, 0x40}, {0x00, false, 0x00}}) {
+    for (const Case& c :
+         std::vector<Case>{{0x80, true, 0x00}, {0x40, false, 0x40}, {0x00, false, 0x00}}) {
         SCOPED_TRACE(int(c.region));
         clearScreen(&bottomScreen);
         tDSiHeader h = header("ABCD", 0x41424344);
@@ -185,11 +186,13 @@ TEST_F(IdentityTest, TitleInUseQuestion) {
     bool settled = false;
 
     // Not in use: nothing is asked.
-    ASSERT_TRUE(testing_support::runWithKeys("", [&] { settled = _settleTitleInUse(&h, dir.c_str()); }));
+    ASSERT_TRUE(
+        testing_support::runWithKeys("", [&] { settled = _settleTitleInUse(&h, dir.c_str()); }));
     EXPECT_TRUE(settled);
 
     sd.write(dir + "/content/00000000.app", std::string("old content"));
-    ASSERT_TRUE(testing_support::runWithKeys("B A", [&] { settled = _settleTitleInUse(&h, dir.c_str()); }));
+    ASSERT_TRUE(
+        testing_support::runWithKeys("B A", [&] { settled = _settleTitleInUse(&h, dir.c_str()); }));
     EXPECT_FALSE(settled);
     CardTest::expectLine({{"Title 4b414243 is already used.", 'y'}});
     CardTest::expectLine({{"Install anyway?", 'y'}});
@@ -197,7 +200,8 @@ TEST_F(IdentityTest, TitleInUseQuestion) {
     EXPECT_TRUE(sd.exists(dir + "/content/00000000.app"));
 
     clearScreen(&bottomScreen);
-    ASSERT_TRUE(testing_support::runWithKeys("wait A", [&] { settled = _settleTitleInUse(&h, dir.c_str()); }));
+    ASSERT_TRUE(testing_support::runWithKeys(
+        "wait A", [&] { settled = _settleTitleInUse(&h, dir.c_str()); }));
     EXPECT_TRUE(settled);
     EXPECT_FALSE(sd.exists(dir));
     EXPECT_TRUE(sd.exists("/title/00030004"));

@@ -55,8 +55,8 @@ struct InstallTest : CardTest {
     // Runs install with `keys`; false when the script ran out first.
     bool install(const std::string& keys, bool* result, bool randomize = false,
                  const char* path = TARGET) {
-        return testing_support::runWithKeys(
-            "wait " + keys, [&] { *result = ::install(path, randomize); });
+        return testing_support::runWithKeys("wait " + keys,
+                                            [&] { *result = ::install(path, randomize); });
     }
 
     // The metadata the title must carry for its content file.
@@ -101,7 +101,8 @@ TEST_F(InstallTest, DSiInstall) {
     expectLine({{"Forwarder created.", 'w'}});
     bool sizeShown = false;
     for (const std::string& row : log())
-        sizeShown |= row.rfind("Install Size: ", 0) == 0 && row.size() > 16 && row.substr(row.size() - 2) == "KB";
+        sizeShown |= row.rfind("Install Size: ", 0) == 0 && row.size() > 16 &&
+                     row.substr(row.size() - 2) == "KB";
     EXPECT_TRUE(sizeShown) << screen();
     expectLine({{"Enough room on SD card?...", 'w'}, {"Yes", 'g'}});
     expectLine({{"Open DSi menu slot?...", 'w'}, {"Yes", 'g'}});
@@ -192,7 +193,8 @@ TEST_F(InstallTest, NewIdentity) {
         // Only the installed copy changed; past its header it is the working copy.
         const Bytes copy = sd.read(WORKING_COPY);
         EXPECT_EQ(std::string(copy.begin() + 0x0C, copy.begin() + 0x10), c.gameCode);
-        EXPECT_TRUE(slice(app, 0x1000, app.size() - 0x1000) == slice(copy, 0x1000, copy.size() - 0x1000));
+        EXPECT_TRUE(slice(app, 0x1000, app.size() - 0x1000) ==
+                    slice(copy, 0x1000, copy.size() - 0x1000));
         const Bytes tmd = sd.read(dir + "/content/title.tmd");
         EXPECT_EQ(std::string(tmd.begin() + 0x190, tmd.begin() + 0x194), code);
         expectMetadataFor(app, tmd);
@@ -228,7 +230,8 @@ TEST_F(InstallTest, NoFreeSlot) {
     for (const Case& c : std::vector<Case>{{"A B", true}, {"B A", false}}) {
         SCOPED_TRACE(c.answer);
         start();
-        for (int i = 0; i < MENU_SLOTS; i++) sd.makeDirectory("/title/00030005/" + std::to_string(i));
+        for (int i = 0; i < MENU_SLOTS; i++)
+            sd.makeDirectory("/title/00030005/" + std::to_string(i));
         putTarget(romwriter::buildRom(targetSpec("ABCD")));
         bool installed = !c.installed;
         ASSERT_TRUE(install(std::string("A ") + c.answer, &installed));
@@ -305,7 +308,8 @@ TEST_F(InstallTest, HalfWrittenTitleIsRemoved) {
         const char* error;
     };
     const std::vector<Case> cases = {
-        {"copy into the title cut short", false, 1000, "/title/00030004/41424344/content/00000000.app"},
+        {"copy into the title cut short", false, 1000,
+         "/title/00030004/41424344/content/00000000.app"},
         {"header fix cut short", true, -10, "Could not write the new header:"},
         {"metadata cut short", false, -100, "Failed to generate TMD."},
     };
@@ -315,7 +319,8 @@ TEST_F(InstallTest, HalfWrittenTitleIsRemoved) {
         srand(5);
         putTarget(romwriter::buildRom(targetSpec("ABCD")));
         const long long image = (long long)sdTemplate.size();
-        const long long workingCopy = image + DSI_HEADER_SIZE + NDS_BANNER_SIZE + SDCARD_PATH_LENGTH;
+        const long long workingCopy =
+            image + DSI_HEADER_SIZE + NDS_BANNER_SIZE + SDCARD_PATH_LENGTH;
         // Negative: room for the content copy and that many bytes less than
         // the step after it needs.
         const long long later = c.afterWorkingCopy > 0 ? c.afterWorkingCopy

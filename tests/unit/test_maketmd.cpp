@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "maketmd.h"
 #include "main.h"
+#include "maketmd.h"
 #include "test_install_fixture.h"
 
 using namespace install_fixture;
@@ -133,12 +133,26 @@ TEST_F(MaketmdTest, FailuresToStart) {
     };
     sd.write("/image.app", contentImage(5000));
     const std::vector<Case> cases = {
-        {"no image", nullptr, "sd:/title.tmd", {{"Usage: maketmd file.app <file.tmd>", 'y'}}, false},
-        {"no metadata path", "sd:/image.app", nullptr, {{"Usage: maketmd file.app <file.tmd>", 'y'}}, false},
-        {"missing image", "sd:/missing.app", "sd:/title.tmd",
-         {{"Error at opening sd:/missing.app for reading.", 'r'}}, false},
-        {"metadata in a missing directory", "sd:/image.app", "sd:/none/title.tmd",
-         {{"Error at opening sd:/none/title.tmd for writing.", 'r'}}, false},
+        {"no image",
+         nullptr,
+         "sd:/title.tmd",
+         {{"Usage: maketmd file.app <file.tmd>", 'y'}},
+         false},
+        {"no metadata path",
+         "sd:/image.app",
+         nullptr,
+         {{"Usage: maketmd file.app <file.tmd>", 'y'}},
+         false},
+        {"missing image",
+         "sd:/missing.app",
+         "sd:/title.tmd",
+         {{"Error at opening sd:/missing.app for reading.", 'r'}},
+         false},
+        {"metadata in a missing directory",
+         "sd:/image.app",
+         "sd:/none/title.tmd",
+         {{"Error at opening sd:/none/title.tmd for writing.", 'r'}},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
