@@ -60,14 +60,14 @@ static bool _confirm(const char* fpath) {
     return yes;
 }
 
-// Step 6: a fresh identity where needed, then the title kind.
+// A fresh identity where needed, then the title kind.
 static bool _settleIdentity(_TitleInstall* run, bool randomize) {
     if (_needsNewIdentity(run->h, randomize)) run->fixHeader = _patchGameCode(run->h);
     if (!_titleKindAccepted(run->h->tid_high)) return installError("This is not a DSi ROM.\n");
     return true;
 }
 
-// Step 9: the category directory; the title's own is made at step 12.
+// The category directory; the title's own is made after the questions.
 static void _makeTitleKindDir(_TitleInstall* run) {
     mkdir(TITLE_ROOT, 0777);
     snprintf(run->dirPath, sizeof(run->dirPath), "/title/%08x", (unsigned)run->h->tid_high);
@@ -76,7 +76,7 @@ static void _makeTitleKindDir(_TitleInstall* run) {
              (unsigned)run->h->tid_low);
 }
 
-// Step 12. A directory that survived a failed deletion is not this run's.
+// A directory that survived a failed deletion is not this run's.
 static void _makeTitleDir(_TitleInstall* run) {
     run->createdTitle = !dirExists(run->dirPath);
     mkdir(run->dirPath, 0777);
@@ -103,7 +103,7 @@ static bool _failTitleWithReason(_TitleInstall* run, const char* lead) {
     return _failTitle(run, text);
 }
 
-// Step 13.
+// The forwarder image becomes the title's content.
 static bool _copyContent(_TitleInstall* run, const char* templatePath) {
     printf("Creating 00000000.app...");
     swiWaitForVBlank();
@@ -130,7 +130,7 @@ static bool _writeHeader(_TitleInstall* run) {
     return written;
 }
 
-// Step 14. The content must not keep the old identity while its directory
+// The content must not keep the old identity while its directory
 // and metadata name the new one.
 static bool _fixHeader(_TitleInstall* run) {
     if (!run->fixHeader) return true;
@@ -146,7 +146,7 @@ static bool _fixHeader(_TitleInstall* run) {
     return _failTitleWithReason(run, "Could not write the new header:\n");
 }
 
-// Step 15.
+// The metadata is taken from the content, so it comes after the header fix.
 static bool _writeMetadata(_TitleInstall* run) {
     snprintf(run->tmdPath, sizeof(run->tmdPath), "%s/title.tmd", run->contentPath);
     if (maketmd(run->appPath, run->tmdPath) != 0)
@@ -154,7 +154,7 @@ static bool _writeMetadata(_TitleInstall* run) {
     return true;
 }
 
-// Steps 6 to 16, with the forwarder's header read back.
+// Everything after the build, with the forwarder's header read back.
 static bool _installTitle(_TitleInstall* run, const char* templatePath, bool randomize) {
     if (!_settleIdentity(run, randomize)) return false;
     if (!_fitsOnCard(templatePath)) return false;

@@ -67,7 +67,7 @@ static bool _pathFits(const char* fpath, const _TemplateKind& kind) {
     return installError(text);
 }
 
-// Steps 1 and 2: the working copy is rebuilt from the template on every run.
+// The working copy is rebuilt from the template on every run.
 static bool _copyTemplate(const char* templatePath, const _TemplateKind& kind) {
     mkdir(NDS_DIR, 0777);
     if (fileExists(templatePath)) remove(templatePath);
@@ -84,7 +84,7 @@ static bool _looksLikeDSiWare(const tDSiHeader* target) {
     return (target->ndshdr.unitCode & UNIT_CODE_DSI) && (target->tid_high & 0xFF) != 0;
 }
 
-// Steps 3 and 4.
+// A DSiWare title is better installed directly; the user may go on.
 static bool _dsiwareTest(const char* fpath) {
     tDSiHeader* targetDSiWareCheck = getRomHeader(fpath);
     if (!targetDSiWareCheck) return installError("Failed to read target header.\n");
@@ -94,7 +94,7 @@ static bool _dsiwareTest(const char* fpath) {
     return true;
 }
 
-// Step 8: the target's name and game code, the title ID that spells it and
+// The target's name and game code, the title ID that spells it and
 // a fresh header CRC.
 static void _mergeHeader(tDSiHeader* templateheader, const tNDSHeader* targetheader) {
     memcpy(templateheader->ndshdr.gameTitle, targetheader->gameTitle,
@@ -104,7 +104,7 @@ static void _mergeHeader(tDSiHeader* templateheader, const tNDSHeader* targethea
     templateheader->ndshdr.headerCRC16 = romHeaderCRC16(&templateheader->ndshdr);
 }
 
-// Steps 5 to 8: the working copy's header, merged with the target's when
+// The working copy's header, merged with the target's when
 // the template asks for it. Null after a reported failure.
 static tDSiHeader* _readHeaders(const char* fpath, const char* templatePath,
                                 const _TemplateKind& kind) {
@@ -128,7 +128,7 @@ static tDSiHeader* _readHeaders(const char* fpath, const char* templatePath,
     return nullptr;
 }
 
-// Step 10: only the CRC that belongs to the version is tested; other
+// Only the CRC that belongs to the version is tested; other
 // versions pass untested.
 static bool _bannerCrcMatches(const sNDSBannerExt* b) {
     switch (b->version) {
@@ -143,7 +143,7 @@ static bool _bannerCrcMatches(const sNDSBannerExt* b) {
     }
 }
 
-// Step 11: title slots the version lacks get the English title.
+// Title slots the version lacks get the English title.
 static void _fillMissingTitles(sNDSBannerExt* b) {
     const size_t titleSize = sizeof(b->titles[0]);
     if (b->version == NDS_BANNER_VER_ORIGINAL) memcpy(b->titles[6], b->titles[1], titleSize);
@@ -151,7 +151,8 @@ static void _fillMissingTitles(sNDSBannerExt* b) {
         memcpy(b->titles[7], b->titles[1], titleSize);
 }
 
-// Steps 12 and 13: an animated icon survives only with a correct crc[3].
+// An animated icon survives only with a correct crc[3]; the other CRCs are
+// always written afresh.
 static void _settleDsiPart(sNDSBannerExt* b) {
     const u16 crcDSi = romBannerCRC16(b, 3);
     if (!(b->version == NDS_BANNER_VER_DSi && b->crc[3] == crcDSi)) {
@@ -162,7 +163,7 @@ static void _settleDsiPart(sNDSBannerExt* b) {
     for (int i = 0; i < 3; i++) b->crc[i] = romBannerCRC16(b, i);
 }
 
-// Steps 9 to 13. Null after a reported failure.
+// The target's banner, checked and completed. Null after a reported failure.
 static sNDSBannerExt* _readBanner(const char* fpath, const _TemplateKind& kind) {
     sNDSBannerExt* targetbanner = getRomBanner(fpath);
     if (!targetbanner) {
@@ -190,7 +191,7 @@ static bool _writeAt(FILE* f, u32 offset, const void* data, size_t size) {
     return fseek(f, offset, SEEK_SET) == 0 && fwrite(data, 1, size, f) == size;
 }
 
-// Step 14: header, banner and path field (the path, its terminator, then
+// Header, banner and path field (the path, its terminator, then
 // zeros). False when any of it did not reach the file.
 static bool _writeForwarder(FILE* f, const tDSiHeader* header, const sNDSBannerExt* banner,
                             const char* fpath, const _TemplateKind& kind) {

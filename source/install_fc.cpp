@@ -72,7 +72,7 @@ static bool _createForwarder(const char* templatePath, const char* newPath) {
     return true;
 }
 
-// Steps 4 to 8, once the image is built and its header read back.
+// Everything after the build, once the image's header was read back.
 static bool _placeForwarder(const char* fpath, const char* templatePath) {
     if (!_fitsOnCard(templatePath)) return false;
     mkdir(FORWARDERS_DIR, 0777);

@@ -38,7 +38,7 @@ struct BuilderTest : CardTest {
     }
 };
 
-// Banner of a target built from `spec`, as its record would be read.
+// The banner record of a target image, as the reader would give it.
 Bytes targetBanner(const Bytes& image) {
     const uint32_t offset = read32(image, HEADER_BANNER_OFFSET);
     Bytes record(NDS_BANNER_SIZE, 0);
