@@ -297,7 +297,12 @@ static unsigned char _entryType(hostDIR* dir, const struct dirent* entry) {
 struct dirent* cardReaddir(hostDIR* dir) {
     struct dirent* entry = readdir(dir->listing);
     if (!entry) return nullptr;
-    dir->entry = *entry;
+    // Field by field: the host packs entries, so the last one in its buffer
+    // may be shorter than a whole struct dirent.
+    dir->entry.d_ino = entry->d_ino;
+    dir->entry.d_off = entry->d_off;
+    dir->entry.d_reclen = sizeof(dir->entry);
+    snprintf(dir->entry.d_name, sizeof(dir->entry.d_name), "%s", entry->d_name);
     dir->entry.d_type = _entryType(dir, entry);
     return &dir->entry;
 }

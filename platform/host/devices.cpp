@@ -187,8 +187,12 @@ static bool _route(const char* path, Route* route) {
     return true;
 }
 
-static HostCard* _card(const Route& route) { return slots[route.slot].card; }
-static const devoptab_t* _device(const Route& route) { return slots[route.slot].devoptab; }
+static HostCard* _card(const Route& route) {
+    return slots[route.slot].card;
+}
+static const devoptab_t* _device(const Route& route) {
+    return slots[route.slot].devoptab;
+}
 
 // One operation of a registered device, ENOSYS when it has none.
 template <typename Operation, typename... Args>
@@ -213,10 +217,17 @@ std::string hostResolvePath(const char* path) {
 static bool _openFlags(const char* mode, int* flags) {
     if (!mode) return false;
     switch (mode[0]) {
-    case 'r': *flags = O_RDONLY; break;
-    case 'w': *flags = O_WRONLY | O_CREAT | O_TRUNC; break;
-    case 'a': *flags = O_WRONLY | O_CREAT | O_APPEND; break;
-    default: return false;
+        case 'r':
+            *flags = O_RDONLY;
+            break;
+        case 'w':
+            *flags = O_WRONLY | O_CREAT | O_TRUNC;
+            break;
+        case 'a':
+            *flags = O_WRONLY | O_CREAT | O_APPEND;
+            break;
+        default:
+            return false;
     }
     if (strchr(mode, '+')) *flags = (*flags & ~O_ACCMODE) | O_RDWR;
     if (strchr(mode, 'x')) *flags |= O_EXCL;

@@ -38,7 +38,7 @@ struct HostCard {
     const char* name = nullptr;
     std::string directory = {};  // host directory; empty: none set
     std::string cwd = "/";       // card path of the current directory ("/", "/a/b")
-    long long writeLimit = -1;  // bytes still writable; negative: no limit
+    long long writeLimit = -1;   // bytes still writable; negative: no limit
     bool readOnly = false;
     bool statvfsSet = false;
     bool statvfsFail = false;

@@ -13,7 +13,9 @@ struct DeviceFile {
 };
 
 // A failing operation that left no code in its record still fails visibly.
-static void _takeErrno(const _reent& r, int fallback) { errno = r._errno ? r._errno : fallback; }
+static void _takeErrno(const _reent& r, int fallback) {
+    errno = r._errno ? r._errno : fallback;
+}
 
 static int _fail(int error) {
     errno = error;
@@ -78,7 +80,9 @@ static int _deviceClose(void* cookie) {
     return result < 0 ? -1 : 0;
 }
 
-static void* _record(int size) { return calloc(1, size > 0 ? static_cast<size_t>(size) : 1); }
+static void* _record(int size) {
+    return calloc(1, size > 0 ? static_cast<size_t>(size) : 1);
+}
 
 FILE* deviceFopen(const devoptab_t* device, const char* path, const char* mode, int flags) {
     if (!device->open_r) return _noFile(ENOSYS);

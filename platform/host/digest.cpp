@@ -23,7 +23,9 @@ u16 swiCRC16(u16 crc, const void* data, u32 size) {
     return crc;
 }
 
-static SHA_CTX* _shaState(swiSHA1context_t* ctx) { return reinterpret_cast<SHA_CTX*>(ctx->opaque); }
+static SHA_CTX* _shaState(swiSHA1context_t* ctx) {
+    return reinterpret_cast<SHA_CTX*>(ctx->opaque);
+}
 
 // A DS has no SHA-1 in its firmware: the calls do nothing there.
 void swiSHA1Init(swiSHA1context_t* ctx) {
@@ -39,5 +41,6 @@ void swiSHA1Final(void* digest, swiSHA1context_t* ctx) {
 }
 
 void swiSHA1Calc(void* digest, const void* data, size_t len) {
-    if (isDSiMode()) SHA1(static_cast<const unsigned char*>(data), len, static_cast<unsigned char*>(digest));
+    if (isDSiMode())
+        SHA1(static_cast<const unsigned char*>(data), len, static_cast<unsigned char*>(digest));
 }

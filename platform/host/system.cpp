@@ -22,18 +22,28 @@ static u8 loaderHeader[LOADER_HEADER_SIZE];
 // Allocated on first use: most runs never look at slot 2.
 static u8* slot2 = nullptr;
 
-bool isDSiMode(void) { return dsiMode; }
-void hostSetDSiMode(bool dsi) { dsiMode = dsi; }
+bool isDSiMode(void) {
+    return dsiMode;
+}
+void hostSetDSiMode(bool dsi) {
+    dsiMode = dsi;
+}
 
-PERSONAL_DATA* personalData(void) { return &personal; }
+PERSONAL_DATA* personalData(void) {
+    return &personal;
+}
 
 // Out-of-range codes are ignored: the field holds 3 bits.
 void hostSetLanguage(int language) {
     if (language >= 0 && language < LANGUAGE_COUNT) personal.language = language;
 }
 
-void sysSetCartOwner(bool arm9) { cartOwnerArm9 = arm9; }
-bool hostCartOwnerIsArm9() { return cartOwnerArm9; }
+void sysSetCartOwner(bool arm9) {
+    cartOwnerArm9 = arm9;
+}
+bool hostCartOwnerIsArm9() {
+    return cartOwnerArm9;
+}
 
 // calloc of this size maps fresh zero pages, so untouched memory costs nothing.
 static u8* _slot2() {
@@ -79,9 +89,12 @@ static const MemoryRegion* _regionOf(u32 address) {
 
 static u8* _regionBytes(const MemoryRegion* region) {
     switch (region->start) {
-    case EMULATOR_ID_ADDRESS: return emulatorId;
-    case SLOT2_ADDRESS: return _slot2();
-    default: return loaderHeader;
+        case EMULATOR_ID_ADDRESS:
+            return emulatorId;
+        case SLOT2_ADDRESS:
+            return _slot2();
+        default:
+            return loaderHeader;
     }
 }
 

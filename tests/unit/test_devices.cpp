@@ -93,11 +93,11 @@ TEST_F(DevicesTest, MountSetsDefaultDeviceAndDirectoryFromArgv0) {
         {"sd:/apps/sub/Brindlewick.dsi", true, "sd:/apps/sub", "sd sub", "sd root"},
         {"fat:/apps/Brindlewick.nds", true, "fat:/apps", "fat apps", "fat root"},
         {"fat:apps/Brindlewick.nds", true, "fat:/apps", "fat apps", "fat root"},
-        {"fat:Brindlewick.nds", true, "sd:/", "sd root", "sd root"},  // no '/'
+        {"fat:Brindlewick.nds", true, "sd:/", "sd root", "sd root"},    // no '/'
         {"/apps/Brindlewick.dsi", true, "sd:/", "sd root", "sd root"},  // no device
         {"nitro:/apps/Brindlewick.dsi", true, "sd:/", "sd root", "sd root"},
         {"fat:/missing/Brindlewick.nds", true, "sd:/", "sd root", "sd root"},
-        {"SD:/apps/Brindlewick.dsi", true, "sd:/", "sd root", "sd root"},  // names are exact
+        {"SD:/apps/Brindlewick.dsi", true, "sd:/", "sd root", "sd root"},      // names are exact
         {"sd:/apps/Brindlewick.dsi", false, "fat:/", "fat root", "fat root"},  // no sd in DS mode
         {"", false, "fat:/", "fat root", "fat root"},
     };

@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
-
 #include "redirect.h"
+#include "test_support.h"
 
 using testing_support::HostSetup;
 using testing_support::TempCard;
@@ -87,7 +86,9 @@ ssize_t readFile(_reent*, void* fd, char* ptr, size_t len) {
 // Beyond the end is refused without a code.
 off_t seekFile(_reent*, void* fd, off_t pos, int dir) {
     OpenFile* f = static_cast<OpenFile*>(fd);
-    off_t base = dir == SEEK_SET ? 0 : dir == SEEK_CUR ? f->pos : static_cast<off_t>(f->data->size());
+    off_t base = dir == SEEK_SET   ? 0
+                 : dir == SEEK_CUR ? f->pos
+                                   : static_cast<off_t>(f->data->size());
     if (base + pos > static_cast<off_t>(f->data->size()) || base + pos < 0) return -1;
     return f->pos = base + pos;
 }
@@ -288,7 +289,8 @@ TEST_F(DevoptabTest, Listings) {
         errno = 0;
         while (struct dirent* e = readdir(dir)) entries.push_back({e->d_name, e->d_type});
         EXPECT_EQ(errno, 0) << "the end of a listing is no error";
-        EXPECT_EQ(entries, (std::vector<std::pair<std::string, int>>{{"a.txt", DT_REG}, {"sub", DT_DIR}}));
+        EXPECT_EQ(entries,
+                  (std::vector<std::pair<std::string, int>>{{"a.txt", DT_REG}, {"sub", DT_DIR}}));
         rewinddir(dir);
     }
     EXPECT_EQ(closedir(dir), 0);

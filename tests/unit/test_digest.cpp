@@ -41,7 +41,8 @@ std::string inPieces(const void* data, size_t size, size_t piece) {
     memset(&ctx, 0xEE, sizeof(ctx));  // whatever the caller's stack held
     swiSHA1Init(&ctx);
     const u8* bytes = static_cast<const u8*>(data);
-    for (size_t at = 0; at < size; at += piece) swiSHA1Update(&ctx, bytes + at, std::min(piece, size - at));
+    for (size_t at = 0; at < size; at += piece)
+        swiSHA1Update(&ctx, bytes + at, std::min(piece, size - at));
     u8 digest[20] = {};
     swiSHA1Final(digest, &ctx);
     return hex(digest, sizeof(digest));
@@ -88,9 +89,11 @@ TEST_F(DigestTest, Crc16OfRealHeaders) {
         std::vector<u8> image = fileBytes(path);
         ASSERT_GE(image.size(), HEADER_CRC_OFFSET + 2);
         u16 stored = image[HEADER_CRC_OFFSET] | image[HEADER_CRC_OFFSET + 1] << 8;
-        bool expected = std::none_of(mismatches.begin(), mismatches.end(), [&](const std::string& m) {
-            return path.size() >= m.size() && path.compare(path.size() - m.size(), m.size(), m) == 0;
-        });
+        bool expected =
+            std::none_of(mismatches.begin(), mismatches.end(), [&](const std::string& m) {
+                return path.size() >= m.size() &&
+                       path.compare(path.size() - m.size(), m.size(), m) == 0;
+            });
         EXPECT_EQ(swiCRC16(0xFFFF, image.data(), HEADER_CRC_OFFSET) == stored, expected);
     }
     std::vector<u8> armwrestler = fileBytes(testing_support::corpusPath("armwrestler.nds"));
@@ -123,7 +126,8 @@ TEST_F(DigestTest, Sha1Vectors) {
 TEST_F(DigestTest, Sha1OfACorpusFileMatchesItsManifest) {
     std::vector<u8> image = fileBytes(testing_support::corpusPath("armwrestler.nds"));
     ASSERT_EQ(image.size(), 35849u);
-    EXPECT_EQ(inPieces(image.data(), image.size(), 1000), "a013cb58b2ea1b3777089f55097234da9aa9ff84");
+    EXPECT_EQ(inPieces(image.data(), image.size(), 1000),
+              "a013cb58b2ea1b3777089f55097234da9aa9ff84");
 }
 
 // A DS has no SHA-1: every call leaves the digest as it was.

@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
-
 #include "redirect.h"
+#include "test_support.h"
 
 namespace {
 
@@ -23,7 +22,9 @@ std::vector<u8> bytesAt(u32 address, size_t size) {
     return std::vector<u8>(p, p + size);
 }
 
-std::vector<u8> text(const char* s) { return std::vector<u8>(s, s + strlen(s)); }
+std::vector<u8> text(const char* s) {
+    return std::vector<u8>(s, s + strlen(s));
+}
 
 struct SystemTest : testing::Test {
     void SetUp() override { hostReset(); }
@@ -103,7 +104,8 @@ TEST_F(SystemTest, MemoryIsZeroUntilATestFillsIt) {
 
     std::vector<u8> header(2 * LOADER_HEADER_SIZE, 0x22);  // more than the copy holds
     hostSetLoaderHeader(header.data(), header.size());
-    EXPECT_EQ(bytesAt(LOADER_HEADER, LOADER_HEADER_SIZE), std::vector<u8>(LOADER_HEADER_SIZE, 0x22));
+    EXPECT_EQ(bytesAt(LOADER_HEADER, LOADER_HEADER_SIZE),
+              std::vector<u8>(LOADER_HEADER_SIZE, 0x22));
     hostSetLoaderHeader(header.data(), 0x10);
     EXPECT_EQ(bytesAt(LOADER_HEADER + 0xF, 2), (std::vector<u8>{0x22, 0}));
 }
