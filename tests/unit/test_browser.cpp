@@ -180,7 +180,7 @@ TEST_F(Browser, LongDirectoryNameIsCutOnScreenButEnteredWhole) {
     card.write("/" + name + "/inner.nds", gameImage("Inner"));
     ASSERT_NO_FATAL_FAILURE(start());
     browse("");
-    EXPECT_EQ(trimRight(screenRow(false, 2)), ">[" + name.substr(0, 28) + "]");
+    EXPECT_EQ(trimmedRows(false)[2], ">[" + name.substr(0, 28) + "]");
     browse("A");
     const Page page = readPage();
     EXPECT_EQ(page.header, ("/" + name).substr(11));
@@ -220,7 +220,7 @@ TEST_F(Browser, DirectoryWhosePathWouldNotFitIsRefused) {
 TEST_F(Browser, DirectoryThatCannotBeOpenedIsAnEmptyPage) {
     card.write("/games/lantern.nds", gameImage("Lantern", "LANTERN"));
     ASSERT_NO_FATAL_FAILURE(start());
-    ASSERT_TRUE(browse("A X"));
+    ASSERT_FALSE(browse("A"));
     const std::vector<std::string> details = trimmedRows(true);
     ASSERT_EQ(details[0], "Lantern");
     std::filesystem::remove_all(card.hostPath("/games"));
@@ -240,7 +240,7 @@ TEST_F(Browser, DirectoryThatCannotBeOpenedIsAnEmptyPage) {
         const Page page = readPage();
         EXPECT_EQ(page.header, "/games");
         EXPECT_TRUE(page.empty);
-        EXPECT_EQ(screenRow(false, 2)[0], 'B') << "no cursor on an empty page";
+        EXPECT_EQ(shownRows(false)[2][0], 'B') << "no cursor on an empty page";
         EXPECT_EQ(trimmedRows(true), details) << "the upper screen keeps what it showed";
     }
     ASSERT_FALSE(visit("B"));

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,12 +25,6 @@ inline std::string repeat(const std::string& key, int times) {
 inline std::string trimRight(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
-}
-
-inline std::vector<std::string> trimmedRows(bool top) {
-    std::vector<std::string> rows = testing_support::screenText(top);
-    for (std::string& row : rows) row = trimRight(row);
-    return rows;
 }
 
 inline romwriter::Bytes gameImage(const std::string& title, const std::string& label = "HOMEBREW",
@@ -51,8 +48,40 @@ struct Page {
     bool down = false;                // "v": more pages
 };
 
+// The snapshot that the last visit dumped; empty when the browser left first.
+inline std::string& lastDump() {
+    static std::string dump;
+    return dump;
+}
+
+// Rows of a screen (32 cells each) as the last visit left it.
+inline std::vector<std::string> shownRows(bool top) {
+    const std::string heading = top ? "-- top --" : "-- bottom --";
+    std::vector<std::string> rows;
+    std::istringstream text(lastDump());
+    bool inside = false;
+    for (std::string line; std::getline(text, line);) {
+        if (line.rfind("-- ", 0) == 0 || line.rfind("== ", 0) == 0) {
+            inside = line == heading;
+            continue;
+        }
+        if (inside && line.size() >= 2) rows.push_back(line.substr(1, line.size() - 2));
+    }
+    if (rows.size() != CONSOLE_ROWS) {
+        ADD_FAILURE() << "no screens: the browser left before the end of the keys";
+        rows.assign(CONSOLE_ROWS, std::string(CONSOLE_COLUMNS, ' '));
+    }
+    return rows;
+}
+
+inline std::vector<std::string> trimmedRows(bool top) {
+    std::vector<std::string> rows = shownRows(top);
+    for (std::string& row : rows) row = trimRight(row);
+    return rows;
+}
+
 inline Page readPage() {
-    const std::vector<std::string> rows = testing_support::screenText(false);
+    const std::vector<std::string> rows = shownRows(false);
     Page page;
     page.header = trimRight(rows[0]);
     page.empty = trimRight(rows[2]) == "Back - [B]";
@@ -67,9 +96,24 @@ inline Page readPage() {
     return page;
 }
 
-// A visit from wherever the last one ended; true when the browser returned.
+// One visit of the browser, from wherever the last one ended: `keys`, then the
+// screens are taken, then the browser is left with X (after B has closed the
+// action menu or a dialog), so that it always returns and frees what it holds.
+// The leading wait releases what the last visit held, so the first key is new.
+// True when it left during `keys`.
 inline bool visit(const std::string& keys) {
-    return testing_support::runWithKeys(keys, [] { installMenu(); });
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    hostSetSnapshotOutput(out);
+    const bool returned =
+        testing_support::runWithKeys("wait " + keys + " dump X B X B X", [] { installMenu(); });
+    hostSetSnapshotOutput(nullptr);
+    fclose(out);
+    lastDump().assign(text, size);
+    free(text);
+    EXPECT_TRUE(returned) << "the browser was cut off";
+    return lastDump().empty();
 }
 
 // The browser remembers its directory between visits (and so between tests):
