@@ -1,6 +1,8 @@
 // The file browser driven by key scripts on cards built in code.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -245,6 +247,19 @@ TEST_F(Browser, DirectoryThatCannotBeOpenedIsAnEmptyPage) {
     }
     ASSERT_FALSE(visit("B"));
     EXPECT_EQ(readPage().header, "/");
+}
+
+TEST_F(Browser, DirectoryWithoutReadPermissionIsAnEmptyPage) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+    card.write("/locked/inside.nds", gameImage("Inside"));
+    std::filesystem::permissions(card.hostPath("/locked"), std::filesystem::perms::none);
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_FALSE(browse("A"));
+    const Page page = readPage();
+    EXPECT_EQ(page.header, "/locked");
+    EXPECT_TRUE(page.empty);
+    ASSERT_FALSE(visit("B"));
+    EXPECT_EQ(readPage().labels, std::vector<std::string>{"[locked]"});
 }
 
 // ---------------------------------------------------------------- details and actions
