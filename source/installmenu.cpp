@@ -101,7 +101,7 @@ static void generateList(Menu* m) {
     printMenu(m);
 }
 
-// Opens the page 0 of currentDir with the cursor on its first entry.
+// Shows page 0 of currentDir with the cursor on its first entry.
 static void _showDirectory(Menu* m) {
     _setHeader(m);
     resetMenu(m);
