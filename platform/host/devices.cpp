@@ -164,6 +164,7 @@ void hostResetDeviceState() {
     fatCard = {"fat"};
     hasProgramPath = false;
     programPath.clear();
+    hostResetFaultState();
 }
 
 // ---------------------------------------------------------------------------
@@ -192,6 +193,11 @@ static HostCard* _card(const Route& route) {
 }
 static const devoptab_t* _device(const Route& route) {
     return slots[route.slot].devoptab;
+}
+
+// True when the test hook fails this card operation (errno is then set).
+static bool _faulted(HostOperationKind kind, const Route& route) {
+    return _card(route) && faultCheck(kind, *_card(route), route.rest) > 0;
 }
 
 // One operation of a registered device, ENOSYS when it has none.
@@ -242,13 +248,18 @@ FILE* hostFopen(const char* path, const char* mode) {
     if (!_route(path, &route)) return nullptr;
     int flags;
     if (!_openFlags(mode, &flags)) return _none(EINVAL);
-    if (_card(route)) return cardFopen(*_card(route), route.rest, mode, flags);
+    if (_faulted(HOST_OP_OPEN, route)) return nullptr;
+    if (_card(route)) {
+        FILE* stream = cardFopen(*_card(route), route.rest, mode, flags);
+        return faultWrap(stream, *_card(route), route.rest, mode);
+    }
     return deviceFopen(_device(route), route.path, mode, flags);
 }
 
 int hostRemove(const char* path) {
     Route route;
     if (!_route(path, &route)) return -1;
+    if (_faulted(HOST_OP_REMOVE, route)) return -1;
     if (_card(route)) return cardRemove(*_card(route), route.rest, ::remove);
     return _call(_device(route)->unlink_r, route.path);
 }
@@ -256,6 +267,7 @@ int hostRemove(const char* path) {
 int hostRmdir(const char* path) {
     Route route;
     if (!_route(path, &route)) return -1;
+    if (_faulted(HOST_OP_REMOVE, route)) return -1;
     if (_card(route)) return cardRemove(*_card(route), route.rest, ::rmdir);
     return _call(_device(route)->rmdir_r, route.path);
 }
@@ -263,6 +275,7 @@ int hostRmdir(const char* path) {
 int hostUnlink(const char* path) {
     Route route;
     if (!_route(path, &route)) return -1;
+    if (_faulted(HOST_OP_REMOVE, route)) return -1;
     if (_card(route)) return cardRemove(*_card(route), route.rest, ::unlink);
     return _call(_device(route)->unlink_r, route.path);
 }
@@ -271,6 +284,7 @@ int hostRename(const char* from, const char* to) {
     Route source, target;
     if (!_route(from, &source) || !_route(to, &target)) return -1;
     if (source.slot != target.slot) return _fail(EXDEV);
+    if (_faulted(HOST_OP_RENAME, source)) return -1;
     if (_card(source)) return cardRename(*_card(source), source.rest, target.rest);
     return _call(_device(source)->rename_r, source.path, target.path);
 }
@@ -278,6 +292,7 @@ int hostRename(const char* from, const char* to) {
 int hostMkdir(const char* path, mode_t mode) {
     Route route;
     if (!_route(path, &route)) return -1;
+    if (_faulted(HOST_OP_MKDIR, route)) return -1;
     if (_card(route)) return cardMkdir(*_card(route), route.rest, mode);
     return _call(_device(route)->mkdir_r, route.path, static_cast<int>(mode));
 }
@@ -286,6 +301,7 @@ int hostMkdir(const char* path, mode_t mode) {
 int hostAccess(const char* path, int mode) {
     Route route;
     if (!_route(path, &route)) return -1;
+    if (_faulted(HOST_OP_STAT, route)) return -1;
     if (_card(route)) return cardAccess(*_card(route), route.rest, mode);
     struct stat st = {};
     return _call(_device(route)->stat_r, route.path, &st) < 0 ? -1 : 0;
@@ -295,6 +311,7 @@ int hostStat(const char* path, struct stat* st) {
     Route route;
     if (!_route(path, &route)) return -1;
     if (!st) return _fail(EFAULT);
+    if (_faulted(HOST_OP_STAT, route)) return -1;
     if (_card(route)) return cardStat(*_card(route), route.rest, st);
     memset(st, 0, sizeof(*st));
     return _call(_device(route)->stat_r, route.path, st);
@@ -304,6 +321,7 @@ int hostStatvfs(const char* path, struct statvfs* st) {
     Route route;
     if (!_route(path, &route)) return -1;
     if (!st) return _fail(EFAULT);
+    if (_faulted(HOST_OP_STATVFS, route)) return -1;
     if (_card(route)) return cardStatvfs(*_card(route), route.rest, st);
     memset(st, 0, sizeof(*st));
     return _call(_device(route)->statvfs_r, route.path, st);
@@ -313,6 +331,7 @@ int hostChdir(const char* path) {
     Route route;
     if (!_route(path, &route)) return -1;
     if (!_card(route)) return _call(_device(route)->chdir_r, route.path);
+    if (_faulted(HOST_OP_CHDIR, route)) return -1;
     if (cardChdir(*_card(route), route.rest) != 0) return -1;
     if (route.prefixed) defaultSlot = route.slot;
     return 0;
@@ -337,6 +356,7 @@ char* hostGetcwd(char* buf, size_t size) {
 hostDIR* hostOpendir(const char* path) {
     Route route;
     if (!_route(path, &route)) return nullptr;
+    if (_faulted(HOST_OP_OPENDIR, route)) return nullptr;
     hostDIR* dir = new hostDIR;
     bool opened = _card(route) ? cardOpendir(*_card(route), route.rest, dir)
                                : deviceOpendir(_device(route), route.slot, route.path, dir);
@@ -347,13 +367,15 @@ hostDIR* hostOpendir(const char* path) {
 
 struct dirent* hostReaddir(hostDIR* dir) {
     if (!dir) return _none(EBADF);
-    return dir->card ? cardReaddir(dir) : deviceReaddir(dir);
+    if (!dir->card) return deviceReaddir(dir);
+    if (faultCheck(HOST_OP_READDIR, *dir->card, dir->cardPath.c_str()) > 0) return nullptr;
+    return cardReaddir(dir);
 }
 
 void hostRewinddir(hostDIR* dir) {
     if (!dir) return;
     if (dir->card) {
-        rewinddir(dir->listing);
+        cardRewinddir(dir);
     } else {
         deviceRewinddir(dir);
     }
@@ -361,7 +383,12 @@ void hostRewinddir(hostDIR* dir) {
 
 int hostClosedir(hostDIR* dir) {
     if (!dir) return _fail(EBADF);
+    bool faulted =
+        dir->card && faultCheck(HOST_OP_CLOSEDIR, *dir->card, dir->cardPath.c_str()) > 0;
+    int error = errno;
     int result = dir->card ? closedir(dir->listing) : deviceClosedir(dir);
     delete dir;
-    return result;
+    if (!faulted) return result;
+    errno = error;
+    return -1;
 }

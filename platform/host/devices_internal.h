@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include <string>
+#include <vector>
 
 #include "host_internal.h"
 #include "redirect.h"
@@ -51,6 +52,12 @@ struct hostDIR {
     HostCard* card = nullptr;
     ::DIR* listing = nullptr;
     std::string cardPath;
+    struct Name {
+        std::string name;
+        unsigned char type;  // as the host gave it
+    };
+    std::vector<Name> names;  // in the order the listing gives them
+    size_t nextName = 0;
     // ... or one of a registered device.
     const devoptab_t* device = nullptr;
     DIR_ITER iter = {};
@@ -71,6 +78,7 @@ int cardStatvfs(HostCard& card, const char* path, struct statvfs* st);
 int cardChdir(HostCard& card, const char* path);
 bool cardOpendir(HostCard& card, const char* path, hostDIR* dir);
 struct dirent* cardReaddir(hostDIR* dir);
+void cardRewinddir(hostDIR* dir);
 
 // ---- registered devices (devoptab.cpp). `path` is the whole path.
 FILE* deviceFopen(const devoptab_t* device, const char* path, const char* mode, int flags);
@@ -78,3 +86,12 @@ bool deviceOpendir(const devoptab_t* device, int slot, const char* path, hostDIR
 struct dirent* deviceReaddir(hostDIR* dir);
 void deviceRewinddir(hostDIR* dir);
 int deviceClosedir(hostDIR* dir);
+
+// ---- fault injection (faults.cpp). faultCheck asks the test hook about one
+// operation: 0 lets it run, an errno (also left in errno) fails it,
+// HOST_OP_SHORT cuts a read short. faultWrap watches a card stream's reads,
+// writes, seeks and close when a hook is set, and gives it back otherwise.
+bool faultsArmed();
+int faultCheck(HostOperationKind kind, const HostCard& card, const char* path);
+FILE* faultWrap(FILE* stream, const HostCard& card, const char* path, const char* mode);
+void hostResetFaultState();

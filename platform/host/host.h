@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 
+#include <functional>
 #include <string>
 
 #include "platform.h"
@@ -71,6 +72,45 @@ void hostSetReadOnly(const char* device, bool readOnly);
 // The host path a device path resolves to (confined to the card), or empty
 // when it names no card file.
 std::string hostResolvePath(const char* path);
+
+// ---- fault injection: every operation on a card ("sd" or "fat") as the
+// card sees it. File reads and writes count as the stream passes them on
+// (after its buffer), so a 128-byte copy loop makes one per buffer fill.
+enum HostOperationKind {
+    HOST_OP_OPEN,
+    HOST_OP_READ,
+    HOST_OP_WRITE,
+    HOST_OP_SEEK,
+    HOST_OP_CLOSE,
+    HOST_OP_REMOVE,  // remove, unlink and rmdir
+    HOST_OP_RENAME,
+    HOST_OP_MKDIR,
+    HOST_OP_STAT,  // stat and access
+    HOST_OP_STATVFS,
+    HOST_OP_CHDIR,
+    HOST_OP_OPENDIR,
+    HOST_OP_READDIR,
+    HOST_OP_CLOSEDIR,
+};
+struct HostOperation {
+    HostOperationKind kind;
+    std::string device;  // "sd" or "fat"
+    std::string path;    // the card path as the system named it
+    long long number;    // 1 for the first operation since the hook was set
+};
+// What a hook answers: 0 lets the operation run; an errno makes it fail
+// with that error and change nothing; HOST_OP_SHORT lets a read end early,
+// as at the end of the file (other operations run as usual).
+enum { HOST_OP_SHORT = -1 };
+using HostOperationHook = std::function<int(const HostOperation&)>;
+// Sees every card operation before it runs (null: none); restarts the count.
+void hostSetOperationHook(HostOperationHook hook);
+// Card operations seen since the hook was set (0 without one).
+long long hostCountOperations();
+// A hook that fails the n-th card operation from now with `error` and lets
+// every other one run; n < 1 removes it.
+void hostFailOperation(long long n, int error);
+const char* hostOperationName(HostOperationKind kind);
 
 // ---- memory facts of the embedded filesystem's mount
 void hostSetEmulatorSignature(const char* sixBytes);  // null: none

@@ -1,0 +1,119 @@
+// Fault injection on the cards: a hook that sees every card operation, and
+// streams whose reads, writes, seeks and close pass through it.
+#include <cerrno>
+#include <cstring>
+
+#include "devices_internal.h"
+
+static HostOperationHook operationHook;
+static long long operationCount = 0;
+
+bool faultsArmed() { return static_cast<bool>(operationHook); }
+
+int faultCheck(HostOperationKind kind, const HostCard& card, const char* path) {
+    if (!operationHook) return 0;
+    HostOperation operation = {kind, card.name, path ? path : "", ++operationCount};
+    // The hook must not leave errno changed for an operation it lets run.
+    int saved = errno;
+    int answer = operationHook(operation);
+    errno = saved;
+    if (answer > 0) errno = answer;
+    return answer;
+}
+
+void hostSetOperationHook(HostOperationHook hook) {
+    operationHook = std::move(hook);
+    operationCount = 0;
+}
+
+long long hostCountOperations() { return operationHook ? operationCount : 0; }
+
+void hostFailOperation(long long n, int error) {
+    if (n < 1) {
+        hostSetOperationHook(nullptr);
+        return;
+    }
+    hostSetOperationHook([n, error](const HostOperation& op) { return op.number == n ? error : 0; });
+}
+
+const char* hostOperationName(HostOperationKind kind) {
+    static const char* const names[] = {"open", "read",    "write", "seek",   "close",
+                                        "remove", "rename", "mkdir", "stat",   "statvfs",
+                                        "chdir", "opendir", "readdir", "closedir"};
+    unsigned index = static_cast<unsigned>(kind);
+    return index < sizeof(names) / sizeof(names[0]) ? names[index] : "?";
+}
+
+void hostResetFaultState() { hostSetOperationHook(nullptr); }
+
+// ---------------------------------------------------------------------------
+// Watched streams: a cookie stream over the card's own, which is made
+// unbuffered so that each of our calls is one the card sees.
+
+struct WatchedFile {
+    FILE* inner;
+    const HostCard* card;
+    std::string path;
+};
+
+static ssize_t _watchedRead(void* cookie, char* buffer, size_t size) {
+    WatchedFile* file = static_cast<WatchedFile*>(cookie);
+    int answer = faultCheck(HOST_OP_READ, *file->card, file->path.c_str());
+    if (answer > 0) return -1;
+    if (answer == HOST_OP_SHORT) return 0;
+    size_t n = fread(buffer, 1, size, file->inner);
+    if (n == 0 && ferror(file->inner)) {
+        clearerr(file->inner);
+        return -1;
+    }
+    clearerr(file->inner);
+    return static_cast<ssize_t>(n);
+}
+
+// A cookie write reports an error by a short count.
+static ssize_t _watchedWrite(void* cookie, const char* buffer, size_t size) {
+    WatchedFile* file = static_cast<WatchedFile*>(cookie);
+    if (faultCheck(HOST_OP_WRITE, *file->card, file->path.c_str()) > 0) return 0;
+    size_t n = fwrite(buffer, 1, size, file->inner);
+    clearerr(file->inner);
+    return static_cast<ssize_t>(n);
+}
+
+static int _watchedSeek(void* cookie, off64_t* offset, int whence) {
+    WatchedFile* file = static_cast<WatchedFile*>(cookie);
+    if (faultCheck(HOST_OP_SEEK, *file->card, file->path.c_str()) > 0) return -1;
+    if (fseeko(file->inner, *offset, whence) != 0) return -1;
+    off_t at = ftello(file->inner);
+    if (at < 0) return -1;
+    *offset = at;
+    return 0;
+}
+
+// A failed close still releases the card's stream; what the buffer held
+// has already been passed on.
+static int _watchedClose(void* cookie) {
+    WatchedFile* file = static_cast<WatchedFile*>(cookie);
+    int answer = faultCheck(HOST_OP_CLOSE, *file->card, file->path.c_str());
+    int error = errno;
+    int result = fclose(file->inner);
+    if (result != 0) error = errno;
+    delete file;
+    if (answer > 0) result = -1;
+    errno = error;
+    return result;
+}
+
+FILE* faultWrap(FILE* stream, const HostCard& card, const char* path, const char* mode) {
+    if (!stream || !operationHook) return stream;
+    setvbuf(stream, nullptr, _IONBF, 0);
+    WatchedFile* file = new WatchedFile{stream, &card, path ? path : ""};
+    cookie_io_functions_t io = {_watchedRead, _watchedWrite, _watchedSeek, _watchedClose};
+    FILE* watched = fopencookie(file, mode, io);
+    if (!watched) {
+        int error = errno;
+        fclose(stream);
+        delete file;
+        errno = error;
+    }
+    return watched;
+}
