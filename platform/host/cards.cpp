@@ -2,6 +2,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "devices_internal.h"
@@ -268,6 +269,25 @@ int cardChdir(HostCard& card, const char* path) {
 // ---------------------------------------------------------------------------
 // Listings
 
+// A FAT directory gives its entries in the order they were made; a host
+// filesystem gives them in an order of its own (hashed on ext4), different
+// from machine to machine. Byte order of the names stands in for it, so a
+// card lists the same everywhere; "." and ".." stay first.
+static void _readNames(hostDIR* dir) {
+    int saved = errno;
+    dir->names.clear();
+    while (struct dirent* entry = readdir(dir->listing)) {
+        dir->names.push_back({entry->d_name, entry->d_type});
+    }
+    using Name = hostDIR::Name;
+    auto special = [](const Name& n) { return n.name == "." || n.name == ".."; };
+    auto firstOther = std::stable_partition(dir->names.begin(), dir->names.end(), special);
+    std::sort(firstOther, dir->names.end(),
+              [](const Name& a, const Name& b) { return a.name < b.name; });
+    dir->nextName = 0;
+    errno = saved;
+}
+
 bool cardOpendir(HostCard& card, const char* path, hostDIR* dir) {
     std::string hostPath;
     if (!_hostPathFor(card, path, true, &hostPath)) return false;
@@ -275,16 +295,22 @@ bool cardOpendir(HostCard& card, const char* path, hostDIR* dir) {
     if (!dir->listing) return false;
     dir->card = &card;
     dir->cardPath = cardPathOf(card, path);
+    _readNames(dir);
     return true;
+}
+
+void cardRewinddir(hostDIR* dir) {
+    rewinddir(dir->listing);
+    _readNames(dir);
 }
 
 // The console knows files and directories only. A link counts as what it
 // leads to when that is inside the card, and as a file otherwise, so a
 // listing never leads a walk out of the card.
-static unsigned char _entryType(hostDIR* dir, const struct dirent* entry) {
-    if (entry->d_type == DT_DIR) return DT_DIR;
-    if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) return DT_REG;
-    std::string path = dir->cardPath + "/" + entry->d_name;
+static unsigned char _entryType(hostDIR* dir, const hostDIR::Name& entry) {
+    if (entry.type == DT_DIR) return DT_DIR;
+    if (entry.type != DT_LNK && entry.type != DT_UNKNOWN) return DT_REG;
+    std::string path = dir->cardPath + "/" + entry.name;
     std::string hostPath;
     int saved = errno;
     struct stat st;
@@ -295,14 +321,12 @@ static unsigned char _entryType(hostDIR* dir, const struct dirent* entry) {
 }
 
 struct dirent* cardReaddir(hostDIR* dir) {
-    struct dirent* entry = readdir(dir->listing);
-    if (!entry) return nullptr;
-    // Field by field: the host packs entries, so the last one in its buffer
-    // may be shorter than a whole struct dirent.
-    dir->entry.d_ino = entry->d_ino;
-    dir->entry.d_off = entry->d_off;
+    if (dir->nextName >= dir->names.size()) return nullptr;
+    const hostDIR::Name& name = dir->names[dir->nextName++];
+    dir->entry.d_ino = dir->nextName;
+    dir->entry.d_off = (off_t)dir->nextName;
     dir->entry.d_reclen = sizeof(dir->entry);
-    snprintf(dir->entry.d_name, sizeof(dir->entry.d_name), "%s", entry->d_name);
-    dir->entry.d_type = _entryType(dir, entry);
+    snprintf(dir->entry.d_name, sizeof(dir->entry.d_name), "%s", name.name.c_str());
+    dir->entry.d_type = _entryType(dir, name);
     return &dir->entry;
 }
