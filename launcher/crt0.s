@@ -1,4 +1,5 @@
-@ ARM9 start-up: system mode with interrupts off, a stack, a zeroed .bss.
+@ ARM9 start-up: system mode with interrupts off, the program moved to where
+@ it runs (launcher.ld), a zeroed .bss and a stack.
     .arm
     .section .crt0, "ax"
     .global _start
@@ -12,11 +13,19 @@ _start:
     mov r1, #0
     str r1, [r0, #0x208]        @ IME off
     ldr sp, =__stack_top
+    ldr r0, =__load_start
+    ldr r1, =__run_start
+    ldr r2, =__run_end
+1:  cmp r1, r2
+    ldrlo r3, [r0], #4
+    strlo r3, [r1], #4
+    blo 1b
     ldr r0, =__bss_start
     ldr r1, =__bss_end
     mov r2, #0
-1:  cmp r0, r1
+2:  cmp r0, r1
     strlo r2, [r0], #4
-    blo 1b
-    bl launcherMain
-2:  b 2b
+    blo 2b
+    ldr r0, =launcherMain
+    blx r0
+3:  b 3b

@@ -2,6 +2,7 @@
 // as the installer wrote it into this image's path field.
 #include <stdint.h>
 
+#include "boot.h"
 #include "screen.h"
 
 #ifndef PATH_FIELD_SIZE
@@ -9,6 +10,11 @@
 #endif
 #ifndef TEMPLATE_NAME
 #error "TEMPLATE_NAME must name this template"
+#endif
+// BOOTS_FROM_CFLASH: 1 where the game can be read from a GBA-slot
+// CompactFlash card (the flashcard template), 0 where it cannot yet.
+#ifndef BOOTS_FROM_CFLASH
+#error "BOOTS_FROM_CFLASH must be 0 or 1"
 #endif
 
 // The field in this image that the installer writes the path into.
@@ -78,14 +84,30 @@ static int _showPath(void) {
     return row;
 }
 
-static void _showState(PathState state) {
-    switch (state) {
-    case PATH_STATE_SET: {
-        int row = _showPath() + 1;
+static void _startGame(int row) {
+    if (!BOOTS_FROM_CFLASH) {
         _line(row, "Starting the game is not part", NOTE_INK);
         _line(row + 1, "of this launcher yet.", NOTE_INK);
-        break;
+        return;
     }
+    _line(row, "Starting the game...", NOTE_INK);
+    uint32_t entry;
+    BootFailure failure = bootLoad(path, &entry);
+    if (failure == BOOT_LOADED) {
+        screenRelease();
+        bootStart(entry);
+    }
+    const char *first, *second;
+    bootFailureText(failure, &first, &second);
+    _line(row + 1, first, ERROR_INK);
+    _line(row + 2, second, ERROR_INK);
+}
+
+static void _showState(PathState state) {
+    switch (state) {
+    case PATH_STATE_SET:
+        _startGame(_showPath() + 1);
+        break;
     case PATH_STATE_EMPTY:
         _line(PATH_ROW, "None: the path field is empty.", ERROR_INK);
         break;
@@ -106,7 +128,7 @@ void launcherMain(void) {
     screenFillRows(0, HEADER_ROWS, HEADER_PAPER);
     _lineOn(TITLE_ROW, "Brindlewick forwarder", TITLE_INK, HEADER_PAPER);
     _line(LABEL_ROW, "Game image:", LABEL_INK);
-    _showState(_readPath());
     _line(FOOTER_ROW, "Template: " TEMPLATE_NAME, NOTE_INK);
+    _showState(_readPath());
     _halt();
 }

@@ -1,36 +1,46 @@
-/* The ARM9 program, loaded at the start of main RAM. The binary runs up to the
-   end of the path field, whose address the build gives as PATH_FIELD_ADDRESS:
-   load address + (field's file offset - ARM9 ROM offset). */
+/* The ARM9 program. The image loads it at the start of main RAM; start-up
+   moves all but itself and the path field to RUN_ADDRESS, high in main RAM,
+   so that a game's ARM9 binary can be loaded where this one was. The binary
+   runs up to the end of the path field, whose address the build gives as
+   PATH_FIELD_ADDRESS: load address + (field's file offset - ARM9 ROM offset). */
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
 ENTRY(_start)
 
-MEMORY {
-    ram : ORIGIN = 0x02000000, LENGTH = 4M
-}
+LOAD_ADDRESS = 0x02000000;
+RUN_ADDRESS = 0x023C0000;  /* up to the stack; boot.c keeps games below 0x023A0000 */
 
 SECTIONS {
-    .text : {
-        KEEP(*(.crt0))
-        *(.text .text.*)
-    } > ram
-    .rodata : { *(.rodata .rodata.*) } > ram
-    .data : { *(.data .data.*) } > ram
-    ASSERT(. <= PATH_FIELD_ADDRESS, "the launcher's code runs into its path field")
+    .crt0 LOAD_ADDRESS : { KEEP(*(.crt0)) }
 
-    .pathfield PATH_FIELD_ADDRESS : { KEEP(*(.pathfield)) } > ram
+    /* One section, so that the whole moved part has one load address. */
+    .text RUN_ADDRESS : AT(LOADADDR(.crt0) + SIZEOF(.crt0)) {
+        *(.text .text.*)
+        *(.rodata .rodata.*)
+        *(.data .data.*)
+        . = ALIGN(4);
+    }
+    __load_start = LOADADDR(.text);
+    __run_start = ADDR(.text);
+    __run_end = ADDR(.text) + SIZEOF(.text);
+    ASSERT(LOADADDR(.text) + SIZEOF(.text) <= PATH_FIELD_ADDRESS,
+           "the launcher's code runs into its path field")
+
+    .pathfield PATH_FIELD_ADDRESS : AT(PATH_FIELD_ADDRESS) { KEEP(*(.pathfield)) }
     ASSERT(pathField == PATH_FIELD_ADDRESS, "the path field is not where the installer writes")
 
-    .bss (NOLOAD) : ALIGN(4) {
+    .bss __run_end (NOLOAD) : ALIGN(4) {
         __bss_start = .;
         *(.bss .bss.* COMMON)
         . = ALIGN(4);
         __bss_end = .;
-    } > ram
+    }
 
-    /* Clear of the area at the end of main RAM that loaders hand over in. */
-    __stack_top = ORIGIN(ram) + LENGTH(ram) - 64K;
+    /* Below the ARM7's mailbox and code (arm7.s) and the area at the end of
+       main RAM that loaders hand over in. */
+    __stack_top = 0x023F0000;
+    ASSERT(__bss_end <= __stack_top - 0x4000, "the launcher leaves its stack no room")
 
     /DISCARD/ : { *(.ARM.exidx* .ARM.attributes .comment .note*) }
 }
-ASSERT(_start == ORIGIN(ram) + 8, "the entry point must follow the 8 zero bytes")
+ASSERT(_start == LOAD_ADDRESS + 8, "the entry point must follow the 8 zero bytes")

@@ -45,6 +45,14 @@ void screenInit(uint16_t backdrop) {
     screenFillRows(0, SCREEN_ROWS, backdrop);
 }
 
+void screenRelease(void) {
+    REG32(DISPCNT_MAIN) = 0;
+    REG32(DISPCNT_SUB) = 0;
+    screenFillRows(0, SCREEN_ROWS, 0);
+    REG16(PALETTE_SUB_BACKDROP) = 0;
+    REG8(VRAMCNT_A) = 0;
+}
+
 void screenFillRows(int first, int count, uint16_t paper) {
     volatile uint16_t* pixel = framebuffer + first * FONT_HEIGHT * SCREEN_WIDTH;
     for (int i = 0; i < count * FONT_HEIGHT * SCREEN_WIDTH; i++) pixel[i] = paper;

@@ -17,6 +17,10 @@ enum {
 // one shows a plain backdrop of `backdrop`.
 void screenInit(uint16_t backdrop);
 
+// Leaves the display as a program just started expects it: both engines
+// off, VRAM bank A cleared and unmapped.
+void screenRelease(void);
+
 // Paints the cells of rows [first, first + count) in `paper`.
 void screenFillRows(int first, int count, uint16_t paper);
 

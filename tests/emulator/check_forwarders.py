@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Boots the forwarder templates and forwarders made from them in DeSmuME and
-reads back what the launcher drew on the upper screen."""
+reads back what the launcher drew on the upper screen; flashcard forwarders
+also with a CompactFlash card to start their game from."""
 
 import argparse
 import glob
@@ -52,8 +53,19 @@ def shownChar(byte):
     return chr(byte) if 0x20 <= byte <= 0x7E else PLACEHOLDER
 
 
-def expectedScreen(template, field):
-    """The 24 rows the launcher draws for a path field's bytes."""
+# What the flashcard launcher says when it cannot start the game.
+BOOT_FAILURES = {
+    "no card": ("No GBA-slot CompactFlash card", "to read the game from."),
+    "not found": ("The game image is not on the", "card."),
+    "not a game": ("The game image is too short", "to be a DS game."),
+    "does not fit": ("The game loads where this", "launcher cannot put it."),
+}
+BOOTS_FROM_CFLASH = {"sdcard.nds": False, "flashcard.nds": True}
+
+
+def expectedScreen(template, field, failure):
+    """The 24 rows the launcher draws for a path field's bytes; `failure`
+    names why a launcher that starts games could not start this one."""
     grid = [[" "] * SCREEN_COLUMNS for _ in range(SCREEN_ROWS)]
 
     def put(row, text):
@@ -74,8 +86,13 @@ def expectedScreen(template, field):
         for start in range(0, len(text), TEXT_COLUMNS):
             put(row, text[start:start + TEXT_COLUMNS])
             row += 1
-        put(row + 1, "Starting the game is not part")
-        put(row + 2, "of this launcher yet.")
+        if BOOTS_FROM_CFLASH[template]:
+            put(row + 1, "Starting the game...")
+            put(row + 2, BOOT_FAILURES[failure][0])
+            put(row + 3, BOOT_FAILURES[failure][1])
+        else:
+            put(row + 1, "Starting the game is not part")
+            put(row + 2, "of this launcher yet.")
     put(FOOTER_ROW, "Template: " + template)
     return ["".join(r) for r in grid]
 
@@ -142,11 +159,13 @@ def savePicture(window, display, path):
                     "-colors", "16", path], env=env, check=True)
 
 
-def boot(image, display, home, font, expected, picture=None):
-    """Runs the emulator on `image` until the screen reads as expected.
-    Gives the rows last read (equal to `expected` on success)."""
+def boot(image, cflash, display, home, font, expected, picture=None):
+    """Runs the emulator on `image`, with the directory `cflash` (or none) as
+    its CompactFlash card, until the screen reads as expected. Gives the rows
+    last read (equal to `expected` on success)."""
     env = dict(os.environ, DISPLAY=display, HOME=home)
-    emulator = subprocess.Popen([DESMUME, "--disable-sound", "--load-type=1", image], env=env,
+    card = ["--cflash-path=" + cflash] if cflash else []
+    emulator = subprocess.Popen([DESMUME, "--disable-sound", "--load-type=1"] + card + [image], env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     seen = []
     try:
@@ -229,9 +248,8 @@ def crc16(data):
     return crc
 
 
-def targetImage():
-    """A small DS game image with a sound header and banner, for the program
-    to make forwarders of."""
+def codelessImage():
+    """A DS game image with a sound header and banner but no code."""
     banner_offset, banner_size = 0x4000, 0x840
     image = bytearray(banner_offset + banner_size)
     image[0x000:0x00C] = b"BRINDLEQUEST"
@@ -250,6 +268,26 @@ def targetImage():
     return bytes(image)
 
 
+# The game that boot cases start: a flashcard forwarder for a missing image,
+# so that once started it shows a path of its own.
+CHAINED_TARGET = b"/roms/end.nds"
+
+
+def chainedGame():
+    return patched("flashcard.nds", CHAINED_TARGET + b"\0")
+
+
+def writeCard(card, files):
+    """A card directory holding `files` ({card path: bytes})."""
+    os.makedirs(os.path.join(card, "roms"), exist_ok=True)
+    for path, data in files.items():
+        host = os.path.join(os.fsencode(card), path.lstrip(b"/"))
+        os.makedirs(os.path.dirname(host), exist_ok=True)
+        with open(host, "wb") as f:
+            f.write(data)
+    return card
+
+
 class Program:
     """Runs the built program headless to make forwarders, as a user would:
     Install, down the folders to the target, Install, Yes."""
@@ -265,24 +303,19 @@ class Program:
         return [line[1:-1] for line in last.splitlines()[:SCREEN_ROWS]]
 
     def _run(self, dsi, card, keys):
-        dumpFile = os.path.join(card, "..", "snapshot.txt")
+        dumpFile = card + ".snapshot.txt"
         mode = ["--sd", card] if dsi else ["--ds", "--fat", card]
         argv0 = "sd:/Brindlewick.dsi" if dsi else "fat:/Brindlewick.nds"
         subprocess.run([self.launcher] + mode + ["--keys", " ".join(keys + ["dump"]), "--dump", dumpFile,
                         "--", argv0], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         return self._bottomRows(dumpFile)
 
-    def install(self, work, dsi, target):
-        """Makes a forwarder of `target` (a card path) and gives its bytes."""
+    def install(self, card, dsi, target, game):
+        """Makes a forwarder of the image `game` at the card path `target` on a
+        new card in the directory `card`, and gives the forwarder's bytes."""
         program = "Brindlewick.dsi" if dsi else "Brindlewick.nds"
-        card = os.path.join(work, "card")
-        shutil.rmtree(card, ignore_errors=True)
-        os.makedirs(card)
-        shutil.copy(os.path.join(self.images, program), os.path.join(card, program))
-        hostTarget = os.path.join(os.fsencode(card), target.lstrip(b"/"))
-        os.makedirs(os.path.dirname(hostTarget))
-        with open(hostTarget, "wb") as f:
-            f.write(targetImage())
+        with open(os.path.join(self.images, program), "rb") as f:
+            writeCard(card, {b"/" + program.encode(): f.read(), target: game})
         keys = ["A", "wait"]
         for _ in target.strip(b"/").split(b"/"):
             keys += self._towardsTarget(self._run(dsi, card, keys), program) + ["A", "wait"]
@@ -339,24 +372,110 @@ def report(name, expected, seen):
             print("  %s got  |%s|" % (mark, got))
 
 
+class Run:
+    """One boot: the image, the card it boots with, and what it must show."""
+
+    def __init__(self, name, template, image, target=None, cflash=None, shows=None,
+                 failure="no card"):
+        self.name, self.template, self.image, self.target = name, template, image, target
+        self.cflash = cflash
+        offset, size = TEMPLATES[template]
+        # The field on the screen: the image's own, or that of the game it started.
+        self.shows = shows if shows is not None else image[offset:offset + size]
+        self.failure = failure
+
+
+def bootCases(work):
+    """Flashcard forwarders booted with a CompactFlash card."""
+    def card(name, files):
+        return writeCard(os.path.join(work, name), files)
+
+    target = b"/roms/Chained Forwarder.nds"
+    chained = chainedGame()
+    shown = chained[TEMPLATES["flashcard.nds"][0]:][:TEMPLATES["flashcard.nds"][1]]
+    return [
+        Run("flashcard.nds, booted: starts the game it names", "flashcard.nds",
+            patched("flashcard.nds", target + b"\0"), cflash=card("chain", {target: chained}),
+            shows=shown, failure="not found"),
+        Run("flashcard.nds, booted: the game is not on the card", "flashcard.nds",
+            patched("flashcard.nds", target + b"\0"), cflash=card("empty", {}),
+            failure="not found"),
+        Run("flashcard.nds, booted: a file too short for a game", "flashcard.nds",
+            patched("flashcard.nds", b"/roms/short.nds\0"),
+            cflash=card("short", {b"/roms/short.nds": b"\0" * 100}), failure="not a game"),
+        Run("flashcard.nds, booted: a game with no code to load", "flashcard.nds",
+            patched("flashcard.nds", b"/roms/codeless.nds\0"),
+            cflash=card("codeless", {b"/roms/codeless.nds": codelessImage()}), failure="does not fit"),
+    ]
+
+
+def programRuns(args, work):
+    """Forwarders the program made; without a card, and one booted with the
+    card the program wrote it to."""
+    program = Program(args.program, args.images)
+    runs = []
+
+    def make(name, template, target, game, cardName):
+        card = os.path.join(work, cardName)
+        try:
+            return program.install(card, template == "sdcard.nds", target, game), card
+        except (RuntimeError, OSError, subprocess.SubprocessError) as e:
+            runs.append(Run(name, template, str(e)))  # reported as this case's failure
+            return None, card
+
+    for template in TEMPLATES:
+        for name, target in programCases(template):
+            full = "%s, made by the program: %s" % (template, name)
+            image, _ = make(full, template, target, codelessImage(), "program%d" % len(runs))
+            if image is not None:
+                runs.append(Run(full, template, image, target))
+    name = "flashcard.nds, made by the program, booted: starts the game it names"
+    image, card = make(name, "flashcard.nds", PATH_34, chainedGame(), "program-boot")
+    if image is not None:
+        offset, size = TEMPLATES["flashcard.nds"]
+        runs.append(Run(name, "flashcard.nds", image, PATH_34, cflash=card,
+                        shows=chainedGame()[offset:offset + size], failure="not found"))
+    return runs
+
+
 def forwarders(args, work):
-    """(name, template, image, path the program was given or None); the image
-    is the text of what went wrong when the program could not make it."""
     runs = []
     for template in TEMPLATES:
-        runs.append((template + " as built", template, template_bytes[template], None))
+        runs.append(Run(template + " as built", template, template_bytes[template]))
         for name, field in patchedCases(template):
-            runs.append(("%s, patched: %s" % (template, name), template, patched(template, field), None))
+            runs.append(Run("%s, patched: %s" % (template, name), template, patched(template, field)))
+    runs += bootCases(work)
     if args.program:
-        program = Program(args.program, args.images)
-        for template in TEMPLATES:
-            for name, target in programCases(template):
-                try:
-                    image = program.install(work, template == "sdcard.nds", target)
-                except (RuntimeError, OSError, subprocess.SubprocessError) as e:
-                    image = str(e)  # reported as this case's failure
-                runs.append(("%s, made by the program: %s" % (template, name), template, image, target))
+        runs += programRuns(args, work)
     return runs
+
+
+PICTURE_CASE = "sdcard.nds, made by the program: 34 characters"
+
+
+def check(run, number, work, display, font, picture):
+    """True when the run's forwarder holds its target and the screen shows
+    what it must."""
+    if isinstance(run.image, str):
+        print("FAIL: %s: %s" % (run.name, run.image))
+        return False
+    offset, size = TEMPLATES[run.template]
+    field = run.image[offset:offset + size]
+    if run.target is not None and field[:len(run.target) + 1] != run.target + b"\0":
+        print("FAIL: %s: the path field holds %r" % (run.name, field))
+        return False
+    path = os.path.join(work, "case%02d.nds" % number)
+    with open(path, "wb") as f:
+        f.write(run.image)
+    expected = expectedScreen(run.template, run.shows, run.failure)
+    seen = boot(path, run.cflash, display.name, work, font, expected,
+                picture if run.name == PICTURE_CASE else None)
+    os.remove(path)
+    if seen != expected:
+        report(run.name, expected, seen)
+        return False
+    print("ok: %s" % run.name)
+    return True
 
 
 def main():
@@ -376,30 +495,11 @@ def main():
     display = Display()
     passed = failed = 0
     try:
-        for number, (name, template, image, target) in enumerate(forwarders(args, work)):
-            if isinstance(image, str):
-                failed += 1
-                print("FAIL: %s: %s" % (name, image))
-                continue
-            offset, size = TEMPLATES[template]
-            field = image[offset:offset + size]
-            if target is not None and field[:len(target) + 1] != target + b"\0":
-                failed += 1
-                print("FAIL: %s: the path field holds %r" % (name, field))
-                continue
-            path = os.path.join(work, "case%02d.nds" % number)
-            with open(path, "wb") as f:
-                f.write(image)
-            expected = expectedScreen(template, field)
-            picture = args.picture if name == "flashcard.nds, made by the program: 34 characters" else None
-            seen = boot(path, display.name, work, font, expected, picture)
-            if seen == expected:
+        for number, run in enumerate(forwarders(args, work)):
+            if check(run, number, work, display, font, args.picture):
                 passed += 1
-                print("ok: %s" % name)
             else:
                 failed += 1
-                report(name, expected, seen)
-            os.remove(path)
     finally:
         display.close()
         shutil.rmtree(work, ignore_errors=True)
