@@ -160,11 +160,13 @@ def savePicture(window, display, path):
 
 
 def boot(image, cflash, display, home, font, expected, picture=None):
-    """Runs the emulator on `image`, with the directory `cflash` (or none) as
-    its CompactFlash card, until the screen reads as expected. Gives the rows
-    last read (equal to `expected` on success)."""
+    """Runs the emulator on `image`, with `cflash` (a directory, a volume image
+    ending in .img, or None) as its CompactFlash card, until the screen reads
+    as expected. Gives the rows last read (equal to `expected` on success)."""
     env = dict(os.environ, DISPLAY=display, HOME=home)
-    card = ["--cflash-path=" + cflash] if cflash else []
+    card = []
+    if cflash:
+        card = ["--cflash-image=" + cflash] if cflash.endswith(".img") else ["--cflash-path=" + cflash]
     emulator = subprocess.Popen([DESMUME, "--disable-sound", "--load-type=1"] + card + [image], env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     seen = []
@@ -409,6 +411,74 @@ def bootCases(work):
     ]
 
 
+def volumeImage(path, fat, partitioned, files):
+    """A FAT volume image holding `files` ({card path: bytes}) after some
+    clutter: long names, deleted entries, a directory over several sectors and
+    a large file first, so that the last file's clusters lie past the first
+    sector of the FAT. With `partitioned`, behind a partition table."""
+    megabytes, sectorsPerCluster = {12: (4, 4), 16: (32, 2), 32: (40, 1)}[fat]
+    volume = path + ".volume"
+    subprocess.run(["mkfs.fat", "-C", "-F", str(fat), "-s", str(sectorsPerCluster), volume,
+                    str(megabytes * 1024)], check=True, capture_output=True)
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+
+    def mtool(*args):
+        subprocess.run(list(args), check=True, capture_output=True, env=env)
+
+    filler = path + ".filler"
+    with open(filler, "wb") as f:
+        f.write(b"x" * 3000)
+    mtool("mmd", "-i", volume, "::/roms")
+    for i in range(20):
+        mtool("mcopy", "-i", volume, filler, "::/roms/filler number %02d with a long name.txt" % i)
+    for i in range(0, 20, 3):
+        mtool("mdel", "-i", volume, "::/roms/filler number %02d with a long name.txt" % i)
+    # FAT12 entries of clusters 682 and 683 straddle the FAT's second and third
+    # sectors; this puts the files that follow across them.
+    with open(filler, "wb") as f:
+        f.write(b"x" * 1300 * 1024)
+    mtool("mcopy", "-i", volume, filler, "::/big.bin")
+    for cardPath, data in files.items():
+        with open(filler, "wb") as f:
+            f.write(data)
+        mtool("mcopy", "-i", volume, filler, "::" + os.fsdecode(cardPath))
+    with open(volume, "rb") as f:
+        data = f.read()
+    os.remove(volume)
+    os.remove(filler)
+    if partitioned:
+        start = 2048
+        mbr = bytearray(512)
+        mbr[0x1BE + 4] = 0x0C if fat == 32 else 0x06
+        mbr[0x1BE + 8:0x1BE + 12] = start.to_bytes(4, "little")
+        mbr[0x1BE + 12:0x1BE + 16] = (len(data) // 512).to_bytes(4, "little")
+        mbr[0x1FE:0x200] = b"\x55\xaa"
+        data = bytes(mbr) + bytes(512 * (start - 1)) + data
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def volumeCases(work):
+    """The flashcard forwarder started from volume images of each FAT type."""
+    if not (shutil.which("mkfs.fat") and shutil.which("mcopy")):
+        print("note: mkfs.fat or mcopy missing; FAT12/16 and partitioned cards not tried")
+        return []
+    offset, size = TEMPLATES["flashcard.nds"]
+    chained = chainedGame()
+    forwarder = patched("flashcard.nds", b"/ROMS/chained forwarder.nds\0")
+    runs = []
+    for fat in (12, 16, 32):
+        for partitioned in (False, True):
+            name = "FAT%d%s" % (fat, ", partitioned" if partitioned else "")
+            image = volumeImage(os.path.join(work, "fat%d%d.img" % (fat, partitioned)), fat, partitioned,
+                                {b"/roms/Chained Forwarder.nds": chained})
+            runs.append(Run("flashcard.nds, booted from %s: names matched in any case" % name,
+                            "flashcard.nds", forwarder, cflash=image,
+                            shows=chained[offset:offset + size], failure="not found"))
+    return runs
+
+
 def programRuns(args, work):
     """Forwarders the program made; without a card, and one booted with the
     card the program wrote it to."""
@@ -445,6 +515,7 @@ def forwarders(args, work):
         for name, field in patchedCases(template):
             runs.append(Run("%s, patched: %s" % (template, name), template, patched(template, field)))
     runs += bootCases(work)
+    runs += volumeCases(work)
     if args.program:
         runs += programRuns(args, work)
     return runs
