@@ -1,0 +1,171 @@
+// The file browser in large directories: one page change near the start and
+// at the last page, and one highlight move onto a file, driven by key scripts
+// through the real browser loop.
+//
+// usage: bench_browser --listings=DIR [benchmark options]
+// DIR holds one listing per size, DIR/<count>/, as bench_fixtures writes them.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "main.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const int ENTRIES_PER_PAGE = 20;
+const long LISTING_SIZES[] = {100, 1000, 10000, 100000};
+
+std::string listingsDir;
+
+// The run in progress: the handler of the script's end takes the next step.
+struct Run {
+    benchmark::State* state = nullptr;
+    const char* forth = "";  // the step timed on even iterations
+    const char* back = "";   // and on odd ones
+    long iteration = 0;
+    bool timing = false;
+    Clock::time_point started;
+    Clock::time_point journeyStarted;
+    double journeySeconds = 0;
+};
+
+Run run;
+
+void loadScript(const char* script) {
+    std::string error;
+    if (!hostLoadKeyScript(script, &error)) {
+        fprintf(stderr, "bench_browser: %s\n", error.c_str());
+        exit(1);
+    }
+}
+
+// Called when the system samples past the script's end: the sample that
+// ends one timed step also starts the next, so each iteration holds one
+// empty frame, the press and its release.
+void onScriptEnd() {
+    Clock::time_point now = Clock::now();
+    if (run.timing) {
+        run.state->SetIterationTime(std::chrono::duration<double>(now - run.started).count());
+    } else {
+        run.journeySeconds = std::chrono::duration<double>(now - run.journeyStarted).count();
+    }
+    run.timing = run.state->KeepRunning();
+    if (!run.timing) {
+        loadScript("X");  // leave the browser
+        return;
+    }
+    loadScript(run.iteration++ % 2 == 0 ? run.forth : run.back);
+    run.started = Clock::now();
+}
+
+void setUpCard(const std::string& card) {
+    hostReset();
+    hostSetDSiMode(true);
+    hostSetCardDirectory("sd", card.c_str());
+    if (!fatInitDefault()) {
+        fprintf(stderr, "bench_browser: cannot mount %s\n", card.c_str());
+        exit(1);
+    }
+    consoleInit(&topScreen, 3, BgType_Text4bpp, BgSize_T_256x256, 31, 0, true, true);
+    consoleInit(&bottomScreen, 3, BgType_Text4bpp, BgSize_T_256x256, 31, 0, false, true);
+    hostSetScriptEndHandler(onScriptEnd);
+}
+
+// Two RIGHT presses move from the first entry of a page to the next page.
+std::string journeyTo(long page) {
+    std::string script = "wait";
+    for (long i = 0; i < page; i++) script += " RIGHT RIGHT";
+    return script;
+}
+
+void runBrowser(benchmark::State& state, long count, long page, const char* forth,
+                const char* back) {
+    setUpCard(listingsDir + "/" + std::to_string(count));
+    run = {};
+    run.state = &state;
+    run.forth = forth;
+    run.back = back;
+    loadScript(journeyTo(page).c_str());
+    run.journeyStarted = Clock::now();
+    installMenu();
+    state.counters["entries"] = static_cast<double>(count);
+    state.counters["page"] = static_cast<double>(page);
+    state.counters["journey_s"] = run.journeySeconds;
+}
+
+// On page `page` (cursor on its first entry) UP goes to the page before,
+// cursor on its 20th entry, and DOWN comes back: each is one page change.
+void pageChange(benchmark::State& state, long count, long page) {
+    runBrowser(state, count, page, "UP", "DOWN");
+}
+
+// On page 0 the highlight goes between the first two files.
+void highlightMove(benchmark::State& state, long count) {
+    runBrowser(state, count, 0, "DOWN", "UP");
+}
+
+long lastPage(long count) { return (count + ENTRIES_PER_PAGE - 1) / ENTRIES_PER_PAGE - 1; }
+
+// Page 1 and the last page of each listing; the largest also at depths
+// that take seconds rather than minutes to reach.
+std::vector<long> pagesOf(long count) {
+    std::vector<long> pages = {1};
+    if (count >= 100000) pages.insert(pages.end(), {499, 999});
+    pages.push_back(lastPage(count));
+    return pages;
+}
+
+void registerAll() {
+    for (long count : LISTING_SIZES) {
+        std::string size = std::to_string(count);
+        for (long page : pagesOf(count)) {
+            benchmark::RegisterBenchmark(
+                ("page_change/" + size + "/page:" + std::to_string(page)).c_str(),
+                [count, page](benchmark::State& s) { pageChange(s, count, page); })
+                ->UseManualTime()
+                ->Iterations(page > 1000 ? 20 : 100)
+                ->Unit(benchmark::kMicrosecond);
+        }
+        benchmark::RegisterBenchmark(("highlight_move/" + size).c_str(),
+                                     [count](benchmark::State& s) { highlightMove(s, count); })
+            ->UseManualTime()
+            ->Iterations(2000)
+            ->Unit(benchmark::kMicrosecond);
+    }
+}
+
+// Takes --listings=DIR out of the arguments before the library sees them.
+bool takeListings(int* argc, char** argv) {
+    const char flag[] = "--listings=";
+    int kept = 1;
+    for (int i = 1; i < *argc; i++) {
+        if (strncmp(argv[i], flag, sizeof(flag) - 1) == 0)
+            listingsDir = argv[i] + sizeof(flag) - 1;
+        else
+            argv[kept++] = argv[i];
+    }
+    *argc = kept;
+    return !listingsDir.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!takeListings(&argc, argv)) {
+        fputs("usage: bench_browser --listings=DIR [benchmark options]\n", stderr);
+        return 64;
+    }
+    registerAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 64;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
