@@ -2,7 +2,7 @@
 // game's binaries may take the low part, the usual place of an ARM9 binary.
 #include "boot.h"
 
-#include "cflash.h"
+#include "dldi.h"
 #include "fat.h"
 
 enum {
@@ -85,7 +85,7 @@ static BootFailure _waitForArm7(void) {
 }
 
 static BootFailure _open(const uint8_t* path, FatFile* file) {
-    if (!cflashStart()) return BOOT_NO_CARD;
+    if (!dldiStart()) return BOOT_NO_CARD;
     if (!fatMount()) return BOOT_NO_VOLUME;
     if (!fatOpen(path, file)) return BOOT_NOT_FOUND;
     if (!fatRead(file, 0, header, HEADER_BYTES)) return BOOT_NOT_A_GAME;
@@ -106,6 +106,9 @@ BootFailure bootLoad(const uint8_t* path, uint32_t* arm9Entry) {
     if (!fatRead(&file, arm7.romOffset, (uint8_t*)arm7Source, arm7.size) ||
         !fatRead(&file, arm9.romOffset, (uint8_t*)arm9.address, arm9.size))
         return BOOT_READ_FAILED;
+    // A game that reads the card through a driver area gets this one's.
+    if (dldiPatch((uint8_t*)arm9.address, arm9.size) == DLDI_PATCH_NO_ROOM)
+        return BOOT_DRIVER_NO_ROOM;
     for (int i = 0; i < HEADER_BYTES; i += 4)
         *(volatile uint32_t*)(BOOT_HEADER_COPY + i) = _le32(header + i);
     *arm9Entry = arm9.entry;
@@ -127,6 +130,7 @@ void bootFailureText(BootFailure failure, const char** first, const char** secon
         [BOOT_DOES_NOT_FIT] = {"The game loads where this", "launcher cannot put it."},
         [BOOT_READ_FAILED] = {"Reading the game image failed.", ""},
         [BOOT_ARM7_SILENT] = {"The ARM7 did not answer.", ""},
+        [BOOT_DRIVER_NO_ROOM] = {"The game has too little room", "for the card driver."},
     };
     *first = texts[failure][0];
     *second = texts[failure][1];

@@ -1,5 +1,6 @@
-// Starts a DS game image from the CompactFlash card: its header, ARM9 and ARM7
-// binaries loaded where the header puts them, both processors sent there.
+// Starts a DS game image from the card: its header, ARM9 and ARM7 binaries
+// loaded where the header puts them, the card driver handed on, both
+// processors sent there.
 #pragma once
 
 #include <stdint.h>
@@ -13,6 +14,7 @@ typedef enum {
     BOOT_DOES_NOT_FIT,
     BOOT_READ_FAILED,
     BOOT_ARM7_SILENT,
+    BOOT_DRIVER_NO_ROOM,
 } BootFailure;
 
 // Loads the game at `path` and sends the ARM7 into it; BOOT_LOADED and the

@@ -1,10 +1,10 @@
 // FAT volume layout, directory walking with long names, cluster chains.
 #include "fat.h"
 
-#include "cflash.h"
+#include "dldi.h"
 
 enum {
-    SECTOR = CFLASH_SECTOR_SIZE,
+    SECTOR = 512,
     BOOT_SIGNATURE = 0xAA55,
     MBR_FIRST_PARTITION_LBA = 0x1C6,
     FAT12_MAX_CLUSTERS = 4084,
@@ -45,7 +45,7 @@ static uint32_t _le32(const uint8_t* p) { return _le16(p) | (uint32_t)_le16(p + 
 static const uint8_t* _sector(uint32_t lba) {
     if (lba == sectorLba) return sector;
     sectorLba = 0xFFFFFFFF;
-    if (!cflashReadSector(lba, sector)) return 0;
+    if (!dldiReadSector(lba, sector)) return 0;
     sectorLba = lba;
     return sector;
 }

@@ -1,4 +1,4 @@
-// A read-only FAT12/16/32 reader over the CompactFlash card, with long names.
+// A read-only FAT12/16/32 reader over the card driver, with long names.
 #pragma once
 
 #include <stdbool.h>

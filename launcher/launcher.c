@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "boot.h"
+#include "dldi.h"
 #include "screen.h"
 
 #ifndef PATH_FIELD_SIZE
@@ -28,6 +29,7 @@ enum {
     TITLE_ROW = 1,
     LABEL_ROW = 4,
     PATH_ROW = 5,
+    DRIVER_ROW = 19,
     FOOTER_ROW = 22,
 };
 
@@ -101,6 +103,10 @@ static void _startGame(int row) {
     bootFailureText(failure, &first, &second);
     _line(row + 1, first, ERROR_INK);
     _line(row + 2, second, ERROR_INK);
+    // Which driver read the card: a flashcard's loader may have put its own in.
+    _line(DRIVER_ROW, dldiPatchedIn() ? "Card driver (patched in):" : "Card driver (built in):",
+          LABEL_INK);
+    _line(DRIVER_ROW + 1, dldiName(), NOTE_INK);
 }
 
 static void _showState(PathState state) {

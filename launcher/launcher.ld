@@ -1,5 +1,6 @@
 /* The ARM9 program. The image loads it at the start of main RAM; start-up
-   moves all but itself and the path field to RUN_ADDRESS, high in main RAM,
+   moves all but itself, the card driver's area and the path field to
+   RUN_ADDRESS, high in main RAM,
    so that a game's ARM9 binary can be loaded where this one was. The binary
    runs up to the end of the path field, whose address the build gives as
    PATH_FIELD_ADDRESS: load address + (field's file offset - ARM9 ROM offset). */
@@ -12,9 +13,11 @@ RUN_ADDRESS = 0x023C0000;  /* up to the stack; boot.c keeps games below 0x023A00
 
 SECTIONS {
     .crt0 LOAD_ADDRESS : { KEEP(*(.crt0)) }
+    /* The card driver's area stays where loaders find and patch it. */
+    .dldi : ALIGN(4) { *(.dldi) }
 
     /* One section, so that the whole moved part has one load address. */
-    .text RUN_ADDRESS : AT(LOADADDR(.crt0) + SIZEOF(.crt0)) {
+    .text RUN_ADDRESS : AT(LOAD_ADDRESS + SIZEOF(.crt0) + SIZEOF(.dldi)) {
         *(.text .text.*)
         *(.rodata .rodata.*)
         *(.data .data.*)

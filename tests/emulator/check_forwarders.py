@@ -46,7 +46,8 @@ def loadFont(fontSource):
 
 # The launcher's layout of the upper screen.
 TEXT_COLUMN, TEXT_COLUMNS = 1, SCREEN_COLUMNS - 2
-TITLE_ROW, LABEL_ROW, PATH_ROW, FOOTER_ROW = 1, 4, 5, 22
+TITLE_ROW, LABEL_ROW, PATH_ROW, DRIVER_ROW, FOOTER_ROW = 1, 4, 5, 19, 22
+DRIVER_NAME = "Brindlewick MPCF (GBA slot CF)"
 
 
 def shownChar(byte):
@@ -59,13 +60,16 @@ BOOT_FAILURES = {
     "not found": ("The game image is not on the", "card."),
     "not a game": ("The game image is too short", "to be a DS game."),
     "does not fit": ("The game loads where this", "launcher cannot put it."),
+    "no room": ("The game has too little room", "for the card driver."),
 }
 BOOTS_FROM_CFLASH = {"sdcard.nds": False, "flashcard.nds": True}
 
 
-def expectedScreen(template, field, failure):
+def expectedScreen(template, field, failure, started):
     """The 24 rows the launcher draws for a path field's bytes; `failure`
-    names why a launcher that starts games could not start this one."""
+    names why a launcher that starts games could not start this one, and
+    `started` tells whether another launcher started it (and so handed it
+    its card driver)."""
     grid = [[" "] * SCREEN_COLUMNS for _ in range(SCREEN_ROWS)]
 
     def put(row, text):
@@ -90,6 +94,8 @@ def expectedScreen(template, field, failure):
             put(row + 1, "Starting the game...")
             put(row + 2, BOOT_FAILURES[failure][0])
             put(row + 3, BOOT_FAILURES[failure][1])
+            put(DRIVER_ROW, "Card driver (patched in):" if started else "Card driver (built in):")
+            put(DRIVER_ROW + 1, DRIVER_NAME)
         else:
             put(row + 1, "Starting the game is not part")
             put(row + 2, "of this launcher yet.")
@@ -279,6 +285,13 @@ def chainedGame():
     return patched("flashcard.nds", CHAINED_TARGET + b"\0")
 
 
+def smallDriverArea(image):
+    """`image` with its card driver area offering 512 bytes, too few for a driver."""
+    at = image.find(b"\xed\xa5\x8d\xbf Chishm\0")
+    assert at > 0, "no driver area"
+    return image[:at + 15] + bytes([9]) + image[at + 16:]
+
+
 def writeCard(card, files):
     """A card directory holding `files` ({card path: bytes})."""
     os.makedirs(os.path.join(card, "roms"), exist_ok=True)
@@ -383,6 +396,7 @@ class Run:
         self.cflash = cflash
         offset, size = TEMPLATES[template]
         # The field on the screen: the image's own, or that of the game it started.
+        self.started = shows is not None
         self.shows = shows if shows is not None else image[offset:offset + size]
         self.failure = failure
 
@@ -405,6 +419,9 @@ def bootCases(work):
         Run("flashcard.nds, booted: a file too short for a game", "flashcard.nds",
             patched("flashcard.nds", b"/roms/short.nds\0"),
             cflash=card("short", {b"/roms/short.nds": b"\0" * 100}), failure="not a game"),
+        Run("flashcard.nds, booted: a game with too small a driver area", "flashcard.nds",
+            patched("flashcard.nds", b"/roms/small.nds\0"),
+            cflash=card("small", {b"/roms/small.nds": smallDriverArea(chained)}), failure="no room"),
         Run("flashcard.nds, booted: a game with no code to load", "flashcard.nds",
             patched("flashcard.nds", b"/roms/codeless.nds\0"),
             cflash=card("codeless", {b"/roms/codeless.nds": codelessImage()}), failure="does not fit"),
@@ -538,7 +555,7 @@ def check(run, number, work, display, font, picture):
     path = os.path.join(work, "case%02d.nds" % number)
     with open(path, "wb") as f:
         f.write(run.image)
-    expected = expectedScreen(run.template, run.shows, run.failure)
+    expected = expectedScreen(run.template, run.shows, run.failure, run.started)
     seen = boot(path, run.cflash, display.name, work, font, expected,
                 picture if run.name == PICTURE_CASE else None)
     os.remove(path)

@@ -1,6 +1,9 @@
-// The GBA Movie Player CompactFlash interface: ATA task-file registers on the
-// GBA-slot bus, 16 bits wide, 128 KiB apart.
-#include "cflash.h"
+// The built-in card driver: the GBA Movie Player CompactFlash interface (as
+// DeSmuME emulates it), ATA task-file registers on the GBA-slot bus, 16 bits
+// wide and 128 KiB apart. Read-only. Built as a DLDI driver, so that it can
+// be moved: no .bss, and every address in it is one the mover fixes.
+#include <stdbool.h>
+#include <stdint.h>
 
 #define REG16(address) (*(volatile uint16_t*)(address))
 
@@ -25,6 +28,7 @@ enum {
     ATA_STATUS_DATA_REQUEST = 0x08,
     ATA_STATUS_ERROR = 0x01,
 
+    SECTOR_HALFWORDS = 256,
     // Polls before a card that does not answer is given up; an empty slot
     // reads as open bus and never shows the data request.
     CF_POLLS = 1 << 20,
@@ -47,13 +51,7 @@ static bool _waitData(void) {
     return false;
 }
 
-bool cflashStart(void) {
-    REG16(EXMEMCNT) &= ~EXMEMCNT_SLOT2_TO_ARM7;
-    static uint16_t probe[CFLASH_SECTOR_SIZE / 2];
-    return cflashReadSector(0, probe);
-}
-
-bool cflashReadSector(uint32_t lba, void* buffer) {
+static bool _readSector(uint32_t lba, uint8_t* out) {
     if (!_waitNotBusy()) return false;
     REG16(CF_SECTOR_COUNT) = 1;
     REG16(CF_LBA_0_7) = lba & 0xFF;
@@ -62,7 +60,39 @@ bool cflashReadSector(uint32_t lba, void* buffer) {
     REG16(CF_LBA_24_27) = ((lba >> 24) & 0x0F) | ATA_LBA_MODE;
     REG16(CF_COMMAND) = ATA_READ_SECTORS;
     if (!_waitData()) return false;
-    uint16_t* out = buffer;
-    for (int i = 0; i < CFLASH_SECTOR_SIZE / 2; i++) out[i] = REG16(CF_DATA);
+    // Callers' buffers need not be aligned.
+    for (int i = 0; i < SECTOR_HALFWORDS; i++) {
+        uint16_t value = REG16(CF_DATA);
+        out[2 * i] = (uint8_t)value;
+        out[2 * i + 1] = (uint8_t)(value >> 8);
+    }
     return true;
 }
+
+bool mpcfStartup(void) {
+    REG16(EXMEMCNT) &= ~EXMEMCNT_SLOT2_TO_ARM7;
+    return _waitNotBusy();
+}
+
+bool mpcfIsInserted(void) {
+    uint8_t probe[2 * SECTOR_HALFWORDS];
+    return _readSector(0, probe);
+}
+
+bool mpcfReadSectors(uint32_t sector, uint32_t count, void* buffer) {
+    uint8_t* out = buffer;
+    for (uint32_t i = 0; i < count; i++, out += 2 * SECTOR_HALFWORDS)
+        if (!_readSector(sector + i, out)) return false;
+    return true;
+}
+
+bool mpcfWriteSectors(uint32_t sector, uint32_t count, const void* buffer) {
+    (void)sector;
+    (void)count;
+    (void)buffer;
+    return false;
+}
+
+bool mpcfClearStatus(void) { return true; }
+
+bool mpcfShutdown(void) { return true; }
