@@ -1,0 +1,107 @@
+// The sector cache: the least recently used sector goes first, written back
+// when it changed. A sector of the first FAT is written to every copy.
+#include "fat_internal.h"
+
+void cacheReset(FatVolume* volume) {
+    for (CacheSlot& slot : volume->cache) {
+        slot.sector = NO_SECTOR;
+        slot.dirty = false;
+        slot.lastUse = 0;
+    }
+}
+
+static bool _inActiveFat(const FatVolume* volume, uint32_t sector, uint32_t* index) {
+    uint32_t start = volume->fatStart + volume->activeFat * volume->fatSectors;
+    if (sector < start || sector - start >= volume->fatSectors) return false;
+    *index = sector - start;
+    return true;
+}
+
+static bool _writeBack(FatVolume* volume, CacheSlot& slot) {
+    if (!slot.dirty) return true;
+    const BlockDevice& device = volume->device;
+    uint32_t index = 0;
+    if (volume->mirrored && _inActiveFat(volume, slot.sector, &index)) {
+        for (uint32_t copy = 0; copy < volume->fatCount; copy++) {
+            uint32_t sector = volume->fatStart + copy * volume->fatSectors + index;
+            if (!device.writeSectors(device.context, sector, 1, slot.data)) return false;
+        }
+    } else if (!device.writeSectors(device.context, slot.sector, 1, slot.data)) {
+        return false;
+    }
+    slot.dirty = false;
+    return true;
+}
+
+static CacheSlot* _lookup(FatVolume* volume, uint32_t sector) {
+    for (CacheSlot& slot : volume->cache) {
+        if (slot.sector == sector) return &slot;
+    }
+    return nullptr;
+}
+
+// An empty slot, or the least recently used one once written back.
+static CacheSlot* _victim(FatVolume* volume) {
+    CacheSlot* victim = &volume->cache[0];
+    for (CacheSlot& slot : volume->cache) {
+        if (slot.sector == NO_SECTOR) return &slot;
+        if (slot.lastUse < victim->lastUse) victim = &slot;
+    }
+    if (!_writeBack(volume, *victim)) return nullptr;
+    victim->sector = NO_SECTOR;
+    return victim;
+}
+
+static CacheSlot* _take(FatVolume* volume, uint32_t sector, bool read) {
+    CacheSlot* slot = _lookup(volume, sector);
+    if (!slot) {
+        slot = _victim(volume);
+        if (!slot) return nullptr;
+        if (read) {
+            const BlockDevice& device = volume->device;
+            if (!device.readSectors(device.context, sector, 1, slot->data)) return nullptr;
+        }
+        slot->sector = sector;
+        slot->dirty = false;
+    }
+    slot->lastUse = ++volume->useClock;
+    return slot;
+}
+
+uint8_t* cacheRead(FatVolume* volume, uint32_t sector) {
+    CacheSlot* slot = _take(volume, sector, true);
+    return slot ? slot->data : nullptr;
+}
+
+uint8_t* cacheWrite(FatVolume* volume, uint32_t sector) {
+    CacheSlot* slot = _take(volume, sector, true);
+    if (!slot) return nullptr;
+    slot->dirty = true;
+    return slot->data;
+}
+
+uint8_t* cacheFresh(FatVolume* volume, uint32_t sector) {
+    CacheSlot* slot = _take(volume, sector, false);
+    if (!slot) return nullptr;
+    memset(slot->data, 0, sizeof slot->data);
+    slot->dirty = true;
+    return slot->data;
+}
+
+// Written in sector order, so that a medium sees one sweep.
+bool cacheFlush(FatVolume* volume) {
+    bool ok = true;
+    for (;;) {
+        CacheSlot* lowest = nullptr;
+        for (CacheSlot& slot : volume->cache) {
+            if (slot.dirty && (!lowest || slot.sector < lowest->sector)) lowest = &slot;
+        }
+        if (!lowest) return ok;
+        if (!_writeBack(volume, *lowest)) {
+            // A sector that cannot be written is dropped, so a flush ends.
+            lowest->dirty = false;
+            lowest->sector = NO_SECTOR;
+            ok = false;
+        }
+    }
+}
