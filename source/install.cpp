@@ -166,17 +166,18 @@ static bool _installTitle(_TitleInstall* run, const char* templatePath, bool ran
     if (!_copyContent(run, templatePath)) return false;
     if (!_fixHeader(run)) return false;
     if (!_writeMetadata(run)) return false;
-    printf("\e[42m");
-    printf("\nInstallation complete.\n");
-    printf("\e[47m");
-    printf("Back - [B]\n");
-    keyWait(KEY_A | KEY_B);
+    _finishInstall();
     return true;
 }
 
 bool install(const char* fpath, bool randomize) {
     if (!fpath) return false;
     if (!_confirm(fpath)) return false;
+    return installConfirmed(fpath, randomize);
+}
+
+bool installConfirmed(const char* fpath, bool randomize) {
+    if (!fpath) return false;
     clearScreen(&bottomScreen);
     printf("Installing %s\n\n", fpath);
     swiWaitForVBlank();

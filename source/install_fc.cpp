@@ -72,6 +72,14 @@ static bool _createForwarder(const char* templatePath, const char* newPath) {
     return true;
 }
 
+void _finishInstall() {
+    printf("\e[42m");
+    printf("\nInstallation complete.\n");
+    printf("\e[47m");
+    printf("Back - [B]\n");
+    keyWait(KEY_A | KEY_B);
+}
+
 // Everything after the build, once the image's header was read back.
 static bool _placeForwarder(const char* fpath, const char* templatePath) {
     if (!_fitsOnCard(templatePath)) return false;
@@ -80,11 +88,7 @@ static bool _placeForwarder(const char* fpath, const char* templatePath) {
     snprintf(newPath, sizeof(newPath), "%s/%s", FORWARDERS_DIR, _fileName(fpath));
     if (!_replaceExisting(newPath)) return false;
     if (!_createForwarder(templatePath, newPath)) return false;
-    printf("\e[42m");
-    printf("\nInstallation complete.\n");
-    printf("\e[47m");
-    printf("Back - [B]\n");
-    keyWait(KEY_A | KEY_B);
+    _finishInstall();
     return true;
 }
 

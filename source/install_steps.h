@@ -19,6 +19,9 @@ bool _openMenuSlot();
 // false (after installError) when it does not fit.
 bool _fitsOnCard(const char* templatePath);
 
+// The green completion line, then the wait for A or B.
+void _finishInstall();
+
 // The game code read as a big-endian number, as tid_low carries it.
 u32 _tidLowFromGameCode(const char* gameCode);
 // True when the game code and title ID must be drawn anew.
