@@ -52,7 +52,7 @@ void addMenuItem(Menu* m, const char* label, const char* value, bool directory) 
     free(item.value);
     item.directory = directory;
     item.label = _copyString(label, MENU_LABEL_MAX);
-    item.value = _copyString(value, SIZE_MAX);
+    item.value = _copyString(value, PTRDIFF_MAX);  // no object is larger
     m->itemCount++;
 }
 

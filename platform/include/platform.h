@@ -159,11 +159,10 @@ u32 memoryRegionRemaining(u32 address);
 // '/', otherwise the root of the default device. True when one was mounted.
 bool fatInitDefault(void);
 
-// Per-call error record of the device operations: an operation reports an
-// error by storing it in _errno, which the caller then sees as errno.
-struct _reent {
-    int _errno;
-};
+// Per-call error record of the device operations (struct _reent): an
+// operation reports an error by storing it in _errno, which the caller then
+// sees as errno. The C library has it, or each platform declares it here.
+#include "platform_libc.h"
 
 struct DIR_ITER {
     int device;

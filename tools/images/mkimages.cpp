@@ -13,17 +13,20 @@ using romwriter::Bytes;
 
 const char USAGE[] =
     "usage: mkimages OUTPUT_DIR [--sdcard-template FILE] [--flashcard-template FILE]\n"
-    "                [--launcher-code DIR]\n"
+    "                [--launcher-code DIR] [--program-code DIR]\n"
     "Writes sdcard.nds, flashcard.nds, Brindlewick.dsi and Brindlewick.nds into OUTPUT_DIR.\n"
     "A template FILE is packed in place of the built-in template of that name.\n"
     "DIR holds the launcher's sdcard-arm9.bin, flashcard-arm9.bin and arm7.bin, which the\n"
-    "built-in templates then carry instead of idle code.\n";
+    "built-in templates then carry instead of idle code.\n"
+    "--program-code DIR holds the program's own arm9.bin and arm7.bin for the DS, which the\n"
+    "program images then carry instead of idle code.\n";
 
 struct Options {
     std::string output;
     std::string sdcard;     // empty: the built-in template
     std::string flashcard;
     std::string launcherCode;  // empty: idle code
+    std::string programCode;   // empty: idle code
 };
 
 bool parseOptions(int argc, char** argv, Options* options) {
@@ -33,6 +36,8 @@ bool parseOptions(int argc, char** argv, Options* options) {
             (arg == "--sdcard-template" ? options->sdcard : options->flashcard) = argv[++i];
         else if (arg == "--launcher-code" && i + 1 < argc)
             options->launcherCode = argv[++i];
+        else if (arg == "--program-code" && i + 1 < argc)
+            options->programCode = argv[++i];
         else if (arg.rfind("--", 0) != 0 && options->output.empty())
             options->output = arg;
         else
@@ -66,8 +71,15 @@ void loadLauncherCode(const std::string& dir) {
                              romwriter::readFile(dir + "/arm7.bin")});
 }
 
+void loadProgramCode(const std::string& dir) {
+    if (dir.empty()) return;
+    images::useProgramCode({romwriter::readFile(dir + "/arm9.bin"),
+                            romwriter::readFile(dir + "/arm7.bin")});
+}
+
 void writeImages(const Options& options) {
     loadLauncherCode(options.launcherCode);
+    loadProgramCode(options.programCode);
     Bytes sdcard = loadTemplate(images::SDCARD_LAYOUT, options.sdcard, images::sdcardTemplate);
     Bytes flashcard =
         loadTemplate(images::FLASHCARD_LAYOUT, options.flashcard, images::flashcardTemplate);

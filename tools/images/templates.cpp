@@ -1,6 +1,7 @@
 // The templates' code, header and banner, and the program image.
 #include "templates.h"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -94,6 +95,17 @@ const TemplateLayout FLASHCARD_LAYOUT = {"flashcard.nds", FLASHCARD_PATH_OFFSET,
 
 void useLauncherCode(const LauncherCode& code) { launcherCode = code; }
 
+static std::optional<ProgramCode> programCode;
+
+void useProgramCode(const ProgramCode& code) {
+    if (code.arm9.size() < ARM9_ENTRY_OFFSET ||
+        std::any_of(code.arm9.begin(), code.arm9.begin() + ARM9_ENTRY_OFFSET,
+                    [](uint8_t byte) { return byte != 0; }))
+        throw std::runtime_error("the program's ARM9 binary must start with " +
+                                 std::to_string(ARM9_ENTRY_OFFSET) + " zero bytes");
+    programCode = code;
+}
+
 Bytes sdcardTemplate() {
     RomSpec spec = templateSpec(SDCARD_LAYOUT, 0xB1);
     spec.dsi = true;
@@ -117,6 +129,15 @@ Bytes programImage(const Bytes& sdcard, const Bytes& flashcard) {
     spec.gameTitle = "BRINDLEWICK";
     spec.arm9 = BRANCH_TO_SELF;
     spec.arm7 = BRANCH_TO_SELF;
+    if (programCode) {
+        spec.arm9 = programCode->arm9;
+        spec.arm9RomOffset = ARM9_ROM_OFFSET;
+        spec.arm9Load = ARM9_LOAD;
+        spec.arm9Entry = ARM9_LOAD + ARM9_ENTRY_OFFSET;
+        spec.arm7 = programCode->arm7;
+        spec.arm7Load = ARM7_LOAD;
+        spec.arm7Entry = ARM7_LOAD;
+    }
     spec.banner = BannerSpec{};
     spec.banner->titles[1] = romwriter::utf16("Brindlewick\nForwarder maker");
     spec.banner->iconSeed = 0xB0;

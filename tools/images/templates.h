@@ -30,6 +30,15 @@ void useLauncherCode(const LauncherCode& code);
 romwriter::Bytes sdcardTemplate();
 // The flashcard template: a DS image.
 romwriter::Bytes flashcardTemplate();
+// The program's own code for the DS, to build the program image with instead
+// of idle loops: the ARM9 binary is loaded at 0x02000000 and entered 8 bytes
+// in (which must be zero), the ARM7 binary loaded and entered at 0x037F8000.
+struct ProgramCode {
+    romwriter::Bytes arm9;
+    romwriter::Bytes arm7;
+};
+void useProgramCode(const ProgramCode& code);
+
 // The program image, with both templates at the root of its filesystem.
 romwriter::Bytes programImage(const romwriter::Bytes& sdcard, const romwriter::Bytes& flashcard);
 
