@@ -29,7 +29,24 @@ enum : u32 {
 // Installs the forwarder for `fpath` (a path on the current drive, without a
 // device prefix). True when installed and acknowledged.
 bool install(const char* fpath, bool randomize);
+// install without its first question, for a caller that has had the answer.
+bool installConfirmed(const char* fpath, bool randomize);
 // The flashcard flow, run by install outside DSi mode.
 bool installFc(const char* fpath);
 // Prints the error and "Installation failed.", waits for a key; always false.
 bool installError(const char* error);
+
+// Builds the forwarder for the game image at `targetPath` into `outPath` as
+// an installation builds its working copy: the template `templateSource`
+// (SDCARD_TEMPLATE or FLASHCARD_TEMPLATE, or a file of the same kind) with
+// the game's header fields and banner merged in and `fieldPath`, the path the
+// forwarder will start, in its path field. Failures go through installError.
+bool buildForwarder(const char* targetPath, const char* fieldPath, const char* templateSource,
+                    const char* outPath, bool flashcard);
+
+// True when `imagePath` is a forwarder built from the template at
+// `templatePath`: the template's bytes but for those a build writes (header,
+// banner, path field). `path` then holds the path field's text; it needs
+// SDCARD_PATH_LENGTH bytes.
+bool readForwarderPath(const char* imagePath, const char* templatePath, bool flashcard,
+                       char* path);

@@ -143,11 +143,17 @@ static_assert(offsetof(sNDSBannerExt, reserved3) == NDS_BANNER_SIZE_DSi);
 u16 romHeaderCRC16(const tNDSHeader* h);
 // The banner CRC crc[index] (0 to 3) over its range, from 0xFFFF.
 u16 romBannerCRC16(const sNDSBannerExt* b, int index);
+// How many CRCs a banner version defines (crc[0] up to crc[n-1]), and the
+// banner's length in the image; both 0 for a version the format lacks.
+int romBannerCrcCount(u16 version);
+u32 romBannerLength(u16 version);
 
 tDSiHeader* getRomHeader(const char* fpath);
 tNDSHeader* getRomHeaderNDS(const char* fpath);
 sNDSBannerExt* getRomBanner(const char* fpath);
 // `out` must have room for NDS_TITLE_OUT_SIZE bytes.
 bool getGameTitle(sNDSBannerExt* b, char* out, bool full);
+// getGameTitle for one language slot (0 to 7) rather than the console's own.
+bool getGameTitleSlot(sNDSBannerExt* b, int slot, char* out, bool full);
 void printRomInfo(const char* fpath);
 unsigned long long getRomSize(const char* fpath);

@@ -14,6 +14,7 @@ static const char* const NDS_DIR = "/_nds";
 static const u8 UNIT_CODE_DSI = 0x02;  // unit code bit of a DSi header
 static const u8 DSI_PART_FILL = 0xFF;
 static const size_t ERROR_TEXT_SIZE = 512;
+static const size_t COMPARE_CHUNK = 512;
 
 static const char DSIWARE_QUESTION[] =
     "This is a DSiWare title!\nYou can install directly using\nLarkspur instead, for full "
@@ -33,6 +34,16 @@ static const _TemplateKind SDCARD_KIND = {SDCARD_TEMPLATE, SDCARD_PATH_OFFSET, S
 static const _TemplateKind FLASHCARD_KIND = {FLASHCARD_TEMPLATE, FLASHCARD_PATH_OFFSET,
                                              FLASHCARD_PATH_LENGTH, NDS_BANNER_SIZE_ORIGINAL,
                                              false};
+
+// One build: the game image is read at `target`; the path field gets
+// `fieldPath`, which is the same path when the game is on the card.
+struct _BuildJob {
+    const char* target;
+    const char* fieldPath;
+    const char* source;
+    const char* templatePath;  // the working copy that becomes the forwarder
+    const _TemplateKind& kind;
+};
 
 bool installError(const char* error) {
     printf("\e[31m");
@@ -68,12 +79,12 @@ static bool _pathFits(const char* fpath, const _TemplateKind& kind) {
 }
 
 // The working copy is rebuilt from the template on every run.
-static bool _copyTemplate(const char* templatePath, const _TemplateKind& kind) {
+static bool _copyTemplate(const char* templatePath, const char* source) {
     mkdir(NDS_DIR, 0777);
     if (fileExists(templatePath)) remove(templatePath);
     // A template that could not be opened shows as the template header's
     // failure; a copy cut short must not become a forwarder.
-    if (copyFile(kind.source, templatePath) == COPY_WRITE_FAILED)
+    if (copyFile(source, templatePath) == COPY_WRITE_FAILED)
         return _errorWithReason("Template copy failed.\n", templatePath);
     printf("Template copied to SD.\n");
     return true;
@@ -227,27 +238,85 @@ static bool _writeBack(const char* fpath, const char* templatePath, tDSiHeader* 
     return true;
 }
 
-static bool _build(const char* fpath, const char* templatePath, const _TemplateKind& kind) {
-    if (!fpath || !templatePath) return false;
-    if (!_pathFits(fpath, kind)) return false;
-    if (!_copyTemplate(templatePath, kind)) return false;
-    if (kind.forSystemMemory && !_dsiwareTest(fpath)) return false;
-    tDSiHeader* templateheader = _readHeaders(fpath, templatePath, kind);
+static bool _build(const _BuildJob& job) {
+    if (!job.target || !job.fieldPath || !job.source || !job.templatePath) return false;
+    const _TemplateKind& kind = job.kind;
+    if (!_pathFits(job.fieldPath, kind)) return false;
+    if (!_copyTemplate(job.templatePath, job.source)) return false;
+    if (kind.forSystemMemory && !_dsiwareTest(job.target)) return false;
+    tDSiHeader* templateheader = _readHeaders(job.target, job.templatePath, kind);
     if (!templateheader) return false;
-    sNDSBannerExt* targetbanner = _readBanner(fpath, kind);
+    sNDSBannerExt* targetbanner = _readBanner(job.target, kind);
     if (!targetbanner) {
         free(templateheader);
         return false;
     }
-    if (!_writeBack(fpath, templatePath, templateheader, targetbanner, kind)) return false;
+    if (!_writeBack(job.fieldPath, job.templatePath, templateheader, targetbanner, kind))
+        return false;
     printf("Forwarder created.\n\n");
     return true;
 }
 
 bool _generateForwarder(const char* fpath, const char* templatePath) {
-    return _build(fpath, templatePath, SDCARD_KIND);
+    return _build({fpath, fpath, SDCARD_KIND.source, templatePath, SDCARD_KIND});
 }
 
 bool _generateFcForwarder(const char* fpath, const char* templatePath) {
-    return _build(fpath, templatePath, FLASHCARD_KIND);
+    return _build({fpath, fpath, FLASHCARD_KIND.source, templatePath, FLASHCARD_KIND});
+}
+
+bool buildForwarder(const char* targetPath, const char* fieldPath, const char* templateSource,
+                    const char* outPath, bool flashcard) {
+    const _TemplateKind& kind = flashcard ? FLASHCARD_KIND : SDCARD_KIND;
+    return _build({targetPath, fieldPath, templateSource, outPath, kind});
+}
+
+// Whether byte `offset` of a forwarder is one that a build writes.
+static bool _builtByte(u32 offset, u32 bannerOffset, const _TemplateKind& kind) {
+    if (offset < DSI_HEADER_SIZE) return true;
+    if (offset >= bannerOffset && offset - bannerOffset < kind.bannerWriteSize) return true;
+    return offset >= kind.pathOffset && offset - kind.pathOffset < (u32)kind.pathLength;
+}
+
+// The two files, byte for byte, outside what a build writes.
+static bool _sameOutsideBuild(FILE* image, FILE* base, u32 bannerOffset,
+                              const _TemplateKind& kind) {
+    u8 a[COMPARE_CHUNK], b[COMPARE_CHUNK];
+    u32 offset = 0;
+    size_t got;
+    do {
+        got = fread(a, 1, sizeof(a), image);
+        if (fread(b, 1, sizeof(b), base) != got) return false;
+        for (size_t i = 0; i < got; i++)
+            if (a[i] != b[i] && !_builtByte(offset + (u32)i, bannerOffset, kind)) return false;
+        offset += (u32)got;
+    } while (got == sizeof(a));
+    return true;
+}
+
+static bool _readPathField(FILE* image, const _TemplateKind& kind, char* path) {
+    char field[SDCARD_PATH_LENGTH] = {};
+    if (fseek(image, kind.pathOffset, SEEK_SET) != 0) return false;
+    if (fread(field, 1, kind.pathLength, image) != (size_t)kind.pathLength) return false;
+    if (!memchr(field, 0, kind.pathLength)) return false;
+    memcpy(path, field, kind.pathLength);
+    return true;
+}
+
+bool readForwarderPath(const char* imagePath, const char* templatePath, bool flashcard,
+                       char* path) {
+    if (!imagePath || !templatePath || !path) return false;
+    const _TemplateKind& kind = flashcard ? FLASHCARD_KIND : SDCARD_KIND;
+    tDSiHeader* templateheader = getRomHeader(templatePath);
+    if (!templateheader) return false;
+    const u32 bannerOffset = templateheader->ndshdr.bannerOffset;
+    free(templateheader);
+    if (getFileSizePath(imagePath) != getFileSizePath(templatePath)) return false;
+    FILE* image = fopen(imagePath, "rb");
+    FILE* base = fopen(templatePath, "rb");
+    bool ours = image && base && _sameOutsideBuild(image, base, bannerOffset, kind) &&
+                _readPathField(image, kind, path);
+    if (image) fclose(image);
+    if (base) fclose(base);
+    return ours;
 }

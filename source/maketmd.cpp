@@ -13,17 +13,8 @@ static const long HEADER_TID_HIGH = 0x234;
 static const long HEADER_GAME_CODE = 0x00C;
 static const long HEADER_MAKER_CODE = 0x010;
 
-// The metadata's fields (big-endian).
-static const size_t TMD_TITLE_ID_HIGH = 0x18C;
-static const size_t TMD_TITLE_ID_LOW = 0x190;
-static const size_t TMD_GROUP_ID = 0x198;
-static const size_t TMD_AGE_RATINGS = 0x1AA;
-static const size_t TMD_AGE_RATINGS_SIZE = 16;
 static const u8 TMD_AGE_RATING_NONE = 0x80;
-static const size_t TMD_CONTENT_COUNT = 0x1DE;
-static const size_t TMD_CONTENT_TYPE = 0x1EA;
-static const size_t TMD_CONTENT_SIZE_LOW = 0x1F0;  // the upper word at 0x1EC stays 0
-static const size_t TMD_CONTENT_SHA1 = 0x1F4;
+static const size_t TMD_CONTENT_SIZE_LOW = TMD_CONTENT_SIZE + 4;  // the upper word stays 0
 
 static const size_t HASH_CHUNK = 512;
 

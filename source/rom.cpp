@@ -27,6 +27,35 @@ static const _BannerCrcRange _bannerCrcRanges[4] = {
     {NDS_BANNER_CRC3_START, NDS_BANNER_CRC3_LENGTH},
 };
 
+struct _BannerVersion {
+    u16 version;
+    int crcCount;
+    u32 length;
+};
+
+static const _BannerVersion _bannerVersions[] = {
+    {NDS_BANNER_VER_ORIGINAL, 1, NDS_BANNER_SIZE_ORIGINAL},
+    {NDS_BANNER_VER_ZH, 2, NDS_BANNER_SIZE_ZH},
+    {NDS_BANNER_VER_ZH_KO, 3, NDS_BANNER_SIZE_ZH_KO},
+    {NDS_BANNER_VER_DSi, 4, NDS_BANNER_SIZE_DSi},
+};
+
+static const _BannerVersion* _bannerVersion(u16 version) {
+    for (const _BannerVersion& v : _bannerVersions)
+        if (v.version == version) return &v;
+    return nullptr;
+}
+
+int romBannerCrcCount(u16 version) {
+    const _BannerVersion* v = _bannerVersion(version);
+    return v ? v->crcCount : 0;
+}
+
+u32 romBannerLength(u16 version) {
+    const _BannerVersion* v = _bannerVersion(version);
+    return v ? v->length : 0;
+}
+
 u16 romHeaderCRC16(const tNDSHeader* h) {
     if (!h) return 0;
     return swiCRC16(CRC16_START, h, NDS_HEADER_CRC_LENGTH);
@@ -91,8 +120,12 @@ static int _titleSlot() {
 }
 
 bool getGameTitle(sNDSBannerExt* b, char* out, bool full) {
-    if (!b || !out) return false;
-    const u16* title = b->titles[_titleSlot()];
+    return getGameTitleSlot(b, _titleSlot(), out, full);
+}
+
+bool getGameTitleSlot(sNDSBannerExt* b, int slot, char* out, bool full) {
+    if (!b || !out || slot < 0 || slot >= NDS_BANNER_LANGUAGES) return false;
+    const u16* title = b->titles[slot];
     for (int i = 0; i < NDS_BANNER_TITLE_UNITS; i++) {
         u16 c = title[i];
         char byte = c == TITLE_UNIT_O_ACUTE ? 'o' : c == TITLE_UNIT_A_ACUTE ? 'a' : (char)(c & 0xFF);

@@ -27,7 +27,7 @@ static const unsigned char DIRECTORY_TYPE = 4;
 
 // The categories that take a home-menu slot; only the first is charged
 // against system memory.
-static const char* const _slotCategories[] = {"00030004", "00030005", "00030015"};
+const char* const menuSlotCategories[MENU_SLOT_CATEGORIES] = {"00030004", "00030005", "00030015"};
 static const char* const USER_TITLE_DIR = "/title/00030004";
 
 static int lastBars = 0;
@@ -245,7 +245,7 @@ int getMenuSlots() { return MENU_SLOTS; }
 
 // Title directories in one category; the firmware counts every directory
 // there as a slot, whatever it holds, and ignores plain files.
-static int _countTitles(const char* category) {
+static int _visitTitles(const char* category, TitleVisitor visit, void* context) {
     char path[TITLE_DIR_BUFFER];
     snprintf(path, sizeof(path), "/title/%s", category);
     DIR* dir = opendir(path);
@@ -253,17 +253,21 @@ static int _countTitles(const char* category) {
     int count = 0;
     struct dirent* entry;
     while ((entry = readdir(dir)) != nullptr) {
-        if (!_isDotEntry(entry->d_name) && entry->d_type == DIRECTORY_TYPE) count++;
+        if (_isDotEntry(entry->d_name) || entry->d_type != DIRECTORY_TYPE) continue;
+        count++;
+        if (visit) visit(category, entry->d_name, context);
     }
     closedir(dir);
     return count;
 }
 
-int getMenuSlotsFree() {
-    int slots = MENU_SLOTS;
-    for (const char* category : _slotCategories) slots -= _countTitles(category);
-    return slots;
+int forEachTitle(TitleVisitor visit, void* context) {
+    int count = 0;
+    for (const char* category : menuSlotCategories) count += _visitTitles(category, visit, context);
+    return count;
 }
+
+int getMenuSlotsFree() { return MENU_SLOTS - forEachTitle(nullptr, nullptr); }
 
 unsigned long long getSDCardSize() {
     struct statvfs st;
