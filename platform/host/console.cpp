@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_internal.h"
@@ -36,6 +37,7 @@ static PrintConsole defaultConsole;
 static PrintConsole* selected = nullptr;
 static PrintConsole* upperScreen = nullptr;
 static PrintConsole* lowerScreen = nullptr;
+static HostConsoleHook consoleHook;
 
 static void _blank(PrintConsole* c) {
     memset(c->cell, 0, sizeof c->cell);
@@ -209,6 +211,7 @@ static void _putByte(PrintConsole* c, u8 byte) {
 
 static void _write(const char* bytes, size_t length) {
     if (!selected) return;  // no console yet: output goes nowhere
+    if (consoleHook) consoleHook(selected, bytes, length);
     for (size_t i = 0; i < length; i++) _putByte(selected, static_cast<u8>(bytes[i]));
 }
 
@@ -236,7 +239,13 @@ PrintConsole* consoleSelect(PrintConsole* console) {
 }
 
 void consoleClear(void) {
-    if (selected) _blank(selected);
+    if (!selected) return;
+    _blank(selected);
+    if (consoleHook) consoleHook(selected, nullptr, 0);
+}
+
+void hostSetConsoleHook(HostConsoleHook hook) {
+    consoleHook = std::move(hook);
 }
 
 // The display engines and video memory have nothing to do on the host.
@@ -304,4 +313,5 @@ void hostResetConsoleState() {
     selected = nullptr;
     upperScreen = nullptr;
     lowerScreen = nullptr;
+    consoleHook = nullptr;
 }

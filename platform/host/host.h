@@ -28,6 +28,11 @@ void hostSetProgramPath(const char* argv0);
 const PrintConsole* hostScreen(bool top);
 // The text of one row: empty cells as spaces, other bytes as stored.
 std::string hostScreenRow(bool top, int row);
+// Sees every piece of output as it goes to a console, with that console, and
+// every clear of one (null bytes, length 0). Null: none.
+using HostConsoleHook =
+    std::function<void(const PrintConsole* console, const char* bytes, size_t length)>;
+void hostSetConsoleHook(HostConsoleHook hook);
 
 // ---- frames and input
 enum HostFrameMode {
@@ -35,9 +40,14 @@ enum HostFrameMode {
     HOST_FRAMES_INTERACTIVE,  // it sleeps to the next 1/60 s tick
 };
 void hostSetFrameMode(HostFrameMode mode);
-// Called by swiWaitForVBlank in interactive mode after the sleep: the
+// Called by swiWaitForVBlank (in interactive mode after the sleep): the
 // terminal front end draws and reads its keys there.
 void hostSetFrameHook(void (*hook)());
+// Gives the buttons held at each sample that follows a vertical blank, in
+// place of terminal presses and key scripts (null: none). A program that
+// answers the system's questions itself presses and releases through it.
+using HostKeySource = std::function<u32()>;
+void hostSetKeySource(HostKeySource source);
 // A key press from a terminal: held at the next sample, released at the one
 // after.
 void hostPressKeys(u32 keys);

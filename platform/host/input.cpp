@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_internal.h"
@@ -49,6 +50,7 @@ static void (*scriptEndHandler)() = nullptr;
 
 static HostFrameMode frameMode = HOST_FRAMES_HEADLESS;
 static void (*frameHook)() = nullptr;
+static HostKeySource keySource;
 static bool ticking = false;
 static int64_t tickOrigin = 0;
 static int64_t tickNumber = 0;
@@ -93,7 +95,15 @@ void scanKeys(void) {
     vblankSinceSample = false;
     held = terminalPress;
     terminalPress = 0;
+    if (keySource) {
+        held = keySource();
+        return;
+    }
     if (scriptLoaded) held |= _nextScriptKeys();
+}
+
+void hostSetKeySource(HostKeySource source) {
+    keySource = std::move(source);
 }
 
 u32 keysDown(void) {
@@ -135,10 +145,8 @@ static void _sleepToNextTick() {
 }
 
 void swiWaitForVBlank(void) {
-    if (frameMode == HOST_FRAMES_INTERACTIVE) {
-        _sleepToNextTick();
-        if (frameHook) frameHook();
-    }
+    if (frameMode == HOST_FRAMES_INTERACTIVE) _sleepToNextTick();
+    if (frameHook) frameHook();
     vblankSinceSample = true;
 }
 
@@ -371,6 +379,7 @@ void hostResetInputState() {
     scriptEndHandler = nullptr;
     frameMode = HOST_FRAMES_HEADLESS;
     frameHook = nullptr;
+    keySource = nullptr;
     ticking = false;
     snapshotOutput = nullptr;
     snapshotCount = 0;
