@@ -1,0 +1,59 @@
+// The commands and their dispatch.
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "cli.h"
+#include "main.h"
+
+static const char* const CLI_HELP =
+    "Usage: brindlewick-cli COMMAND [OPTION...] [ARGUMENT...]\n"
+    "\n"
+    "Brindlewick's own modules on a PC, for a mounted SD card or flashcard.\n"
+    "\n"
+    "  info IMAGE...                     what a game image holds, and what is\n"
+    "                                    wrong with it\n"
+    "  make IMAGE --for sd|flashcard --path PATH -o OUT\n"
+    "                                    the forwarder an installation would\n"
+    "                                    build, written to OUT\n"
+    "  install (--sd DIR | --fat DIR --ds) [--randomize] [--yes | --no] GAME...\n"
+    "                                    install forwarders, one game after another\n"
+    "  list (--sd DIR | --fat DIR)       the installed titles or forwarders\n"
+    "  check (--sd DIR | --fat DIR)      why forwarders would not show or start\n"
+    "  remove (--sd DIR TITLEID | --fat DIR NAME) [--yes]\n"
+    "                                    remove one title or forwarder\n"
+    "  slots (--sd DIR | --fat DIR)      free home-menu slots and space\n"
+    "\n"
+    "--sd DIR is the DSi's SD card, with the system memory that Orrisfirm keeps\n"
+    "on it; --fat DIR is a flashcard, used in DS mode. Every command has --help;\n"
+    "info, list, check and slots take --json. Bad use gives exit status 64.\n";
+
+struct _Command {
+    const char* name;
+    int (*run)(const std::vector<std::string>& args, CliIo& io);
+};
+
+static const _Command COMMANDS[] = {
+    {"info", cliInfo},   {"make", cliMake},   {"install", cliInstall}, {"list", cliList},
+    {"check", cliCheck}, {"remove", cliRemove}, {"slots", cliSlots},
+};
+
+int cliMain(const std::vector<std::string>& args, CliIo& io) {
+    if (args.empty()) return cliUsage(io, "", "name a command");
+    const std::string& name = args[0];
+    if (name == "--help" || name == "-h" || name == "help") return fputs(CLI_HELP, io.out), CLI_OK;
+    if (name == "--version") return fprintf(io.out, "brindlewick-cli %s\n", BRINDLEWICK_VERSION), CLI_OK;
+    static bool seeded = false;
+    if (!seeded) srand((unsigned)time(nullptr) ^ (unsigned)getpid());
+    seeded = true;
+    for (const _Command& command : COMMANDS) {
+        if (name != command.name) continue;
+        try {
+            return command.run(std::vector<std::string>(args.begin() + 1, args.end()), io);
+        } catch (const CliStuck&) {
+            return cliFail(io, name, "the console waits for a button that the command line cannot give"),
+                   CLI_SOFTWARE;
+        }
+    }
+    return cliUsage(io, "", "unknown command '" + name + "'");
+}

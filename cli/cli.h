@@ -1,0 +1,258 @@
+// brindlewick-cli: the system's own modules driven from a PC's command line.
+#pragma once
+
+#include <stdio.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+// Exit statuses.
+enum CliStatus {
+    CLI_OK = 0,
+    CLI_FAILED = 1,     // a game not installed, a problem found, a file not read
+    CLI_USAGE = 64,     // bad use: one line on standard error
+    CLI_SOFTWARE = 70,  // the console waited for a button the command line cannot give
+};
+
+// Where a command reads and writes; `colour` when standard output is a
+// terminal (colours, the icon), `askable` when standard input is one.
+struct CliIo {
+    FILE* out = stdout;
+    FILE* err = stderr;
+    FILE* in = stdin;
+    bool colour = false;
+    bool askable = false;
+};
+
+// Runs one command line (without the program name).
+int cliMain(const std::vector<std::string>& args, CliIo& io);
+
+// ---- options (options.cpp)
+
+// One option a command takes: "--sd" with a value, "--yes" without.
+struct CliOption {
+    const char* name;
+    bool takesValue;
+};
+
+// A parsed command line: options in order, and the other words.
+struct CliArgs {
+    std::vector<std::pair<std::string, std::string>> options;
+    std::vector<std::string> words;
+    bool has(const std::string& name) const;
+    std::string value(const std::string& name) const;  // the last one given
+    int count(const std::string& name) const;
+};
+
+// False with the one-line complaint in `error`.
+bool cliParse(const std::vector<std::string>& args, const std::vector<CliOption>& known,
+              CliArgs* parsed, std::string* error);
+
+// "brindlewick-cli CMD: TEXT (see brindlewick-cli CMD --help)", status 64.
+int cliUsage(CliIo& io, const std::string& command, const std::string& text);
+// "brindlewick-cli CMD: TEXT"; gives CLI_FAILED.
+int cliFail(CliIo& io, const std::string& command, const std::string& text);
+
+// ---- the card and the host platform (session.cpp)
+
+// The card a command works on: the SD card in DSi mode or the flashcard in
+// DS mode.
+struct CliCard {
+    bool dsi = true;
+    std::string directory;  // host directory; empty: none
+    const char* device() const { return dsi ? "sd:" : "fat:"; }
+};
+
+// --sd DIR or --fat DIR, exactly one, an existing directory. False with the
+// complaint in `error`.
+bool cliCardFrom(const CliArgs& args, CliCard* card, std::string* error);
+
+// Resets the host platform, sets up both consoles as start-up does, mounts
+// the card (when it has a directory) and the read-only "host:" device over
+// the PC's files. False when the card did not mount.
+bool cliStartHost(const CliCard& card, int language);
+
+// Mounts the program image's embedded filesystem as "nitro:": `option`
+// (--program) when given, else the card's own /Brindlewick.dsi or
+// /Brindlewick.nds, else the one installed beside this program. `used` gets
+// the image's path. False with the reason in `error`.
+bool cliMountProgram(const std::string& option, const CliCard& card, std::string* used,
+                     std::string* error);
+
+// The device path of a host file: on the card when it lies inside it, else
+// through "host:". Empty when the file does not exist.
+std::string cliDevicePath(const CliCard& card, const std::string& hostPath);
+// The host path of a card path ("/title/...", on the card's device).
+std::string cliHostPath(const CliCard& card, const std::string& cardPath);
+
+// ---- the console's lower screen as plain lines (log.cpp)
+
+// Turns what the system prints on the lower console into plain lines: its
+// colours as terminal colours (or none), control bytes as '?', bytes
+// 0xA0-0xFF as their Latin-1 characters, tabs at the console's stops. The
+// button legends of the dialogs, which the command line answers itself, and
+// the blank lines before them are left out.
+class CliLog {
+public:
+    CliLog(FILE* out, bool colour) : out_(out), colour_(colour) {}
+    void feed(const char* bytes, size_t length);
+    void cleared();
+    // Writes the part of the current line not yet written.
+    void flush();
+    // Ends the current line and drops blank lines still held back.
+    void finish();
+    // Writes a line of the command line's own in the log's place.
+    void note(const std::string& text, u8 colour);
+    // Collects lines instead of writing them (null: write them).
+    void collect(std::vector<std::string>* lines) { collected_ = lines; }
+    const std::string& lastLine() const { return lastLine_; }
+    long lineCount() const { return lineCount_; }
+
+private:
+    void _byte(u8 byte);
+    void _escape(u8 byte);
+    void _endLine();
+    void _writeHeldBlanks();
+    void _write(size_t from);
+    FILE* out_;
+    bool colour_;
+    std::vector<std::string>* collected_ = nullptr;
+    std::string text_;     // the current line's bytes
+    std::string colours_;  // a colour per byte
+    size_t shown_ = 0;     // bytes of it already written
+    int heldBlanks_ = 0;
+    u8 current_ = CONSOLE_COLOUR_WHITE;
+    int escape_ = 0;  // 0 none, 1 after ESC, 2 inside "\e["
+    std::string escapeText_;
+    std::string lastLine_;
+    long lineCount_ = 0;
+};
+
+// How the dialogs' questions are answered.
+enum CliAnswer {
+    CLI_ANSWER_ASK,  // ask on the terminal
+    CLI_ANSWER_YES,
+    CLI_ANSWER_NO,
+};
+
+// Thrown when the system waits for a button with no dialog that the command
+// line knows on screen.
+struct CliStuck {};
+
+// Routes the lower console into `log` and answers the system's dialogs:
+// questions as `answer` says, messages and the end of a flow with the
+// button they ask for. Undone when it goes.
+class CliConsole {
+public:
+    CliConsole(CliLog& log, CliAnswer answer, CliIo& io);
+    ~CliConsole();
+    CliConsole(const CliConsole&) = delete;
+    CliConsole& operator=(const CliConsole&) = delete;
+    // Questions answered No since the last call.
+    int takeNoAnswers();
+    int questionsAsked() const { return questions_; }
+
+private:
+    u32 _nextKeys();
+    u32 _answerQuestion();
+    CliLog& log_;
+    CliAnswer answer_;
+    CliIo& io_;
+    bool pressed_ = false;
+    long answeredLine_ = -1;
+    u32 answerKeys_ = 0;
+    int noAnswers_ = 0;
+    int questions_ = 0;
+    int idleSamples_ = 0;
+};
+
+// ---- JSON (json.cpp)
+
+// A JSON document written as it goes: values in order, commas and
+// indentation looked after.
+class CliJson {
+public:
+    explicit CliJson(FILE* out) : out_(out) {}
+    void beginObject(const char* key = nullptr);
+    void endObject();
+    void beginArray(const char* key = nullptr);
+    void endArray();
+    void string(const char* key, const std::string& value);
+    void number(const char* key, long long value);
+    void boolean(const char* key, bool value);
+    void null(const char* key);
+    void finish();  // the final newline
+
+private:
+    void _key(const char* key);
+    FILE* out_;
+    std::vector<bool> first_;  // per open level: nothing written in it yet
+};
+
+// Bytes of a console string as JSON text: 0x80-0xFF as the Latin-1
+// characters the console shows.
+std::string cliJsonEscape(const std::string& bytes);
+
+// ---- what the command line shows of console strings (log.cpp)
+
+// A console string for a terminal: control bytes as '?', 0xA0-0xFF in UTF-8.
+std::string cliPrintable(const std::string& bytes);
+// Hexadecimal, "%08x".
+std::string cliHex8(u32 value);
+// A size as the console prints it ("132.50KB"); not while a CliConsole is in
+// place.
+std::string cliBytes(unsigned long long bytes);
+
+// ---- the icon (icon.cpp)
+
+struct CliIcon {
+    u32 rgba[32][32];  // 0 where the icon is transparent
+};
+// Decodes the banner's 32x32 icon (4-bit tiles and a BGR555 palette).
+void cliDecodeIcon(const u8* bitmap, const u16* palette, CliIcon* icon);
+// Two pixels per character cell, in truecolour.
+void cliDrawIcon(FILE* out, const CliIcon& icon);
+// False with the reason in `error`.
+bool cliWritePng(const std::string& path, const CliIcon& icon, std::string* error);
+
+// ---- the installed titles and forwarders (titles.cpp)
+
+struct CliTitle {
+    std::string cardPath;  // "/title/00030004/41424344" or "/forwarders/game.nds"
+    std::string imagePath;  // the content image's card path
+    std::string category;   // "00030004"; empty for a forwarder
+    std::string name;       // the directory's or the file's name
+    bool haveImage = false;
+    bool headerRead = false;
+    u32 tidHigh = 0, tidLow = 0;
+    std::string gameCode;
+    std::string title;  // the first title line, as the console shows it
+    unsigned long long size = 0;
+    bool ours = false;
+    std::string target;  // the path field, for ours
+};
+
+// The titles of the home-menu categories (DSi mode) or the forwarders under
+// /forwarders (DS mode), read through the system's own readers. `templatePath`
+// (a template in the program image, or empty) tells ours from others.
+std::vector<CliTitle> cliReadTitles(const CliCard& card, const std::string& templatePath);
+
+// --sd or --fat of `args`, the host started on it and the program image
+// mounted; `templatePath` gets the card kind's template, or is empty (after
+// a warning) without a program image. False with `status` set on bad use or
+// a card that did not mount.
+bool cliOpenCard(CliIo& io, const char* command, const CliArgs& args, CliCard* card,
+                 std::string* templatePath, int* status);
+
+// ---- the commands
+
+int cliInfo(const std::vector<std::string>& args, CliIo& io);
+int cliMake(const std::vector<std::string>& args, CliIo& io);
+int cliInstall(const std::vector<std::string>& args, CliIo& io);
+int cliList(const std::vector<std::string>& args, CliIo& io);
+int cliCheck(const std::vector<std::string>& args, CliIo& io);
+int cliRemove(const std::vector<std::string>& args, CliIo& io);
+int cliSlots(const std::vector<std::string>& args, CliIo& io);

@@ -1,0 +1,220 @@
+// check: what would keep the card's forwarders from showing or starting.
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+
+#include "cli.h"
+#include "maketmd.h"
+#include "rom.h"
+#include "storage.h"
+
+static const char* const CHECK_HELP =
+    "Usage: brindlewick-cli check (--sd DIR | --fat DIR) [--program FILE] [--json]\n"
+    "\n"
+    "Looks for what keeps forwarders from showing on the home menu or from\n"
+    "starting their game: more titles than the home menu's 39 slots; for every\n"
+    "title, a directory name that is not its content's title ID, a missing or\n"
+    "wrong title.tmd (520 bytes naming the same ID, with the content's size and\n"
+    "SHA-1), header and banner CRCs that do not hold; forwarders whose game is\n"
+    "no longer on the card, and two forwarders that start the same game. On a\n"
+    "flashcard (--fat) the forwarders under /forwarders are checked. One line per\n"
+    "problem says what to do.\n"
+    "\n"
+    "  --program FILE  the program image whose templates tell Brindlewick's\n"
+    "                  forwarders apart (default: the card's own, else the\n"
+    "                  installed one)\n"
+    "  --json          one JSON document instead of text\n"
+    "\n"
+    "Exit status 0 only when nothing is wrong.\n";
+
+static const char* const REINSTALL = "install the game again";
+static const int ID_DIGITS = 8;
+
+struct _Problem {
+    std::string where;
+    std::string problem;
+    std::string action;
+};
+
+using _Problems = std::vector<_Problem>;
+
+static bool _isTitleIdName(const std::string& name) {
+    if (name.size() != ID_DIGITS) return false;
+    for (char c : name)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+static u32 _bigEndian32(const u8* at) {
+    return (u32)at[0] << 24 | (u32)at[1] << 16 | (u32)at[2] << 8 | at[3];
+}
+
+
+// The image's header and banner CRCs.
+static void _checkCrcs(const CliCard& card, const CliTitle& title, _Problems* problems) {
+    const std::string path = card.device() + title.imagePath;
+    tDSiHeader* h = getRomHeader(path.c_str());
+    if (h && romHeaderCRC16(&h->ndshdr) != h->ndshdr.headerCRC16)
+        problems->push_back({title.cardPath, "the header CRC of its image does not hold", REINSTALL});
+    free(h);
+    sNDSBannerExt* banner = getRomBanner(path.c_str());
+    const int crcs = banner ? romBannerCrcCount(banner->version) : 0;
+    if (banner && crcs == 0)
+        problems->push_back({title.cardPath, "its banner has no version the home menu knows",
+                             REINSTALL});
+    for (int i = 0; i < crcs; i++)
+        if (banner->crc[i] != romBannerCRC16(banner, i))
+            problems->push_back({title.cardPath,
+                                 "banner CRC " + std::to_string(i) +
+                                     " does not hold, so its icon and title may not show",
+                                 REINSTALL});
+    free(banner);
+}
+
+// title.tmd against what the metadata writer makes of the content now.
+static void _checkMetadata(const CliCard& card, const CliTitle& title, _Problems* problems) {
+    const std::string where = title.cardPath;
+    const std::string tmdHost = cliHostPath(card, title.cardPath + "/content/title.tmd");
+    const std::string appHost = cliHostPath(card, title.imagePath);
+    FILE* tmdFile = tmdHost.empty() ? nullptr : fopen(tmdHost.c_str(), "rb");
+    if (!tmdFile) return problems->push_back({where, "content/title.tmd is missing", REINSTALL});
+    u8 tmd[TMD_SIZE + 1] = {};
+    const size_t size = fread(tmd, 1, sizeof(tmd), tmdFile);
+    fclose(tmdFile);
+    if (size != TMD_SIZE)
+        return problems->push_back(
+            {where, "content/title.tmd has " + std::string(size > TMD_SIZE ? "more" : "fewer") +
+                        " than " + std::to_string(TMD_SIZE) + " bytes", REINSTALL});
+    const std::string named = cliHex8(_bigEndian32(tmd + TMD_TITLE_ID_HIGH)) + "/" +
+                              cliHex8(_bigEndian32(tmd + TMD_TITLE_ID_LOW));
+    if (named != title.category + "/" + title.name)
+        problems->push_back({where, "content/title.tmd names the title " + named, REINSTALL});
+    u8 expected[TMD_SIZE] = {};
+    FILE* app = appHost.empty() ? nullptr : fopen(appHost.c_str(), "rb");
+    if (!app) return;
+    tmd_create(expected, app);
+    fclose(app);
+    if (memcmp(tmd + TMD_CONTENT_SIZE, expected + TMD_CONTENT_SIZE, 8) != 0)
+        problems->push_back({where, "content/title.tmd gives a size other than its image's",
+                             REINSTALL});
+    else if (memcmp(tmd + TMD_CONTENT_SHA1, expected + TMD_CONTENT_SHA1, TMD_SHA1_SIZE) != 0)
+        problems->push_back({where, "content/title.tmd gives a SHA-1 other than its image's",
+                             REINSTALL});
+}
+
+static void _checkTitle(const CliCard& card, const CliTitle& title, _Problems* problems) {
+    const std::string where = title.cardPath;
+    if (!_isTitleIdName(title.name))
+        return problems->push_back(
+            {where, "the directory's name is not a title ID, yet it takes a home-menu slot",
+             "remove it"});
+    if (!title.haveImage)
+        return problems->push_back(
+            {where, "content/00000000.app is missing, yet the title takes a home-menu slot",
+             "remove the title, or install the game again"});
+    if (!title.headerRead)
+        return problems->push_back({where, "content/00000000.app is no ROM image",
+                                    "remove the title, or install the game again"});
+    const std::string id = cliHex8(title.tidHigh) + "/" + cliHex8(title.tidLow);
+    if (id != title.category + "/" + title.name)
+        problems->push_back({where, "its image's header gives the title ID " + id +
+                                        ", so the home menu does not show it",
+                             REINSTALL});
+    _checkCrcs(card, title, problems);
+    _checkMetadata(card, title, problems);
+}
+
+static void _checkForwarder(const CliCard& card, const CliTitle& title, _Problems* problems) {
+    if (!title.haveImage || !title.headerRead)
+        return problems->push_back({title.cardPath, "it is no ROM image", "remove it"});
+    _checkCrcs(card, title, problems);
+}
+
+// Brindlewick's forwarders: their games still there, and one forwarder a game.
+static void _checkTargets(const CliCard& card, const std::vector<CliTitle>& titles,
+                          _Problems* problems) {
+    std::map<std::string, std::vector<std::string>> byTarget;
+    for (const CliTitle& title : titles) {
+        if (!title.ours) continue;
+        byTarget[title.target].push_back(title.cardPath);
+        if (!fileExists((card.device() + title.target).c_str()))
+            problems->push_back({title.cardPath, "its game " + title.target + " is not on the card",
+                                 "put the game back there, or remove the forwarder"});
+    }
+    for (const auto& [target, paths] : byTarget) {
+        if (paths.size() < 2) continue;
+        std::string all;
+        for (size_t i = 0; i < paths.size(); i++)
+            all += (i == 0 ? "" : i + 1 == paths.size() ? " and " : ", ") + paths[i];
+        problems->push_back({all, std::string(paths.size() == 2 ? "both" : "all") + " start " + target,
+                             paths.size() == 2 ? "remove one of them" : "remove all but one"});
+    }
+}
+
+static void _printProblems(CliIo& io, const _Problems& problems) {
+    for (const _Problem& p : problems)
+        fprintf(io.out, "%s: %s; %s.\n", cliPrintable(p.where).c_str(), cliPrintable(p.problem).c_str(),
+                p.action.c_str());
+    if (problems.empty())
+        fprintf(io.out, "No problems found.\n");
+    else
+        fprintf(io.out, "%zu problem%s found.\n", problems.size(), problems.size() == 1 ? "" : "s");
+}
+
+static void _printJson(CliIo& io, const CliCard& card, size_t titles, const _Problems& problems) {
+    CliJson json(io.out);
+    json.beginObject();
+    if (card.dsi) {
+        json.beginObject("slots");
+        json.number("used", getMenuSlots() - getMenuSlotsFree());
+        json.number("total", getMenuSlots());
+        json.endObject();
+    }
+    json.number(card.dsi ? "titles" : "forwarders", (long long)titles);
+    json.beginArray("problems");
+    for (const _Problem& p : problems) {
+        json.beginObject();
+        json.string("where", p.where);
+        json.string("problem", p.problem);
+        json.string("action", p.action);
+        json.endObject();
+    }
+    json.endArray();
+    json.endObject();
+    json.finish();
+}
+
+int cliCheck(const std::vector<std::string>& argv, CliIo& io) {
+    CliArgs args;
+    std::string error, templatePath;
+    if (!cliParse(argv, {{"--sd", true}, {"--fat", true}, {"--program", true}, {"--json", false},
+                         {"--help", false}},
+                  &args, &error))
+        return cliUsage(io, "check", error);
+    if (args.has("--help")) return fputs(CHECK_HELP, io.out), CLI_OK;
+    if (!args.words.empty()) return cliUsage(io, "check", "takes no arguments");
+    CliCard card;
+    int status = CLI_OK;
+    if (!cliOpenCard(io, "check", args, &card, &templatePath, &status)) return status;
+    const std::vector<CliTitle> titles = cliReadTitles(card, templatePath);
+    _Problems problems;
+    const int free = card.dsi ? getMenuSlotsFree() : 0;
+    if (free < 0)
+        problems.push_back({"home menu",
+                            std::to_string(getMenuSlots() - free) + " titles for " +
+                                std::to_string(getMenuSlots()) + " slots, so some do not show",
+                            "remove " + std::to_string(-free) + " of them"});
+    for (const CliTitle& title : titles)
+        card.dsi ? _checkTitle(card, title, &problems) : _checkForwarder(card, title, &problems);
+    _checkTargets(card, titles, &problems);
+    if (args.has("--json")) {
+        _printJson(io, card, titles.size(), problems);
+    } else {
+        if (card.dsi)
+            fprintf(io.out, "Home menu: %d of %d slots used.\n", getMenuSlots() - free,
+                    getMenuSlots());
+        _printProblems(io, problems);
+    }
+    return problems.empty() ? CLI_OK : CLI_FAILED;
+}

@@ -1,0 +1,102 @@
+// list: the installed titles of the home-menu categories, or the flashcard's
+// forwarders.
+#include "cli.h"
+#include "install.h"
+
+static const char* const LIST_HELP =
+    "Usage: brindlewick-cli list (--sd DIR | --fat DIR) [--program FILE] [--json]\n"
+    "\n"
+    "Lists the titles installed in the home-menu categories of the system memory\n"
+    "on the SD card (--sd), or the forwarders under /forwarders on a flashcard\n"
+    "(--fat): title ID, game code, size and first title line, and for forwarders\n"
+    "that Brindlewick made the game they start, read from their path field.\n"
+    "Titles that Brindlewick did not make are marked.\n"
+    "\n"
+    "  --program FILE  the program image whose templates tell Brindlewick's\n"
+    "                  forwarders apart (default: the card's own, else the\n"
+    "                  installed one)\n"
+    "  --json          one JSON document instead of text\n";
+
+// Starts the host on the card and mounts the program image; the template
+// path is empty (after a warning) when there is none.
+bool cliOpenCard(CliIo& io, const char* command, const CliArgs& args, CliCard* card,
+                 std::string* templatePath, int* status) {
+    std::string error, program;
+    if (!cliCardFrom(args, card, &error)) {
+        *status = cliUsage(io, command, error);
+        return false;
+    }
+    if (!cliStartHost(*card, 1)) {
+        *status = cliFail(io, command, "cannot use " + card->directory);
+        return false;
+    }
+    if (cliMountProgram(args.value("--program"), *card, &program, &error)) {
+        *templatePath = card->dsi ? SDCARD_TEMPLATE : FLASHCARD_TEMPLATE;
+    } else {
+        cliFail(io, command, error + "; forwarders cannot be told from other titles");
+        templatePath->clear();
+    }
+    return true;
+}
+
+static std::string _id(const CliTitle& title) {
+    return title.category.empty() ? title.name : title.category + "/" + title.name;
+}
+
+static void _printTitle(FILE* out, const CliTitle& title, bool known) {
+    if (!title.haveImage) {
+        fprintf(out, "%s  (no content image)\n", cliPrintable(_id(title)).c_str());
+        return;
+    }
+    fprintf(out, "%s  %-4s  %9s  %s\n", cliPrintable(_id(title)).c_str(),
+            cliPrintable(title.gameCode).c_str(), cliBytes(title.size).c_str(),
+            cliPrintable(title.title).c_str());
+    if (title.ours)
+        fprintf(out, "    starts %s\n", cliPrintable(title.target).c_str());
+    else if (known)
+        fprintf(out, "    not made by Brindlewick\n");
+}
+
+static void _jsonTitle(CliJson& json, const CliTitle& title, bool known) {
+    json.beginObject();
+    json.string("path", title.cardPath);
+    if (!title.category.empty()) json.string("titleId", title.category + title.name);
+    json.string("name", title.name);
+    json.boolean("content", title.haveImage);
+    if (title.haveImage) {
+        json.string("gameCode", title.gameCode);
+        json.string("title", title.title);
+        json.number("size", (long long)title.size);
+    }
+    if (known) json.boolean("ours", title.ours);
+    if (title.ours) json.string("target", title.target);
+    json.endObject();
+}
+
+int cliList(const std::vector<std::string>& argv, CliIo& io) {
+    CliArgs args;
+    std::string error, templatePath;
+    if (!cliParse(argv, {{"--sd", true}, {"--fat", true}, {"--program", true}, {"--json", false},
+                         {"--help", false}},
+                  &args, &error))
+        return cliUsage(io, "list", error);
+    if (args.has("--help")) return fputs(LIST_HELP, io.out), CLI_OK;
+    if (!args.words.empty()) return cliUsage(io, "list", "takes no arguments");
+    CliCard card;
+    int status = CLI_OK;
+    if (!cliOpenCard(io, "list", args, &card, &templatePath, &status)) return status;
+    const std::vector<CliTitle> titles = cliReadTitles(card, templatePath);
+    if (args.has("--json")) {
+        CliJson json(io.out);
+        json.beginObject();
+        json.beginArray(card.dsi ? "titles" : "forwarders");
+        for (const CliTitle& title : titles) _jsonTitle(json, title, !templatePath.empty());
+        json.endArray();
+        json.endObject();
+        json.finish();
+        return CLI_OK;
+    }
+    for (const CliTitle& title : titles) _printTitle(io.out, title, !templatePath.empty());
+    if (titles.empty()) fprintf(io.out, card.dsi ? "No titles installed.\n" : "No forwarders.\n");
+    return CLI_OK;
+}

@@ -1,0 +1,175 @@
+// The host platform set up for one command: the card, both consoles, the
+// PC's own files as "host:" and the program image's embedded filesystem.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli.h"
+#include "host.h"
+#include "install.h"
+#include "main.h"
+#include "nitrofs.h"
+#include "storage.h"
+
+static const char* const HOST_DEVICE = "host";
+static const char* const PROGRAM_NAMES[] = {"/Brindlewick.dsi", "/Brindlewick.nds"};
+// Where the program image lies beside this program: in the build tree, and
+// as installed.
+static const char* const PROGRAM_PLACES[] = {"/images", "/../share/brindlewick"};
+
+bool cliCardFrom(const CliArgs& args, CliCard* card, std::string* error) {
+    const int cards = args.count("--sd") + args.count("--fat");
+    if (cards != 1) {
+        *error = cards ? "give either --sd DIR or --fat DIR, once" : "--sd DIR or --fat DIR is needed";
+        return false;
+    }
+    card->dsi = args.has("--sd");
+    card->directory = args.value(card->dsi ? "--sd" : "--fat");
+    struct stat st;
+    if (::stat(card->directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *error = std::string(card->dsi ? "--sd" : "--fat") + ": '" + card->directory +
+                 "' is not a directory";
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// "host:": the PC's files, read-only, by absolute path
+
+static const char* _hostPathOf(const char* path) {
+    const char* colon = strchr(path, ':');
+    return colon ? colon + 1 : path;
+}
+
+static int _hostOpen(struct _reent* r, void* fileStruct, const char* path, int flags, int) {
+    if ((flags & O_ACCMODE) != O_RDONLY) {
+        r->_errno = EROFS;
+        return -1;
+    }
+    int fd = ::open(_hostPathOf(path), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        errno = EISDIR;
+    }
+    if (fd < 0) {
+        r->_errno = errno;
+        return -1;
+    }
+    *(int*)fileStruct = fd;
+    return 0;
+}
+
+static int _hostClose(struct _reent*, void* fd) { return ::close(*(int*)fd); }
+
+static ssize_t _hostRead(struct _reent* r, void* fd, char* ptr, size_t len) {
+    ssize_t n = ::read(*(int*)fd, ptr, len);
+    if (n < 0) r->_errno = errno;
+    return n;
+}
+
+static off_t _hostSeek(struct _reent* r, void* fd, off_t pos, int dir) {
+    off_t at = ::lseek(*(int*)fd, pos, dir);
+    if (at < 0) r->_errno = errno;
+    return at;
+}
+
+static int _hostStat(struct _reent* r, const char* file, struct stat* st) {
+    if (::stat(_hostPathOf(file), st) == 0) return 0;
+    r->_errno = errno;
+    return -1;
+}
+
+static devoptab_t _hostDevice() {
+    devoptab_t device = {};
+    device.name = HOST_DEVICE;
+    device.structSize = sizeof(int);
+    device.open_r = _hostOpen;
+    device.close_r = _hostClose;
+    device.read_r = _hostRead;
+    device.seek_r = _hostSeek;
+    device.stat_r = _hostStat;
+    return device;
+}
+
+static const devoptab_t hostDevice = _hostDevice();
+
+// ---------------------------------------------------------------------------
+
+bool cliStartHost(const CliCard& card, int language) {
+    hostReset();
+    hostSetDSiMode(card.dsi);
+    hostSetLanguage(language);
+    if (!card.directory.empty()) hostSetCardDirectory(card.dsi ? "sd" : "fat", card.directory.c_str());
+    hostSetProgramPath(nullptr);
+    hostSetFrameMode(HOST_FRAMES_HEADLESS);
+    consoleInit(&topScreen, 3, BgType_Text4bpp, BgSize_T_256x256, 31, 0, true, true);
+    consoleInit(&bottomScreen, 3, BgType_Text4bpp, BgSize_T_256x256, 31, 0, false, true);
+    consoleSelect(&bottomScreen);
+    AddDevice(&hostDevice);
+    const bool mounted = fatInitDefault();
+    return card.directory.empty() || mounted;
+}
+
+static std::string _realPath(const std::string& path) {
+    char buffer[PATH_MAX];
+    return realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+std::string cliDevicePath(const CliCard& card, const std::string& hostPath) {
+    const std::string real = _realPath(hostPath);
+    if (real.empty()) return "";
+    const std::string root = card.directory.empty() ? "" : _realPath(card.directory);
+    if (!root.empty() && real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
+        (real[root.size()] == '/' || root == "/"))
+        return card.device() + real.substr(root == "/" ? 0 : root.size());
+    return std::string(HOST_DEVICE) + ":" + real;
+}
+
+std::string cliHostPath(const CliCard& card, const std::string& cardPath) {
+    return hostResolvePath((card.device() + cardPath).c_str());
+}
+
+static std::string _programDirectory() {
+    char buffer[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    if (n <= 0) return "";
+    std::string path(buffer, (size_t)n);
+    return path.substr(0, path.rfind('/'));
+}
+
+// The device paths to try, in order.
+static std::vector<std::string> _programCandidates(const std::string& option, const CliCard& card) {
+    if (!option.empty()) return {cliDevicePath(card, option)};
+    std::vector<std::string> candidates;
+    if (!card.directory.empty())
+        for (const char* name : PROGRAM_NAMES) candidates.push_back(card.device() + std::string(name));
+    const std::string here = _programDirectory();
+    for (const char* place : PROGRAM_PLACES)
+        candidates.push_back(cliDevicePath(card, here + place + PROGRAM_NAMES[0]));
+    return candidates;
+}
+
+bool cliMountProgram(const std::string& option, const CliCard& card, std::string* used,
+                     std::string* error) {
+    for (const std::string& candidate : _programCandidates(option, card)) {
+        if (candidate.empty() || !fileExists(candidate.c_str())) continue;
+        if (nitroFSInit(candidate.c_str()) == 1 && fileExists(SDCARD_TEMPLATE) &&
+            fileExists(FLASHCARD_TEMPLATE)) {
+            *used = candidate;
+            return true;
+        }
+        *error = "'" + candidate + "' holds no forwarder templates";
+        return false;
+    }
+    *error = option.empty() ? "no program image (Brindlewick.dsi) on the card or installed; "
+                              "give one with --program FILE"
+                            : "--program: cannot read '" + option + "'";
+    return false;
+}
