@@ -14,6 +14,7 @@ enum CopyResult {
     COPY_SOURCE_OPEN_FAILED = 3,   // the destination is untouched
     COPY_DESTINATION_OPEN_FAILED = 4,
     COPY_WRITE_FAILED = 5,         // a write or the destination's close failed
+    COPY_READ_FAILED = 6,          // a read failed, or a whole file came back short
 };
 
 enum {

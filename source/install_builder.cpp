@@ -84,7 +84,8 @@ static bool _copyTemplate(const char* templatePath, const char* source) {
     if (fileExists(templatePath)) remove(templatePath);
     // A template that could not be opened shows as the template header's
     // failure; a copy cut short must not become a forwarder.
-    if (copyFile(source, templatePath) == COPY_WRITE_FAILED)
+    const int copied = copyFile(source, templatePath);
+    if (copied == COPY_WRITE_FAILED || copied == COPY_READ_FAILED)
         return _errorWithReason("Template copy failed.\n", templatePath);
     printf("Template copied to SD.\n");
     return true;

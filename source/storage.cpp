@@ -79,24 +79,26 @@ bool fileExists(const char* path) {
 }
 
 // The copy loop: 128 bytes at a time until a piece comes back short. Gives
-// false, with errno from the failing write, when a write fell short.
-static bool _copyPieces(FILE* in, FILE* out, u32 size, unsigned char* buffer) {
-    unsigned long long copied = 0;
+// COPY_WRITE_FAILED when a write fell short and COPY_READ_FAILED when a read
+// failed, with errno from the failing call.
+static int _copyPieces(FILE* in, FILE* out, u32 size, unsigned char* buffer,
+                       unsigned long long* copied) {
     size_t got;
     do {
-        unsigned long long missing = size - copied;
+        unsigned long long missing = size - *copied;
         size_t request = missing < COPY_CHUNK ? (size_t)missing : COPY_CHUNK;
         got = fread(buffer, 1, request, in);
-        if (fwrite(buffer, 1, got, out) != got) return false;
-        copied += got;
-        printProgressBar((float)copied / (float)size);
+        if (got < request && ferror(in)) return COPY_READ_FAILED;
+        if (fwrite(buffer, 1, got, out) != got) return COPY_WRITE_FAILED;
+        *copied += got;
+        printProgressBar((float)*copied / (float)size);
     } while (got == COPY_CHUNK);
-    return true;
+    return COPY_DONE;
 }
 
-int copyFilePart(const char* src, u32 offset, u32 size, const char* dst) {
-    if (!src) return COPY_NO_SOURCE_PATH;
-    if (!dst) return COPY_NO_DESTINATION_PATH;
+// A whole-file copy must get every byte of the source's length; a part may
+// end early where the source ends.
+static int _copyPart(const char* src, u32 offset, u32 size, const char* dst, bool whole) {
     FILE* in = fopen(src, "rb");
     if (!in) return COPY_SOURCE_OPEN_FAILED;
     if (fileExists(dst)) remove(dst);
@@ -107,30 +109,58 @@ int copyFilePart(const char* src, u32 offset, u32 size, const char* dst) {
         errno = openErrno;
         return COPY_DESTINATION_OPEN_FAILED;
     }
-    fseek(in, offset, SEEK_SET);
+    int result = fseek(in, offset, SEEK_SET) == 0 ? COPY_DONE : COPY_READ_FAILED;
     consoleSelect(&topScreen);
     unsigned char* buffer = (unsigned char*)malloc(COPY_CHUNK);
-    bool written = buffer && _copyPieces(in, out, size, buffer);
+    unsigned long long copied = 0;
+    if (result == COPY_DONE)
+        result = buffer ? _copyPieces(in, out, size, buffer, &copied) : COPY_WRITE_FAILED;
     int failErrno = buffer ? errno : ENOMEM;
+    if (result == COPY_DONE && whole && copied != size) {
+        result = COPY_READ_FAILED;
+        failErrno = EIO;
+    }
     clearProgressBar();
     consoleSelect(&bottomScreen);
     free(buffer);
     // Buffered data reaches the card only here, so a full card may show now.
-    if (fclose(out) != 0 && written) {
-        written = false;
+    if (fclose(out) != 0 && result == COPY_DONE) {
+        result = COPY_WRITE_FAILED;
         failErrno = errno;
     }
     fclose(in);
-    if (written) return COPY_DONE;
-    errno = failErrno;
-    return COPY_WRITE_FAILED;
+    if (result != COPY_DONE) errno = failErrno;
+    return result;
+}
+
+int copyFilePart(const char* src, u32 offset, u32 size, const char* dst) {
+    if (!src) return COPY_NO_SOURCE_PATH;
+    if (!dst) return COPY_NO_DESTINATION_PATH;
+    return _copyPart(src, offset, size, dst, false);
+}
+
+// The source's length: COPY_DONE, or the failure's code with errno set.
+static int _measure(const char* path, unsigned long long* size) {
+    FILE* f = fopen(path, "rb");
+    if (!f) return COPY_SOURCE_OPEN_FAILED;
+    long position = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+    int error = errno;
+    fclose(f);
+    errno = error;
+    if (position < 0) return COPY_READ_FAILED;
+    // The console's file position is a signed 32-bit count.
+    *size = (unsigned long long)(long long)(s32)position;
+    return COPY_DONE;
 }
 
 int copyFile(const char* src, const char* dst) {
     if (!src) return COPY_NO_SOURCE_PATH;
-    unsigned long long size = getFileSizePath(src);
+    unsigned long long size = 0;
+    const int measured = _measure(src, &size);
     if (!dst) return COPY_NO_DESTINATION_PATH;
-    return copyFilePart(src, 0, (u32)size, dst);
+    // A source that cannot be measured is not copied as an empty file.
+    if (measured != COPY_DONE) return measured;
+    return _copyPart(src, 0, (u32)size, dst, true);
 }
 
 unsigned long long getFileSize(FILE* f) {
