@@ -13,6 +13,26 @@ _start:
     mov r1, #0
     str r1, [r0, #0x208]            @ IME off
 
+    @ Whatever protection unit and caches a loader left on go off, so that
+    @ main RAM reads as the ARM7 wrote it. The 4 KiB data cache (4 segments
+    @ of 32 lines of 32 bytes) is written back first, line by line.
+    mov r1, #0                      @ segment << 30 | line << 5
+5:  mcr p15, 0, r1, c7, c14, 2      @ clean and invalidate one line by index
+    add r1, r1, #0x20
+    tst r1, #0x400
+    beq 5b
+    bic r1, r1, #0x400
+    adds r1, r1, #0x40000000        @ next segment; carry after the fourth
+    bcc 5b
+    mov r0, #0
+    mcr p15, 0, r0, c7, c10, 4      @ drain the write buffer
+    mcr p15, 0, r0, c7, c5, 0       @ empty the instruction cache
+    mcr p15, 0, r0, c7, c6, 0       @ and the data cache
+    mrc p15, 0, r0, c1, c0, 0
+    bic r0, r0, #0x1000             @ instruction cache off
+    bic r0, r0, #0x0005             @ protection unit and data cache off
+    mcr p15, 0, r0, c1, c0, 0
+
     @ DTCM: 16 KiB at __dtcm_base; ITCM: 32 KiB mirrored over 32 MiB at 0.
     ldr r0, =__dtcm_base
     orr r0, r0, #0x0A               @ size field 5: 512 << 5 bytes

@@ -30,6 +30,13 @@ EMULATOR_KEYS = {
 COLOUR_OF_CHANNELS = {(1, 1, 1): "w", (1, 0, 0): "r", (1, 1, 0): "y", (0, 1, 0): "g"}
 
 
+# What a press ends with when it is not a screen: the program's main returned
+# (on the host, the launcher exits with 0) and the ARM7 switched the console
+# off, which the emulator reports on its standard output.
+POWER_OFF = "Shut Down: main returns and the console powers off"
+EMULATOR_POWER_OFF = b"POWERED OFF"
+
+
 class Journey:
     """Buttons pressed one after another from boot; the screens are checked
     at boot and after every press."""
@@ -61,6 +68,8 @@ JOURNEYS = [
         ("B", "back in the browser"),
         ("X", "X (read by the ARM7) leaves the browser"),
         ("DOWN", "cursor on Test again"),
+        ("DOWN", "cursor on Shut Down again"),
+        ("A", POWER_OFF),
     ]),
 ]
 
@@ -222,11 +231,23 @@ class Emulator:
 
     def __init__(self, image, display, home):
         self.display = display
-        self.process = subprocess.Popen(
-            [DESMUME, "--disable-sound", "--load-type=1", image],
-            env=dict(display.env, HOME=home),
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.log = os.path.join(home, "emulator.log")
+        with open(self.log, "wb") as log:
+            # Line-buffered, so that its messages reach the log as they come
+            # (stdbuf execs the emulator: the pid stays the emulator's).
+            self.process = subprocess.Popen(
+                ["stdbuf", "-oL", DESMUME, "--disable-sound", "--load-type=1", image],
+                env=dict(display.env, HOME=home), stdout=log, stderr=subprocess.STDOUT)
         self.window = None
+
+    def poweredOff(self, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with open(self.log, "rb") as log:
+                if EMULATOR_POWER_OFF in log.read():
+                    return True
+            time.sleep(0.2)
+        return False
 
     def _xdotool(self, *args):
         return subprocess.run(["xdotool"] + list(args), env=self.display.env,
@@ -266,16 +287,27 @@ class Emulator:
             self.process.wait()
 
 
-def hostSnapshot(launcher, card, buttons):
-    """The screens of a host run in DS mode after `buttons`, each pressed and
-    released."""
+def hostRun(launcher, card, buttons):
+    """A host run in DS mode with `buttons`, each pressed and released: its
+    exit status (0 when main returned, 2 when it waits for more) and its last
+    snapshot."""
     script = " ".join(button + " wait" for button in buttons)
     command = [launcher, "--ds"] + (["--fat", card] if card else []) + ["--keys", script]
     run = subprocess.run(command, capture_output=True, timeout=60)
     if run.returncode not in (0, 2):
         raise RuntimeError("%s failed (%d): %s" % (" ".join(command), run.returncode,
                                                    run.stderr.decode(errors="replace")))
-    return lastSnapshot(run.stdout.decode("utf-8", errors="replace"))
+    return run.returncode, lastSnapshot(run.stdout.decode("utf-8", errors="replace"))
+
+
+def checkPowerOff(emulator, status):
+    """Empty when both ended; otherwise what did not."""
+    problems = []
+    if status != 0:
+        problems.append("the host program did not return from main (status %d)" % status)
+    if not emulator.poweredOff(STEP_TIMEOUT):
+        problems.append("the emulator did not report the console powered off")
+    return problems
 
 
 def waitForScreens(emulator, snapshot, font, timeout):
@@ -311,7 +343,15 @@ def runJourney(journey, args, font, display, work):
             if button:
                 buttons.append(button)
                 emulator.press(button)
-            snapshot = hostSnapshot(args.host, card, buttons)
+            status, snapshot = hostRun(args.host, card, buttons)
+            if what == POWER_OFF:
+                problems = checkPowerOff(emulator, status)
+                print("%s: %s" % ("FAIL" if problems else "ok", name))
+                for problem in problems:
+                    print("  " + problem)
+                passed += not problems
+                failed += bool(problems)
+                continue
             screens, found = waitForScreens(emulator, snapshot, font,
                                             BOOT_TIMEOUT if number == 0 else STEP_TIMEOUT)
             if screens is not None and not found:
