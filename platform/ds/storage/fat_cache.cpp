@@ -73,6 +73,12 @@ uint8_t* cacheRead(FatVolume* volume, uint32_t sector) {
     return slot ? slot->data : nullptr;
 }
 
+const uint8_t* cachePeek(FatVolume* volume, uint32_t sector, uint8_t* scratch) {
+    if (CacheSlot* slot = _lookup(volume, sector)) return slot->data;
+    const BlockDevice& device = volume->device;
+    return device.readSectors(device.context, sector, 1, scratch) ? scratch : nullptr;
+}
+
 uint8_t* cacheWrite(FatVolume* volume, uint32_t sector) {
     CacheSlot* slot = _take(volume, sector, true);
     if (!slot) return nullptr;

@@ -175,8 +175,10 @@ int32_t fatWrite(FatFile* file, const void* buffer, uint32_t size, int* error) {
 }
 
 int fatSeek(FatFile* file, int64_t offset, int whence, uint32_t* position) {
-    int64_t base = whence == 0 ? 0 : whence == 1 ? file->position : whence == 2 ? file->size : -1;
-    if (base < 0) return EINVAL;
+    int64_t base = 0;
+    if (whence == 1) base = file->position;
+    else if (whence == 2) base = file->size;
+    else if (whence != 0) return EINVAL;
     int64_t target = base + offset;
     if (target < 0 || target > (int64_t)MAX_FILE_SIZE) return EINVAL;
     file->position = (uint32_t)target;

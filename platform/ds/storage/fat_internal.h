@@ -209,6 +209,9 @@ static inline void writeLe32(uint8_t* p, uint32_t v) {
 // without reading it.
 uint8_t* cacheRead(FatVolume* volume, uint32_t sector);
 uint8_t* cacheWrite(FatVolume* volume, uint32_t sector);
+// A sector's bytes without taking a slot: the cached copy, or read into
+// `scratch` (for sweeps that would push everything else out).
+const uint8_t* cachePeek(FatVolume* volume, uint32_t sector, uint8_t* scratch);
 uint8_t* cacheFresh(FatVolume* volume, uint32_t sector);
 bool cacheFlush(FatVolume* volume);
 void cacheReset(FatVolume* volume);

@@ -59,13 +59,23 @@ int fatNext(FatVolume* volume, uint32_t cluster, uint32_t* next) {
     return 0;
 }
 
+// One sweep over the active FAT, past the cache.
 int fatCountFree(FatVolume* volume) {
     if (volume->freeKnown) return 0;
+    alignas(4) uint8_t scratch[BLOCK_SECTOR_SIZE];
+    uint32_t perSector = BLOCK_SECTOR_SIZE / _entryBytes(volume);
+    uint32_t end = FAT_FIRST_CLUSTER + volume->clusterCount;
     uint32_t free = 0;
-    for (uint32_t i = 0; i < volume->clusterCount; i++) {
-        uint32_t value = 0;
-        if (!fatGet(volume, FAT_FIRST_CLUSTER + i, &value)) return EIO;
-        if (value == 0) free++;
+    for (uint32_t first = 0; first < end; first += perSector) {
+        uint32_t offset = 0;
+        const uint8_t* data = cachePeek(volume, _entrySector(volume, first, &offset), scratch);
+        if (!data) return EIO;
+        for (uint32_t cluster = first; cluster < first + perSector && cluster < end; cluster++) {
+            if (cluster < FAT_FIRST_CLUSTER) continue;
+            uint32_t at = (cluster - first) * _entryBytes(volume);
+            uint32_t value = volume->type == 32 ? readLe32(data + at) & FAT32_MASK : readLe16(data + at);
+            if (value == 0) free++;
+        }
     }
     volume->freeClusters = free;
     volume->freeKnown = true;

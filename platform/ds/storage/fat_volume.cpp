@@ -252,8 +252,8 @@ int fatRemove(FatVolume* volume, const char* path) {
     if (strcmp(record.shortName, ".") == 0 || strcmp(record.shortName, "..") == 0) return EINVAL;
     if (record.raw[DIR_ATTR] & ATTR_READ_ONLY) return EACCES;
     if (record.raw[DIR_ATTR] & ATTR_DIRECTORY) {
-        if (record.cluster == volume->cwd) return EBUSY;
         if ((error = _checkEmpty(volume, record.cluster))) return error;
+        if (record.cluster == volume->cwd) return EBUSY;
     } else if (_isOpen(volume, record.place)) {
         return EBUSY;
     }
