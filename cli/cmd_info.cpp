@@ -80,8 +80,8 @@ static bool _readFile(_Image* image) {
         image->readError = strerror(errno);
         return false;
     }
-    if (S_ISDIR(st.st_mode)) {
-        image->readError = "a directory, not a game image";
+    if (!S_ISREG(st.st_mode)) {
+        image->readError = S_ISDIR(st.st_mode) ? "a directory, not a game image" : "not a file";
         return false;
     }
     const std::string device = cliDevicePath(CliCard{}, image->path);
