@@ -74,8 +74,8 @@ static ssize_t _read(struct _reent*, void* record, char* buffer, size_t length) 
 
 static off_t _seek(struct _reent* r, void* record, off_t position, int whence) {
     RamOpenFile* open = (RamOpenFile*)record;
-    off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? open->position : open->file->size;
     if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return _fail(r, EINVAL);
+    off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? open->position : open->file->size;
     off_t target = base + position;
     if (target < 0) return _fail(r, EINVAL);
     open->position = target;
