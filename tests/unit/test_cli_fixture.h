@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <sys/wait.h>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -54,6 +56,26 @@ inline CliRun runCli(const std::vector<std::string>& args, const std::string& in
     run.out = readAll(io.out);
     run.err = readAll(io.err);
     fclose(io.in);
+    return run;
+}
+
+// The built brindlewick-cli as a child process, standard input empty.
+inline CliRun runCliProgram(const std::vector<std::string>& args) {
+    testing_support::TempCard scratch;
+    auto quoted = [](const std::string& word) {
+        std::string q = "'";
+        for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    };
+    std::string command = quoted(BRINDLEWICK_CLI);
+    for (const std::string& arg : args) command += " " + quoted(arg);
+    command += " </dev/null >" + quoted(scratch.path() + "/out") + " 2>" + quoted(scratch.path() + "/err");
+    const int status = std::system(command.c_str());
+    CliRun run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const Bytes out = scratch.read("/out"), err = scratch.read("/err");
+    run.out.assign(out.begin(), out.end());
+    run.err.assign(err.begin(), err.end());
     return run;
 }
 

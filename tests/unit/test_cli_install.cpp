@@ -1,0 +1,363 @@
+// brindlewick-cli install, make and remove: a folder of games in one run
+// answered both ways, the forwarder that make writes against what the
+// console's own installation writes, and removals that stay in the title
+// tree.
+#include <filesystem>
+
+#include "install.h"
+#include "main.h"
+#include "nitrofs.h"
+#include "test_cli_fixture.h"
+
+using namespace cli_fixture;
+
+namespace {
+
+// The card paths of everything on a card, for "nothing changed".
+std::vector<std::string> tree(const testing_support::TempCard& card) {
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(card.path()))
+        paths.push_back(entry.path().string().substr(card.path().size()));
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// Good games, a damaged one and a DSiWare title, in /roms.
+struct GameFolder : CardWithProgram {
+    GameFolder() {
+        card.write("/roms/alpha.nds", romwriter::buildRom(gameSpec("ABCD", "Alpha")));
+        card.write("/roms/bravo.nds", romwriter::buildRom(gameSpec("EFGH", "Bravo")));
+        romwriter::RomSpec damaged = gameSpec("IJKL", "Damaged");
+        damaged.wrongHeaderCrc = true;
+        card.write("/roms/damaged.nds", romwriter::buildRom(damaged));
+        card.write("/roms/dsiware.dsi", romwriter::buildRom(dsiwareSpec("WXYZ", "DSiWare")));
+    }
+    std::vector<std::string> games() const {
+        return {dir() + "/roms/alpha.nds", dir() + "/roms/bravo.nds", dir() + "/roms/damaged.nds",
+                "/roms/dsiware.dsi"};
+    }
+    CliRun install(const std::string& answer, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {"install", "--sd", dir(), answer};
+        args.insert(args.end(), extra.begin(), extra.end());
+        for (const std::string& game : games()) args.push_back(game);
+        return runCli(args);
+    }
+};
+
+std::string lastLine(const std::string& text) {
+    const std::vector<std::string> all = lines(text);
+    return all.empty() ? "" : all.back();
+}
+
+}  // namespace
+
+TEST(CliInstall, AFolderOfGamesAnsweredBothWays) {
+    struct Case {
+        const char* answer;
+        const char* summary;
+        bool dsiwareInstalled;
+    };
+    const std::vector<Case> cases = {
+        {"--yes", "3 installed, 0 skipped, 1 failed", true},
+        {"--no", "2 installed, 1 skipped, 1 failed", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        GameFolder folder;
+        const CliRun run = folder.install(c.answer);
+        EXPECT_EQ(run.status, CLI_FAILED);
+        EXPECT_EQ(lastLine(run.out), c.summary) << run.out;
+        EXPECT_TRUE(folder.card.exists(titleDir(tidLowOf("ABCD")) + "/content/title.tmd"));
+        EXPECT_TRUE(folder.card.exists(titleDir(tidLowOf("EFGH")) + "/content/title.tmd"));
+        EXPECT_FALSE(folder.card.exists(titleDir(tidLowOf("IJKL"))));
+        EXPECT_EQ(folder.card.exists(titleDir(tidLowOf("WXYZ"))), c.dsiwareInstalled);
+        // The console's own lines, the dialogs' button legends left out.
+        EXPECT_TRUE(hasLine(run.out, "Installing /roms/alpha.nds"));
+        EXPECT_TRUE(hasLine(run.out, "Creating 00000000.app...Done"));
+        EXPECT_TRUE(hasLine(run.out, "Error: Header CRC check failed. This ROM may be corrupt."));
+        EXPECT_TRUE(hasLine(run.out, "Install anyway?"));
+        EXPECT_TRUE(hasLine(run.out, c.dsiwareInstalled ? "> yes" : "> no"));
+        EXPECT_FALSE(hasLine(run.out, "Back - [B]"));
+        EXPECT_FALSE(hasLine(run.out, "Okay - [A]"));
+        EXPECT_FALSE(hasLine(run.out, "Are you sure you want to install"));
+        EXPECT_EQ(run.out.find('\x1b'), std::string::npos);  // no terminal, no colours
+    }
+}
+
+TEST(CliInstall, TitlesInUseAnsweredBothWays) {
+    GameFolder folder;
+    ASSERT_EQ(folder.install("--yes").status, CLI_FAILED);
+    const Bytes first = folder.card.read(titleDir(tidLowOf("ABCD")) + "/content/00000000.app");
+
+    const CliRun no = folder.install("--no");
+    EXPECT_EQ(lastLine(no.out), "0 installed, 3 skipped, 1 failed") << no.out;
+    EXPECT_TRUE(hasLine(no.out, "Title 41424344 is already used."));
+    EXPECT_TRUE(folder.card.read(titleDir(tidLowOf("ABCD")) + "/content/00000000.app") == first);
+
+    const CliRun yes = folder.install("--yes");
+    EXPECT_EQ(lastLine(yes.out), "3 installed, 0 skipped, 1 failed") << yes.out;
+    EXPECT_TRUE(hasLine(yes.out, titleDir(tidLowOf("ABCD")) + "/content/title.tmd...Done"));
+
+    const CliRun randomized = folder.install("--yes", {"--randomize"});
+    EXPECT_EQ(lastLine(randomized.out), "3 installed, 0 skipped, 1 failed");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.card.path() + "/title/00030004"),
+                            std::filesystem::directory_iterator()),
+              6);
+}
+
+TEST(CliInstall, QuestionsAskedOnATerminal) {
+    GameFolder folder;
+    const CliRun run = runCli({"install", "--sd", folder.dir(), "/roms/dsiware.dsi", "/roms/alpha.nds"},
+                              "maybe\ny\n", true);
+    EXPECT_EQ(run.status, CLI_OK) << run.out;
+    EXPECT_NE(run.out.find("Install anyway?"), std::string::npos);
+    EXPECT_NE(run.out.find("Answer y or n: Answer y or n: "), std::string::npos);
+    EXPECT_NE(run.out.find("\x1b[92mDone\x1b[0m"), std::string::npos);  // coloured as on the console
+    EXPECT_TRUE(folder.card.exists(titleDir(tidLowOf("WXYZ"))));
+
+    // With no answer at all, a question is a No.
+    GameFolder again;
+    const CliRun closed = runCli({"install", "--sd", again.dir(), "/roms/dsiware.dsi"}, "", true);
+    EXPECT_EQ(closed.status, CLI_FAILED);
+    EXPECT_FALSE(again.card.exists(titleDir(tidLowOf("WXYZ"))));
+}
+
+TEST(CliInstall, Flashcard) {
+    GameFolder folder;
+    const CliRun run = runCli({"install", "--fat", folder.dir(), "--ds", "--yes", "/roms/alpha.nds",
+                               "/roms/damaged.nds"});
+    EXPECT_EQ(lastLine(run.out), "1 installed, 0 skipped, 1 failed") << run.out;
+    EXPECT_TRUE(folder.card.exists("/forwarders/alpha.nds"));
+    EXPECT_TRUE(hasLine(run.out, "Creating forwarder...Done"));
+    const CliRun again = runCli({"install", "--fat", folder.dir(), "--no", "/roms/alpha.nds"});
+    EXPECT_EQ(lastLine(again.out), "0 installed, 1 skipped, 0 failed");
+    EXPECT_TRUE(hasLine(again.out, "Replace it?"));
+}
+
+TEST(CliInstall, CorpusImages) {
+    CardWithProgram sd;
+    for (const char* name : {"NDS_Music_Player.nds", "Konotsu-Gunner.nds", "totp-test.dsi",
+                             "dsi-language-compiler_rom.nds"})
+        sd.card.write(std::string("/roms/") + name,
+                      romwriter::readFile(testing_support::corpusPath(name)));
+    const CliRun run = runCli({"install", "--sd", sd.dir(), "--yes", "/roms/NDS_Music_Player.nds",
+                               "/roms/Konotsu-Gunner.nds", "/roms/totp-test.dsi",
+                               "/roms/dsi-language-compiler_rom.nds"});
+    // The player's #### code is drawn anew; the DSiWare title is asked about;
+    // the two whose header CRC does not hold are refused.
+    EXPECT_EQ(lastLine(run.out), "2 installed, 0 skipped, 2 failed") << run.out;
+    EXPECT_TRUE(hasLine(run.out, "Fixing Game Code...Done"));
+    EXPECT_TRUE(sd.card.exists(titleDir(0x574B4741) + "/content/title.tmd"));
+}
+
+TEST(CliInstall, BadUse) {
+    GameFolder folder;
+    const std::vector<std::vector<std::string>> cases = {
+        {"install", "--sd", folder.dir(), "/roms/alpha.nds"},  // no answer, no terminal
+        {"install", "--sd", folder.dir(), "--yes", "--no", "/roms/alpha.nds"},
+        {"install", "--sd", folder.dir(), "--yes"},
+        {"install", "--yes", "/roms/alpha.nds"},
+        {"install", "--sd", folder.dir(), "--fat", folder.dir(), "--yes", "/roms/alpha.nds"},
+        {"install", "--sd", folder.dir() + "/nowhere", "--yes", "/roms/alpha.nds"},
+        {"install", "--sd", folder.dir(), "--ds", "--yes", "/roms/alpha.nds"},
+        {"install", "--fat", folder.dir(), "--randomize", "--yes", "/roms/alpha.nds"},
+        {"install", "--sd", folder.dir(), "--yes", "--frobnicate", "/roms/alpha.nds"},
+        {"install", "--sd"},
+        {"frobnicate"},
+        {},
+    };
+    const std::vector<std::string> before = tree(folder.card);
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.size() > 1 ? args[args.size() - 2] + " " + args.back() : "-");
+        const CliRun run = runCli(args);
+        EXPECT_EQ(run.status, CLI_USAGE);
+        EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+        EXPECT_TRUE(run.out.empty());
+    }
+    EXPECT_EQ(tree(folder.card), before);
+    // A game that is not on the card fails on its own; the others go on.
+    const CliRun run = runCli({"install", "--sd", folder.dir(), "--yes", "/roms/nothere.nds",
+                               "/etc/passwd", "/roms/alpha.nds"});
+    EXPECT_EQ(lastLine(run.out), "1 installed, 0 skipped, 2 failed");
+    EXPECT_NE(run.err.find("/roms/nothere.nds: not on the card"), std::string::npos);
+    for (const char* command : {"info", "make", "install", "list", "check", "remove", "slots"}) {
+        const CliRun help = runCli({command, "--help"});
+        EXPECT_EQ(help.status, CLI_OK);
+        EXPECT_EQ(help.out.rfind(std::string("Usage: brindlewick-cli ") + command, 0), 0u);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// make
+
+namespace {
+
+// The console's own installation of `path`, driven by its buttons as the
+// file browser starts it.
+Bytes consoleInstall(const CardWithProgram& sd, bool dsi, const std::string& path,
+                     const std::string& keys, const std::string& written) {
+    testing_support::HostSetup setup;
+    setup.dsi = dsi;
+    setup.sd = dsi ? &sd.card : nullptr;
+    setup.fat = dsi ? nullptr : &sd.card;
+    setup.argv0 = std::string(dsi ? "sd:" : "fat:") + "/Brindlewick.dsi";
+    EXPECT_TRUE(testing_support::setUpHost(setup));
+    EXPECT_EQ(nitroFSInit(setup.argv0.c_str()), 1);
+    bool installed = false;
+    EXPECT_TRUE(testing_support::runWithKeys(keys, [&] { installed = install(path.c_str(), false); }));
+    EXPECT_TRUE(installed);
+    return sd.card.read(written);
+}
+
+}  // namespace
+
+TEST(CliMake, WritesWhatTheConsolesInstallationWrites) {
+    romwriter::RomSpec dsiBanner = gameSpec("MNOP", "DSi banner");
+    dsiBanner.banner->version = NDS_BANNER_VER_DSi;
+    romwriter::RomSpec placeholder = gameSpec("####", "Homebrew");
+    struct Case {
+        const char* name;
+        romwriter::RomSpec spec;
+        bool sd;
+        const char* keys;
+        std::string written;  // what the console wrote that make must equal
+    };
+    const std::vector<Case> cases = {
+        {"plain DS game", gameSpec("ABCD", "Alpha"), true, "wait A B",
+         titleDir(tidLowOf("ABCD")) + "/content/00000000.app"},
+        {"DSi banner", dsiBanner, true, "wait A B", titleDir(tidLowOf("MNOP")) + "/content/00000000.app"},
+        {"DSiWare", dsiwareSpec("WXYZ", "DSiWare"), true, "wait A A B",
+         titleDir(tidLowOf("WXYZ")) + "/content/00000000.app"},
+        // A fresh identity goes into the title's copy; the forwarder as
+        // built is the working copy.
+        {"placeholder game code", placeholder, true, "wait A B", "/_nds/template.dsi"},
+        {"flashcard", gameSpec("ABCD", "Alpha"), false, "wait A B", "/forwarders/game.nds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CardWithProgram sd;
+        const Bytes image = romwriter::buildRom(c.spec);
+        sd.card.write("/roms/game.nds", image);
+        const Bytes console = consoleInstall(sd, c.sd, "/roms/game.nds", c.keys, c.written);
+        testing_support::TempCard elsewhere;
+        elsewhere.write("/downloads/game.nds", image);
+        const std::string out = elsewhere.path() + "/forwarder.nds";
+        const CliRun run = runCli({"make", elsewhere.path() + "/downloads/game.nds", "--for",
+                                   c.sd ? "sd" : "flashcard", "--path", "/roms/game.nds", "-o", out,
+                                   "--program", programImage()});
+        ASSERT_EQ(run.status, CLI_OK) << run.err;
+        EXPECT_TRUE(romwriter::readFile(out) == console);
+        EXPECT_EQ(tree(elsewhere), (std::vector<std::string>{"/downloads", "/downloads/game.nds",
+                                                             "/forwarder.nds"}));
+    }
+}
+
+TEST(CliMake, TemplateFileAndRefusals) {
+    testing_support::TempCard dir;
+    dir.write("/game.nds", romwriter::buildRom(gameSpec("ABCD", "Alpha")));
+    romwriter::RomSpec damaged = gameSpec("ABCD", "Alpha");
+    damaged.wrongHeaderCrc = true;
+    dir.write("/damaged.nds", romwriter::buildRom(damaged));
+    const std::string game = dir.path() + "/game.nds", out = dir.path() + "/out.nds";
+
+    // The program image beside the program; the built-in template given as a
+    // file builds the same forwarder.
+    const CliRun fromProgram = runCliProgram({"make", game, "--for", "sd", "--path", "/g.nds", "-o", out});
+    ASSERT_EQ(fromProgram.status, CLI_OK) << fromProgram.err;
+    const Bytes built = romwriter::readFile(out);
+    const CliRun fromFile = runCli({"make", game, "--for", "sd", "--path", "/g.nds", "--output", out,
+                                    "--template", testing_support::builtImage("sdcard.nds")});
+    ASSERT_EQ(fromFile.status, CLI_OK) << fromFile.err;
+    EXPECT_TRUE(romwriter::readFile(out) == built);
+
+    const std::string program = programImage();
+    const CliRun refused = runCli({"make", dir.path() + "/damaged.nds", "--for", "sd", "--path",
+                                   "/g.nds", "-o", dir.path() + "/bad.nds", "--program", program});
+    EXPECT_EQ(refused.status, CLI_FAILED);
+    EXPECT_TRUE(hasLine(refused.err, "Error: Header CRC check failed. This ROM may be corrupt."));
+    EXPECT_FALSE(dir.exists("/bad.nds"));
+    const CliRun tooLong = runCli({"make", game, "--for", "flashcard", "--path",
+                                   "/" + std::string(260, 'x'), "-o", dir.path() + "/bad.nds",
+                                   "--program", program});
+    EXPECT_EQ(tooLong.status, CLI_FAILED);
+    EXPECT_FALSE(dir.exists("/bad.nds"));
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"make", game, "--for", "dsi", "--path", "/g.nds", "-o", out},
+             {"make", game, "--for", "sd", "--path", "g.nds", "-o", out},
+             {"make", game, "--for", "sd", "--path", "/g.nds"},
+             {"make", "--for", "sd", "--path", "/g.nds", "-o", out},
+         })
+        EXPECT_EQ(runCli(args).status, CLI_USAGE);
+}
+
+// ---------------------------------------------------------------------------
+// remove
+
+TEST(CliRemove, RefusesWhatIsNoTitleOrForwarderOfTheCard) {
+    GameFolder folder;
+    ASSERT_EQ(folder.install("--yes").status, CLI_FAILED);
+    ASSERT_EQ(runCli({"install", "--fat", folder.dir(), "--yes", "/roms/alpha.nds"}).status, CLI_OK);
+    folder.card.makeDirectory("/forwarders/folder.nds");
+    folder.card.makeDirectory("/title/00030017/41424344/content");
+    const std::vector<std::string> before = tree(folder.card);
+    struct Case {
+        const char* device;
+        std::string id;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"--sd", "../../roms", CLI_USAGE},
+        {"--sd", "/title/00030004/../../roms", CLI_USAGE},
+        {"--sd", "00030004/41424344/content", CLI_USAGE},
+        {"--sd", "00030004/4142434", CLI_USAGE},
+        {"--sd", "00030004/4142434g", CLI_USAGE},
+        {"--sd", "00030017/41424344", CLI_USAGE},  // not a home-menu category
+        {"--sd", "/roms/alpha.nds", CLI_USAGE},
+        {"--sd", "/", CLI_USAGE},
+        {"--sd", "00030004/99999999", CLI_FAILED},  // well formed, not there
+        {"--fat", "../roms/alpha.nds", CLI_USAGE},
+        {"--fat", "..", CLI_USAGE},
+        {"--fat", ".", CLI_USAGE},
+        {"--fat", "/title/00030004/41424344", CLI_USAGE},
+        {"--fat", "", CLI_USAGE},
+        {"--fat", "folder.nds", CLI_FAILED},  // a directory is no forwarder
+        {"--fat", "bravo.nds", CLI_FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + " " + c.id);
+        const CliRun run = runCli({"remove", c.device, folder.dir(), c.id, "--yes"});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+    }
+    EXPECT_EQ(tree(folder.card), before);
+    // Without --yes it asks, and only on a terminal.
+    EXPECT_EQ(runCli({"remove", "--sd", folder.dir(), "00030004/41424344"}).status, CLI_USAGE);
+    EXPECT_EQ(runCli({"remove", "--sd", folder.dir(), "00030004/41424344"}, "n\n", true).status,
+              CLI_FAILED);
+    EXPECT_EQ(tree(folder.card), before);
+}
+
+TEST(CliRemove, ReportsEveryEntryAsTheConsoleDoes) {
+    GameFolder folder;
+    ASSERT_EQ(folder.install("--yes").status, CLI_FAILED);
+    ASSERT_EQ(runCli({"install", "--fat", folder.dir(), "--yes", "/roms/alpha.nds"}).status, CLI_OK);
+    const std::string title = titleDir(tidLowOf("ABCD"));
+    const CliRun run = runCli({"remove", "--sd", folder.dir(), "/title/00030004/41424344", "--yes"});
+    EXPECT_EQ(run.status, CLI_OK) << run.err;
+    EXPECT_EQ(lines(run.out), (std::vector<std::string>{title + "/content/00000000.app...Done",
+                                                        title + "/content/title.tmd...Done",
+                                                        title + "/content...Done", title + "...Done"}));
+    EXPECT_FALSE(folder.card.exists(title));
+    EXPECT_TRUE(folder.card.exists(titleDir(tidLowOf("EFGH"))));
+
+    const CliRun asked = runCli({"remove", "--sd", folder.dir(), "00030004-45464748"}, "y\n", true);
+    EXPECT_EQ(asked.status, CLI_OK);
+    EXPECT_EQ(asked.out.rfind("Remove /title/00030004/45464748 (Bravo)? [y/N] ", 0), 0u);
+    EXPECT_FALSE(folder.card.exists(titleDir(tidLowOf("EFGH"))));
+
+    const CliRun forwarder = runCli({"remove", "--fat", folder.dir(), "alpha.nds", "--yes"});
+    EXPECT_EQ(forwarder.status, CLI_OK);
+    EXPECT_EQ(lines(forwarder.out), (std::vector<std::string>{"/forwarders/alpha.nds...Done"}));
+    EXPECT_FALSE(folder.card.exists("/forwarders/alpha.nds"));
+    EXPECT_TRUE(folder.card.exists("/roms/alpha.nds"));
+}
