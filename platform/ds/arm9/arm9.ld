@@ -8,6 +8,7 @@ ENTRY(_start)
 
 MEMORY {
     ram : ORIGIN = 0x02000000, LENGTH = 4M - 64K
+    itcm : ORIGIN = 0x01FF8000, LENGTH = 32K   /* the ITCM's last mirror below main RAM */
 }
 
 __dtcm_base = 0x027C0000;
@@ -17,6 +18,17 @@ __stack_top = ORIGIN(ram) + LENGTH(ram);
 __stack_size = 256K;
 
 SECTIONS {
+    /* Code that runs from the instruction TCM: the embedded filesystem's
+       mount. First here so that its sections are not taken by .text; loaded
+       after .data and copied to the TCM by crt0. */
+    .itcm : AT(__itcm_load) ALIGN(4) {
+        __itcm_start = .;
+        *(.itcm .itcm.*)
+        *(.text._Z11nitroFSInit*)
+        . = ALIGN(4);
+        __itcm_end = .;
+    } > itcm
+
     .text : {
         KEEP(*(.crt0))
         *(.text .text.* .gnu.linkonce.t.*)
@@ -35,9 +47,10 @@ SECTIONS {
         __init_array_end = .;
     } > ram
     .data : ALIGN(4) { *(.data .data.* .gnu.linkonce.d.*) . = ALIGN(4); } > ram
-    __binary_end = .;
+    __itcm_load = ALIGN(4);
+    __binary_end = __itcm_load + SIZEOF(.itcm);
 
-    .bss (NOLOAD) : ALIGN(4) {
+    .bss __binary_end (NOLOAD) : ALIGN(4) {
         __bss_start = .;
         *(.bss .bss.* .gnu.linkonce.b.* COMMON)
         . = ALIGN(4);

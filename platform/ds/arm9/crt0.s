@@ -1,4 +1,5 @@
-@ ARM9 start-up: tightly-coupled memories, stacks, a zeroed .bss, the
+@ ARM9 start-up: tightly-coupled memories, stacks, the code that runs from
+@ the instruction TCM, a zeroed .bss, the
 @ constructors, dsStart, then main; power off when it returns. Entered in ARM state from the loader.
     .arm
     .section .crt0, "ax"
@@ -52,6 +53,14 @@ _start:
     ldr sp, =__irq_stack_top
     msr cpsr_c, #0xDF               @ system mode, still masked
     ldr sp, =__stack_top
+
+    ldr r0, =__itcm_load
+    ldr r1, =__itcm_start
+    ldr r2, =__itcm_end
+6:  cmp r1, r2
+    ldrlo r3, [r0], #4
+    strlo r3, [r1], #4
+    blo 6b
 
     ldr r0, =__bss_start
     ldr r1, =__bss_end
