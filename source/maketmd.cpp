@@ -18,10 +18,14 @@ static const size_t TMD_CONTENT_SIZE_LOW = TMD_CONTENT_SIZE + 4;  // the upper w
 
 static const size_t HASH_CHUNK = 512;
 
-static void _readAt(FILE* app, long offset, u8* out, size_t size) {
-    fseek(app, offset, SEEK_SET);
-    size_t got = fread(out, 1, size, app);
-    (void)got;  // the installed image always holds its header
+// A field past the end of a short image stays zero; one the card failed to
+// give makes the metadata unusable.
+static bool _readAt(FILE* app, long offset, u8* out, size_t size) {
+    if (fseek(app, offset, SEEK_SET) != 0) return false;
+    const bool whole = fread(out, 1, size, app) == size;
+    const bool failed = ferror(app) != 0;
+    clearerr(app);
+    return whole || !failed;
 }
 
 static void _put16(u8* at, u16 value) {
@@ -34,23 +38,25 @@ static void _put32(u8* at, u32 value) {
     _put16(at + 2, (u16)value);
 }
 
-static void _setIdentity(u8* tmd, FILE* app) {
+static bool _setIdentity(u8* tmd, FILE* app) {
     u8 tidHigh[4] = {};
-    _readAt(app, HEADER_TID_HIGH, tidHigh, sizeof(tidHigh));
+    bool read = _readAt(app, HEADER_TID_HIGH, tidHigh, sizeof(tidHigh));
     for (int i = 0; i < 4; i++) tmd[TMD_TITLE_ID_HIGH + i] = tidHigh[3 - i];
-    _readAt(app, HEADER_GAME_CODE, tmd + TMD_TITLE_ID_LOW, 4);
-    _readAt(app, HEADER_MAKER_CODE, tmd + TMD_GROUP_ID, 2);
+    read = _readAt(app, HEADER_GAME_CODE, tmd + TMD_TITLE_ID_LOW, 4) && read;
+    read = _readAt(app, HEADER_MAKER_CODE, tmd + TMD_GROUP_ID, 2) && read;
     memset(tmd + TMD_AGE_RATINGS, TMD_AGE_RATING_NONE, TMD_AGE_RATINGS_SIZE);
     _put16(tmd + TMD_CONTENT_COUNT, 1);
     _put16(tmd + TMD_CONTENT_TYPE, 1);
+    return read;
 }
 
-// The whole image through one fixed buffer, with the progress bar.
-static void _hashImage(u8* digest, FILE* app, u32 size) {
+// The whole image through one fixed buffer, with the progress bar. False
+// when it could not all be read: the digest would describe another file.
+static bool _hashImage(u8* digest, FILE* app, u32 size) {
     u8 buffer[HASH_CHUNK];
     swiSHA1context_t ctx;
     swiSHA1Init(&ctx);
-    fseek(app, 0, SEEK_SET);
+    const bool positioned = fseek(app, 0, SEEK_SET) == 0;
     u32 hashed = 0;
     size_t got;
     do {
@@ -62,15 +68,21 @@ static void _hashImage(u8* digest, FILE* app, u32 size) {
     clearProgressBar();
     consoleSelect(&bottomScreen);
     swiSHA1Final(digest, &ctx);
+    return positioned && !ferror(app) && hashed == size;
+}
+
+static bool _createTmd(u8* tmd, FILE* app) {
+    bool read = _setIdentity(tmd, app);
+    const long end = fseek(app, 0, SEEK_END) == 0 ? ftell(app) : -1;
+    const u32 size = (u32)end;
+    _put32(tmd + TMD_CONTENT_SIZE_LOW, size);
+    read = _hashImage(tmd + TMD_CONTENT_SHA1, app, size) && read;
+    return read && end >= 0;
 }
 
 void tmd_create(u8* tmd, FILE* app) {
     if (!tmd || !app) return;
-    _setIdentity(tmd, app);
-    fseek(app, 0, SEEK_END);
-    const u32 size = (u32)ftell(app);
-    _put32(tmd + TMD_CONTENT_SIZE_LOW, size);
-    _hashImage(tmd + TMD_CONTENT_SHA1, app, size);
+    _createTmd(tmd, app);
 }
 
 static int _fail(const char* format, const char* path) {
@@ -98,14 +110,18 @@ int maketmd(const char* input, const char* tmdPath) {
     }
     u8* tmd_template = (u8*)calloc(1, TMD_SIZE);
     size_t written = 0;
-    if (tmd_template) {
-        tmd_create(tmd_template, app);
-        written = fwrite(tmd_template, 1, TMD_SIZE, tmdFile);
+    const bool allocated = tmd_template != nullptr;
+    bool read = false;
+    if (allocated) {
+        read = _createTmd(tmd_template, app);
+        // Metadata that does not describe the content is not written.
+        if (read) written = fwrite(tmd_template, 1, TMD_SIZE, tmdFile);
     }
     free(tmd_template);
     fclose(app);
     // A full card may refuse the buffered bytes only at the close.
     const bool closed = fclose(tmdFile) == 0;
+    if (allocated && !read) return _fail("Error at reading %s.\n", input);
     if (written != TMD_SIZE || !closed) return _fail("Error at writing %s.\n", tmdPath);
     return 0;
 }

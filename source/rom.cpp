@@ -67,6 +67,16 @@ u16 romBannerCRC16(const sNDSBannerExt* b, int index) {
     return swiCRC16(CRC16_START, (const u8*)b + range.start, range.length);
 }
 
+// Reads `size` bytes from `offset` (a seek to 0, then forward by it, when
+// `forward`). A short file is no error: the rest of the record stays zero. A
+// failed seek or read is one, so that no record holds bytes never read.
+static bool _readFrom(FILE* f, bool forward, u32 offset, void* record, size_t size) {
+    if (fseek(f, 0, SEEK_SET) != 0) return false;
+    if (forward && fseek(f, offset, SEEK_CUR) != 0) return false;
+    size_t got = fread(record, 1, size, f);
+    return got == size || !ferror(f);
+}
+
 // The first `size` bytes of the file; what lies past a short file's end
 // stays zero.
 static void* _readRecord(const char* fpath, size_t size) {
@@ -74,10 +84,9 @@ static void* _readRecord(const char* fpath, size_t size) {
     FILE* f = fopen(fpath, "rb");
     if (!f) return nullptr;
     void* record = calloc(1, size);
-    if (record) {
-        fseek(f, 0, SEEK_SET);
-        size_t got = fread(record, 1, size, f);
-        (void)got;  // a short file is no error
+    if (record && !_readFrom(f, false, 0, record, size)) {
+        free(record);
+        record = nullptr;
     }
     fclose(f);
     return record;
@@ -100,13 +109,10 @@ sNDSBannerExt* getRomBanner(const char* fpath) {
         return nullptr;
     }
     sNDSBannerExt* banner = (sNDSBannerExt*)calloc(1, sizeof(sNDSBannerExt));
-    if (banner) {
-        fseek(f, 0, SEEK_SET);
-        // A banner past the end of the file reads as nothing and stays zero.
-        if (fseek(f, header->bannerOffset, SEEK_CUR) == 0) {
-            size_t got = fread(banner, 1, sizeof(sNDSBannerExt), f);
-            (void)got;
-        }
+    // A banner past the end of the file reads as nothing and stays zero.
+    if (banner && !_readFrom(f, true, header->bannerOffset, banner, sizeof(*banner))) {
+        free(banner);
+        banner = nullptr;
     }
     free(header);
     fclose(f);

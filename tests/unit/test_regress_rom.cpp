@@ -1,0 +1,74 @@
+// The readers on a failing card: a seek or read the card fails gives no
+// record, while a file that is merely short still gives one.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "rom.h"
+#include "romwriter.h"
+#include "test_support.h"
+
+using testing_support::TempCard;
+
+namespace {
+
+struct ReaderFaultTest : testing::Test {
+    TempCard sd;
+    void SetUp() override {
+        testing_support::HostSetup setup;
+        setup.sd = &sd;
+        ASSERT_TRUE(testing_support::setUpHost(setup));
+        sd.write("/game.nds", romwriter::buildRom(romwriter::RomSpec{}));
+        sd.write("/short.nds", std::string(100, 'x'));
+    }
+    static void failNth(HostOperationKind kind, int n, int answer) {
+        auto seen = std::make_shared<int>(0);
+        hostSetOperationHook([=](const HostOperation& op) {
+            return op.kind == kind && ++*seen == n ? answer : 0;
+        });
+    }
+};
+
+TEST_F(ReaderFaultTest, FailedSeeksAndReadsGiveNoRecord) {
+    struct Case {
+        const char* what;
+        int reader;  // 0 header, 1 DS header, 2 banner
+        HostOperationKind kind;
+        int n;
+    };
+    const std::vector<Case> cases = {
+        {"header: the seek to the start", 0, HOST_OP_SEEK, 1},
+        {"header: the read", 0, HOST_OP_READ, 1},
+        {"DS header: the read", 1, HOST_OP_READ, 1},
+        {"banner: its header's read", 2, HOST_OP_READ, 1},
+        {"banner: the seek forward to it", 2, HOST_OP_SEEK, 3},
+        {"banner: its read", 2, HOST_OP_READ, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        failNth(c.kind, c.n, EIO);
+        void* record = c.reader == 0   ? (void*)getRomHeader("sd:/game.nds")
+                       : c.reader == 1 ? (void*)getRomHeaderNDS("sd:/game.nds")
+                                       : (void*)getRomBanner("sd:/game.nds");
+        EXPECT_EQ(record, nullptr);
+        free(record);
+        hostSetOperationHook(nullptr);
+    }
+}
+
+TEST_F(ReaderFaultTest, ShortFilesStillGiveRecords) {
+    tDSiHeader* header = getRomHeader("sd:/short.nds");
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(((const uint8_t*)header)[99], 'x');
+    EXPECT_EQ(((const uint8_t*)header)[100], 0);
+    free(header);
+    // A read that ends early, as at an end of file, is a short file too.
+    failNth(HOST_OP_READ, 1, HOST_OP_SHORT);
+    header = getRomHeader("sd:/game.nds");
+    ASSERT_NE(header, nullptr);
+    free(header);
+}
+
+}  // namespace
