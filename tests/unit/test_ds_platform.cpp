@@ -1,12 +1,17 @@
 // The DS platform's parts that need no DS hardware, built for the host: the
-// console's character rules against the host console's, CRC-16, the device
-// table behind the C library's calls, and the test image's RAM disk.
+// console's character rules against the host console's, the font converter,
+// CRC-16, the device table behind the C library's calls, and the test
+// image's RAM disk.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +19,7 @@
 #include "devices.h"
 #include "host.h"
 #include "ramdisk.h"
+#include "test_support.h"
 #include "textgrid.h"
 
 int hostPutchar(int c);
@@ -128,6 +134,62 @@ TEST(DsConsole, RandomOutputEndsTheSameAsOnTheHost) {
         }
         expectSameGrid(grids.host, grids.ds);
         if (HasFailure()) break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The font converter, on Debian's console font
+
+const char DEBIAN_FONT[] = "/usr/share/consolefonts/Lat15-VGA8.psf.gz";
+
+// Runs the converter; the glyph table's lines, or nothing when it failed.
+std::vector<std::string> convertFont(const testing_support::TempCard& dir, const std::string& font) {
+    const std::string command = "cmake -DFONT='" + font + "' -DSOURCE='" + dir.path() +
+                                "/font.cpp' -DTABLE='" + dir.path() + "/font.txt' -P '" +
+                                BRINDLEWICK_SOURCE_DIR "/platform/ds/tools/psf2font.cmake' " +
+                                ">/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return {};
+    std::vector<std::string> lines;
+    std::ifstream table(dir.path() + "/font.txt");
+    for (std::string line; std::getline(table, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(DsFont, EveryByteGetsAGlyphOfItsOwnOrTheQuestionMark) {
+    if (access(DEBIAN_FONT, R_OK) != 0) GTEST_SKIP() << DEBIAN_FONT << " (console-setup-linux)";
+    testing_support::TempCard dir;
+    std::vector<std::string> glyph = convertFont(dir, DEBIAN_FONT);
+    ASSERT_EQ(256u, glyph.size());
+    for (const std::string& line : glyph) ASSERT_EQ(16u, line.size()) << line;
+
+    const std::string blank(16, '0');
+    EXPECT_EQ(blank, glyph[' ']);
+    EXPECT_EQ(blank, glyph[0xA0]) << "no-break space";
+    for (int byte : {0x00, 0x01, 0x1B, 0x7F, 0x80, 0x9F}) {
+        SCOPED_TRACE(byte);
+        EXPECT_EQ(glyph['?'], glyph[byte]) << "shown as '?', as the host shows it";
+    }
+    std::set<std::string> printable;
+    for (int byte = 0x21; byte <= 0x7E; byte++) printable.insert(glyph[byte]);
+    EXPECT_EQ(size_t(0x7E - 0x21 + 1), printable.size()) << "every ASCII character looks different";
+    for (int byte : {0xE9, 0xE1, 0xF3, 0xFA, 0xC9, 0xFC}) {
+        SCOPED_TRACE(byte);
+        EXPECT_NE(glyph['?'], glyph[byte]) << "Latin-1 letters come from the font's Unicode table";
+        EXPECT_EQ(0u, printable.count(glyph[byte]));
+    }
+    std::ifstream source(dir.path() + "/font.cpp");
+    std::string text((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, text.find("dsFontGlyphs[DS_FONT_GLYPHS][DS_FONT_HEIGHT]"));
+}
+
+TEST(DsFont, WhatIsNotAnEightPixelScreenFontIsRefused) {
+    testing_support::TempCard dir;
+    dir.write("/text.psf", std::string("not a font at all, but long enough to read"));
+    dir.write("/short.psf", std::string("\x36\x04", 2));
+    dir.write("/tall.psf", std::string("\x36\x04\x02\x10") + std::string(8192, '\0'));
+    for (const char* name : {"/text.psf", "/short.psf", "/tall.psf", "/missing.psf.gz"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(convertFont(dir, dir.hostPath(name)).empty());
     }
 }
 
