@@ -17,7 +17,7 @@ COLUMNS, ROWS, CELL = 32, 24, 8
 WIDTH, HEIGHT = COLUMNS * CELL, 2 * ROWS * CELL  # the window: upper screen above lower
 BOOT_TIMEOUT = 30.0   # seconds until the first screen must be right
 STEP_TIMEOUT = 10.0   # seconds after a press until the screens must be right
-HOLD = 0.15           # seconds a button is held: several frames, one press
+HOLD = 0.3            # seconds a button is held: many frames, still one press
 INK_LEVEL = 60        # a channel this bright is ink; the backdrop is black
 
 # DeSmuME's keyboard defaults.
