@@ -56,6 +56,24 @@ static bool _realPath(const std::string& path, std::string* real) {
     return true;
 }
 
+// The common case, cheaply: the card's directory exists and no part of
+// `probe` below it is a link, so the path resolves inside the card. Parts are
+// checked from the top; one that does not exist ends the walk, as nothing
+// below it exists either. False leaves it to the full check (a link or an
+// error), which also gives the errno.
+static bool _plainlyInside(const HostCard& card, const std::string& probe) {
+    struct stat st;
+    if (::stat(card.directory.c_str(), &st) != 0) return false;
+    size_t end = 0;
+    while (probe.size() > 1 && end != std::string::npos) {
+        end = probe.find('/', end + 1);
+        if (lstat(_hostOf(card, probe.substr(0, end)).c_str(), &st) != 0)
+            return errno == ENOENT || errno == ENOTDIR;
+        if (S_ISLNK(st.st_mode)) return false;
+    }
+    return true;
+}
+
 // 0 when the host path of `cardPath` stays in the card, links followed, else
 // an errno. The deepest ancestor that exists decides: what is below it does
 // not exist yet and cannot lead anywhere. A dangling link counts as existing
@@ -63,9 +81,10 @@ static bool _realPath(const std::string& path, std::string* real) {
 // `followLast` false only the parent is checked (the call acts on the entry
 // itself, as unlink, mkdir and rename do).
 static int _confine(const HostCard& card, const std::string& cardPath, bool followLast) {
+    std::string probe = followLast ? cardPath : _parentOf(cardPath);
+    if (_plainlyInside(card, probe)) return 0;
     std::string root;
     if (!_realPath(card.directory, &root)) return errno;
-    std::string probe = followLast ? cardPath : _parentOf(cardPath);
     struct stat st;
     while (lstat(_hostOf(card, probe).c_str(), &st) != 0) {
         if (errno != ENOENT && errno != ENOTDIR) return errno;
@@ -109,12 +128,20 @@ static FILE* _noFile(int error) {
 }
 
 // ---------------------------------------------------------------------------
-// Files. Under a write limit a file goes through a cookie stream whose
-// writes count against the limit, so fwrite, fflush and fclose see ENOSPC.
+// Files. A file opened for writing goes through a cookie stream with a buffer
+// of its own: the C library's default, one 4 KiB block, turns the system's
+// 128-byte copy pieces into a host write per block, and those cost several
+// times what large writes do. Under a write limit its writes count against
+// the limit, so fwrite, fflush and fclose see ENOSPC. A file opened only for
+// reading stays a plain stream: a cookie stream set unbuffered, as the
+// embedded filesystem sets its image, reads one byte per call.
 
-struct LimitedFile {
+static constexpr size_t STREAM_BUFFER = 64 * 1024;
+
+struct CardFile {
     int fd;
     HostCard* card;
+    char buffer[STREAM_BUFFER];
 };
 
 static size_t _writable(const HostCard& card, size_t wanted) {
@@ -123,8 +150,8 @@ static size_t _writable(const HostCard& card, size_t wanted) {
     return left < wanted ? static_cast<size_t>(left) : wanted;
 }
 
-static ssize_t _limitedWrite(void* cookie, const char* buffer, size_t size) {
-    LimitedFile* file = static_cast<LimitedFile*>(cookie);
+static ssize_t _cardWrite(void* cookie, const char* buffer, size_t size) {
+    CardFile* file = static_cast<CardFile*>(cookie);
     size_t allowed = _writable(*file->card, size);
     size_t done = 0;
     while (done < allowed) {
@@ -139,49 +166,64 @@ static ssize_t _limitedWrite(void* cookie, const char* buffer, size_t size) {
     return static_cast<ssize_t>(done);
 }
 
-static ssize_t _limitedRead(void* cookie, char* buffer, size_t size) {
-    return read(static_cast<LimitedFile*>(cookie)->fd, buffer, size);
+static ssize_t _cardRead(void* cookie, char* buffer, size_t size) {
+    ssize_t n;
+    do {
+        n = read(static_cast<CardFile*>(cookie)->fd, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
 }
 
-static int _limitedSeek(void* cookie, off64_t* offset, int whence) {
-    off64_t at = lseek64(static_cast<LimitedFile*>(cookie)->fd, *offset, whence);
+static int _cardSeek(void* cookie, off64_t* offset, int whence) {
+    off64_t at = lseek64(static_cast<CardFile*>(cookie)->fd, *offset, whence);
     if (at < 0) return -1;
     *offset = at;
     return 0;
 }
 
-static int _limitedClose(void* cookie) {
-    LimitedFile* file = static_cast<LimitedFile*>(cookie);
+// The C library has written out the buffer before it closes the cookie.
+static int _cardClose(void* cookie) {
+    CardFile* file = static_cast<CardFile*>(cookie);
     int result = close(file->fd);
     delete file;
     return result;
 }
 
-static FILE* _limitedFopen(HostCard& card, const std::string& hostPath, const char* mode,
-                           int flags) {
-    int fd = open(hostPath.c_str(), flags, 0666);
-    if (fd < 0) return nullptr;
-    LimitedFile* file = new LimitedFile{fd, &card};
-    cookie_io_functions_t io = {_limitedRead, _limitedWrite, _limitedSeek, _limitedClose};
+static FILE* _writingStream(HostCard& card, int fd, const char* mode) {
+    CardFile* file = new CardFile{fd, &card, {}};
+    cookie_io_functions_t io = {_cardRead, _cardWrite, _cardSeek, _cardClose};
     FILE* stream = fopencookie(file, mode, io);
     if (!stream) {
         int error = errno;
-        _limitedClose(file);
+        _cardClose(file);
         errno = error;
+        return nullptr;
     }
+    setvbuf(stream, file->buffer, _IOFBF, sizeof(file->buffer));
     return stream;
 }
 
+// A FAT driver opens no directory as a file; the host would.
 FILE* cardFopen(HostCard& card, const char* path, const char* mode, int flags) {
     bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC));
     if (writes && card.readOnly) return _noFile(EROFS);
     std::string hostPath;
     if (!_hostPathFor(card, path, true, &hostPath)) return nullptr;
-    // A FAT driver opens no directory as a file; the host would.
+    int fd = open(hostPath.c_str(), flags, 0666);
+    if (fd < 0) return nullptr;
     struct stat st;
-    if (::stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return _noFile(EISDIR);
-    if (writes && card.writeLimit >= 0) return _limitedFopen(card, hostPath, mode, flags);
-    return fopen(hostPath.c_str(), mode);
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        return _noFile(EISDIR);
+    }
+    if (writes) return _writingStream(card, fd, mode);
+    FILE* stream = fdopen(fd, mode);
+    if (!stream) {
+        int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return stream;
 }
 
 // ---------------------------------------------------------------------------
@@ -272,20 +314,69 @@ int cardChdir(HostCard& card, const char* path) {
 // A FAT directory gives its entries in the order they were made; a host
 // filesystem gives them in an order of its own (hashed on ext4), different
 // from machine to machine. Byte order of the names stands in for it, so a
-// card lists the same everywhere; "." and ".." stay first.
+// card lists the same everywhere; "." and ".." come first.
+//
+// The names are read in passes of at most LISTING_WINDOW: each pass over the
+// host's listing keeps the first names after the last one given, so that
+// what a listing holds stays the same however large the directory is. A
+// directory of up to that many names is read once.
+static constexpr size_t LISTING_WINDOW = 8192;
+
+using Name = hostDIR::Name;
+
+static int _dotRank(const char* name) {
+    if (name[0] != '.') return 2;
+    if (name[1] == '\0') return 0;
+    return name[1] == '.' && name[2] == '\0' ? 1 : 2;
+}
+
+// The listing's order.
+static bool _before(const char* a, const char* b) {
+    int rankA = _dotRank(a), rankB = _dotRank(b);
+    if (rankA != rankB) return rankA < rankB;
+    return strcmp(a, b) < 0;
+}
+
+static bool _byName(const Name& a, const Name& b) { return _before(a.name.c_str(), b.name.c_str()); }
+
+// Collects the first LISTING_WINDOW names of a pass: plainly until the window
+// is full, then as a max-heap whose top gives way to any name before it.
+static void _keepFirst(std::vector<Name>* window, const struct dirent* entry) {
+    if (window->size() < LISTING_WINDOW) {
+        window->push_back({entry->d_name, entry->d_type});
+        if (window->size() == LISTING_WINDOW)
+            std::make_heap(window->begin(), window->end(), _byName);
+    } else if (_before(entry->d_name, window->front().name.c_str())) {
+        std::pop_heap(window->begin(), window->end(), _byName);
+        window->back() = {entry->d_name, entry->d_type};
+        std::push_heap(window->begin(), window->end(), _byName);
+    }
+}
+
+// The next window: the first names after `last`, in order.
 static void _readNames(hostDIR* dir) {
     int saved = errno;
-    dir->names.clear();
+    std::vector<Name> window = std::move(dir->names);
+    window.clear();
+    size_t following = 0;
+    rewinddir(dir->listing);
     while (struct dirent* entry = readdir(dir->listing)) {
-        dir->names.push_back({entry->d_name, entry->d_type});
+        if (dir->started && !_before(dir->last.c_str(), entry->d_name)) continue;
+        following++;
+        _keepFirst(&window, entry);
     }
-    using Name = hostDIR::Name;
-    auto special = [](const Name& n) { return n.name == "." || n.name == ".."; };
-    auto firstOther = std::stable_partition(dir->names.begin(), dir->names.end(), special);
-    std::sort(firstOther, dir->names.end(),
-              [](const Name& a, const Name& b) { return a.name < b.name; });
+    std::sort(window.begin(), window.end(), _byName);
+    dir->names = std::move(window);
     dir->nextName = 0;
+    dir->complete = following <= LISTING_WINDOW;
     errno = saved;
+}
+
+static void _startListing(hostDIR* dir) {
+    dir->started = false;
+    dir->given = 0;
+    dir->last.clear();
+    _readNames(dir);
 }
 
 bool cardOpendir(HostCard& card, const char* path, hostDIR* dir) {
@@ -295,14 +386,11 @@ bool cardOpendir(HostCard& card, const char* path, hostDIR* dir) {
     if (!dir->listing) return false;
     dir->card = &card;
     dir->cardPath = cardPathOf(card, path);
-    _readNames(dir);
+    _startListing(dir);
     return true;
 }
 
-void cardRewinddir(hostDIR* dir) {
-    rewinddir(dir->listing);
-    _readNames(dir);
-}
+void cardRewinddir(hostDIR* dir) { _startListing(dir); }
 
 // The console knows files and directories only. A link counts as what it
 // leads to when that is inside the card, and as a file otherwise, so a
@@ -321,10 +409,17 @@ static unsigned char _entryType(hostDIR* dir, const hostDIR::Name& entry) {
 }
 
 struct dirent* cardReaddir(hostDIR* dir) {
-    if (dir->nextName >= dir->names.size()) return nullptr;
-    const hostDIR::Name& name = dir->names[dir->nextName++];
-    dir->entry.d_ino = dir->nextName;
-    dir->entry.d_off = (off_t)dir->nextName;
+    if (dir->nextName >= dir->names.size()) {
+        if (dir->complete) return nullptr;
+        _readNames(dir);
+        if (dir->names.empty()) return nullptr;
+    }
+    const Name& name = dir->names[dir->nextName++];
+    dir->last = name.name;
+    dir->started = true;
+    dir->given++;
+    dir->entry.d_ino = static_cast<ino_t>(dir->given);
+    dir->entry.d_off = static_cast<off_t>(dir->given);
     dir->entry.d_reclen = sizeof(dir->entry);
     snprintf(dir->entry.d_name, sizeof(dir->entry.d_name), "%s", name.name.c_str());
     dir->entry.d_type = _entryType(dir, name);

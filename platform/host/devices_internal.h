@@ -56,8 +56,13 @@ struct hostDIR {
         std::string name;
         unsigned char type;  // as the host gave it
     };
-    std::vector<Name> names;  // in the order the listing gives them
+    // The listing is given in passes of a bounded window (cards.cpp).
+    std::vector<Name> names;  // this window, in the order the listing gives them
     size_t nextName = 0;
+    std::string last;        // the name given last
+    bool started = false;    // `last` holds a name
+    bool complete = false;   // nothing follows this window
+    long given = 0;          // entries given so far
     // ... or one of a registered device.
     const devoptab_t* device = nullptr;
     DIR_ITER iter = {};
