@@ -67,14 +67,26 @@ u16 romBannerCRC16(const sNDSBannerExt* b, int index) {
     return swiCRC16(CRC16_START, (const u8*)b + range.start, range.length);
 }
 
+// True when the file ends at or before `at`: a read that stopped there met
+// the end of the file, not a card that gave up early.
+static bool _endsBy(FILE* f, unsigned long long at) {
+    clearerr(f);
+    if (fseek(f, 0, SEEK_END) != 0) return false;
+    const long end = ftell(f);
+    return end >= 0 && (unsigned long long)end <= at;
+}
+
 // Reads `size` bytes from `offset` (a seek to 0, then forward by it, when
 // `forward`). A short file is no error: the rest of the record stays zero. A
-// failed seek or read is one, so that no record holds bytes never read.
+// failed seek or read, or a read cut short before the file's end, is one, so
+// that no record holds bytes that were never read.
 static bool _readFrom(FILE* f, bool forward, u32 offset, void* record, size_t size) {
     if (fseek(f, 0, SEEK_SET) != 0) return false;
     if (forward && fseek(f, offset, SEEK_CUR) != 0) return false;
-    size_t got = fread(record, 1, size, f);
-    return got == size || !ferror(f);
+    const size_t got = fread(record, 1, size, f);
+    if (got == size) return true;
+    if (ferror(f)) return false;
+    return _endsBy(f, (unsigned long long)(forward ? offset : 0) + got);
 }
 
 // The first `size` bytes of the file; what lies past a short file's end

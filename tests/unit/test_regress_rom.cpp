@@ -1,5 +1,6 @@
-// The readers on a failing card: a seek or read the card fails gives no
-// record, while a file that is merely short still gives one.
+// The readers on a failing card: a seek or read the card fails, or one it
+// cuts before the file's end, gives no record, while a file that is merely
+// short still gives one.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -64,11 +65,28 @@ TEST_F(ReaderFaultTest, ShortFilesStillGiveRecords) {
     EXPECT_EQ(((const uint8_t*)header)[99], 'x');
     EXPECT_EQ(((const uint8_t*)header)[100], 0);
     free(header);
-    // A read that ends early, as at an end of file, is a short file too.
-    failNth(HOST_OP_READ, 1, HOST_OP_SHORT);
-    header = getRomHeader("sd:/game.nds");
-    ASSERT_NE(header, nullptr);
-    free(header);
+}
+
+// A read that ends early although the file goes on was cut by the card.
+TEST_F(ReaderFaultTest, ReadsCutBeforeTheEndGiveNoRecord) {
+    for (int reader = 0; reader < 3; reader++) {
+        SCOPED_TRACE(reader);
+        failNth(HOST_OP_READ, reader == 2 ? 2 : 1, HOST_OP_SHORT);
+        void* record = reader == 0   ? (void*)getRomHeader("sd:/game.nds")
+                       : reader == 1 ? (void*)getRomHeaderNDS("sd:/game.nds")
+                                     : (void*)getRomBanner("sd:/game.nds");
+        EXPECT_EQ(record, nullptr);
+        free(record);
+    }
+    // A banner offset past the end of the file still reads as nothing.
+    romwriter::Bytes image = romwriter::buildRom(romwriter::RomSpec{});
+    romwriter::write32(image, 0x68, uint32_t(image.size()) + 0x10000);
+    sd.write("/far.nds", image);
+    hostSetOperationHook(nullptr);
+    sNDSBannerExt* banner = getRomBanner("sd:/far.nds");
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->version, 0);
+    free(banner);
 }
 
 }  // namespace
