@@ -12,6 +12,7 @@
 static const u32 ARGV_MAGIC = 0x5F617267;  // "_arg"
 static const int ARGUMENTS_MAX = 16;
 static const u32 ARGUMENTS_SIZE_MAX = 0x100;
+static const u32 ARM7_WAIT_FRAMES = 30;
 
 // The loader's argument area: a NUL-separated command line.
 struct ArgvArea {
@@ -23,7 +24,6 @@ struct ArgvArea {
 static volatile u32 frames;
 static volatile u32 frameWraps;
 static u64 startTime;
-static const u32 ARM7_WAIT_FRAMES = 30;
 
 // What crt0 hands to main.
 extern "C" {
