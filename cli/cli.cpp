@@ -48,12 +48,15 @@ int cliMain(const std::vector<std::string>& args, CliIo& io) {
     seeded = true;
     for (const _Command& command : COMMANDS) {
         if (name != command.name) continue;
+        int status;
         try {
-            return command.run(std::vector<std::string>(args.begin() + 1, args.end()), io);
+            status = command.run(std::vector<std::string>(args.begin() + 1, args.end()), io);
         } catch (const CliStuck&) {
-            return cliFail(io, name, "the console waits for a button that the command line cannot give"),
-                   CLI_SOFTWARE;
+            cliFail(io, name, "the console waits for a button that the command line cannot give");
+            status = CLI_SOFTWARE;
         }
+        cliStopHost();
+        return status;
     }
     return cliUsage(io, "", "unknown command '" + name + "'");
 }

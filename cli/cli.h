@@ -75,6 +75,9 @@ bool cliCardFrom(const CliArgs& args, CliCard* card, std::string* error);
 // the PC's files. False when the card did not mount.
 bool cliStartHost(const CliCard& card, int language);
 
+// Closes what the last command left open (the program image's stream).
+void cliStopHost();
+
 // Mounts the program image's embedded filesystem as "nitro:": `option`
 // (--program) when given, else the card's own /Brindlewick.dsi or
 // /Brindlewick.nds, else the one installed beside this program. `used` gets

@@ -117,6 +117,13 @@ bool cliStartHost(const CliCard& card, int language) {
     return card.directory.empty() || mounted;
 }
 
+// A mount that finds nothing closes the image stream that the last mount
+// kept open; in DSi mode it looks for no cartridge first.
+void cliStopHost() {
+    hostSetDSiMode(true);
+    nitroFSInit("host:/");
+}
+
 static std::string _realPath(const std::string& path) {
     char buffer[PATH_MAX];
     return realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
