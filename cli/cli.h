@@ -183,7 +183,8 @@ public:
     void endObject();
     void beginArray(const char* key = nullptr);
     void endArray();
-    void string(const char* key, const std::string& value);
+    void string(const char* key, const std::string& value);  // console text
+    void path(const char* key, const std::string& value);    // bytes as they are
     void number(const char* key, long long value);
     void boolean(const char* key, bool value);
     void null(const char* key);
@@ -197,12 +198,15 @@ private:
 
 // Bytes of a console string as JSON text: 0x80-0xFF as the Latin-1
 // characters the console shows.
-std::string cliJsonEscape(const std::string& bytes);
+std::string cliJsonEscape(const std::string& bytes, bool latin1 = true);
 
 // ---- what the command line shows of console strings (log.cpp)
 
 // A console string for a terminal: control bytes as '?', 0xA0-0xFF in UTF-8.
 std::string cliPrintable(const std::string& bytes);
+// A path or a message of the PC's for a terminal: its bytes as they are (file
+// names are UTF-8 there), control bytes as '?'.
+std::string cliPathText(const std::string& bytes);
 // Hexadecimal, "%08x".
 std::string cliHex8(u32 value);
 // A size as the console prints it ("132.50KB"); not while a CliConsole is in

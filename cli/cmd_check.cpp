@@ -154,7 +154,7 @@ static void _checkTargets(const CliCard& card, const std::vector<CliTitle>& titl
 
 static void _printProblems(CliIo& io, const _Problems& problems) {
     for (const _Problem& p : problems)
-        fprintf(io.out, "%s: %s; %s.\n", cliPrintable(p.where).c_str(), cliPrintable(p.problem).c_str(),
+        fprintf(io.out, "%s: %s; %s.\n", cliPathText(p.where).c_str(), cliPathText(p.problem).c_str(),
                 p.action.c_str());
     if (problems.empty())
         fprintf(io.out, "No problems found.\n");
@@ -175,9 +175,9 @@ static void _printJson(CliIo& io, const CliCard& card, size_t titles, const _Pro
     json.beginArray("problems");
     for (const _Problem& p : problems) {
         json.beginObject();
-        json.string("where", p.where);
-        json.string("problem", p.problem);
-        json.string("action", p.action);
+        json.path("where", p.where);
+        json.path("problem", p.problem);
+        json.path("action", p.action);
         json.endObject();
     }
     json.endArray();

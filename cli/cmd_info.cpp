@@ -186,7 +186,7 @@ static void _printBanner(FILE* out, _Image& image) {
 static void _printImage(CliIo& io, _Image& image) {
     FILE* out = io.out;
     const tNDSHeader& h = image.header.ndshdr;
-    fprintf(out, "%s\n", cliPrintable(image.path).c_str());
+    fprintf(out, "%s\n", cliPathText(image.path).c_str());
     if (!image.readError.empty()) {
         fprintf(out, "  Not read:     %s\n", image.readError.c_str());
         return;
@@ -253,10 +253,10 @@ static void _jsonBanner(CliJson& json, _Image& image) {
 static void _jsonImage(CliJson& json, _Image& image) {
     const tNDSHeader& h = image.header.ndshdr;
     json.beginObject();
-    json.string("path", image.path);
+    json.path("path", image.path);
     json.boolean("read", image.readError.empty());
     if (!image.readError.empty()) {
-        json.string("error", image.readError);
+        json.path("error", image.readError);
         return json.endObject();
     }
     json.number("size", (long long)image.size);

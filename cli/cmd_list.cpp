@@ -45,23 +45,23 @@ static std::string _id(const CliTitle& title) {
 
 static void _printTitle(FILE* out, const CliTitle& title, bool known) {
     if (!title.haveImage) {
-        fprintf(out, "%s  (no content image)\n", cliPrintable(_id(title)).c_str());
+        fprintf(out, "%s  (no content image)\n", cliPathText(_id(title)).c_str());
         return;
     }
-    fprintf(out, "%s  %-4s  %9s  %s\n", cliPrintable(_id(title)).c_str(),
+    fprintf(out, "%s  %-4s  %9s  %s\n", cliPathText(_id(title)).c_str(),
             cliPrintable(title.gameCode).c_str(), cliBytes(title.size).c_str(),
             cliPrintable(title.title).c_str());
     if (title.ours)
-        fprintf(out, "    starts %s\n", cliPrintable(title.target).c_str());
+        fprintf(out, "    starts %s\n", cliPathText(title.target).c_str());
     else if (known)
         fprintf(out, "    not made by Brindlewick\n");
 }
 
 static void _jsonTitle(CliJson& json, const CliTitle& title, bool known) {
     json.beginObject();
-    json.string("path", title.cardPath);
+    json.path("path", title.cardPath);
     if (!title.category.empty()) json.string("titleId", title.category + title.name);
-    json.string("name", title.name);
+    json.path("name", title.name);
     json.boolean("content", title.haveImage);
     if (title.haveImage) {
         json.string("gameCode", title.gameCode);
@@ -69,7 +69,7 @@ static void _jsonTitle(CliJson& json, const CliTitle& title, bool known) {
         json.number("size", (long long)title.size);
     }
     if (known) json.boolean("ours", title.ours);
-    if (title.ours) json.string("target", title.target);
+    if (title.ours) json.path("target", title.target);
     json.endObject();
 }
 

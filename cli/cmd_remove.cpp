@@ -78,7 +78,7 @@ static bool _confirmed(CliIo& io, const CliCard& card, const std::string& path) 
     char title[NDS_TITLE_OUT_SIZE] = {};
     if (banner) getGameTitle(banner, title, false);
     free(banner);
-    fprintf(io.out, "Remove %s%s%s%s? [y/N] ", path.c_str(), title[0] ? " (" : "",
+    fprintf(io.out, "Remove %s%s%s%s? [y/N] ", cliPathText(path).c_str(), title[0] ? " (" : "",
             cliPrintable(title).c_str(), title[0] ? ")" : "");
     fflush(io.out);
     char answer[64];

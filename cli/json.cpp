@@ -3,7 +3,7 @@
 
 #include "cli.h"
 
-std::string cliJsonEscape(const std::string& bytes) {
+std::string cliJsonEscape(const std::string& bytes, bool latin1) {
     std::string out = "\"";
     for (char c : bytes) {
         const u8 byte = (u8)c;
@@ -12,11 +12,11 @@ std::string cliJsonEscape(const std::string& bytes) {
             out += c;
         } else if (byte == '\n') {
             out += "\\n";
-        } else if (byte < 0x20 || (byte >= 0x7F && byte < 0xA0)) {
+        } else if (byte < 0x20 || byte == 0x7F || (latin1 && byte >= 0x80 && byte < 0xA0)) {
             char escaped[8];
             snprintf(escaped, sizeof(escaped), "\\u%04x", byte);
             out += escaped;
-        } else if (byte >= 0xA0) {
+        } else if (latin1 && byte >= 0xA0) {
             out += (char)(0xC0 | (byte >> 6));
             out += (char)(0x80 | (byte & 0x3F));
         } else {
@@ -60,6 +60,11 @@ void CliJson::endArray() { _close(out_, first_, ']'); }
 void CliJson::string(const char* key, const std::string& value) {
     _key(key);
     fputs(cliJsonEscape(value).c_str(), out_);
+}
+
+void CliJson::path(const char* key, const std::string& value) {
+    _key(key);
+    fputs(cliJsonEscape(value, false).c_str(), out_);
 }
 
 void CliJson::number(const char* key, long long value) {

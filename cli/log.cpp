@@ -52,6 +52,13 @@ std::string cliPrintable(const std::string& bytes) {
     return out;
 }
 
+std::string cliPathText(const std::string& bytes) {
+    std::string out = bytes;
+    for (char& c : out)
+        if ((u8)c < 0x20 || (u8)c == 0x7F) c = '?';
+    return out;
+}
+
 std::string cliHex8(u32 value) {
     char text[9];
     snprintf(text, sizeof(text), "%08x", (unsigned)value);

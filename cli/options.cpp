@@ -33,7 +33,7 @@ static bool _option(const std::vector<std::string>& args, size_t* i,
     const std::string name = arg.substr(0, equals);
     const CliOption* option = _known(known, name);
     if (!option) {
-        *error = "unknown option '" + cliPrintable(name) + "'";
+        *error = "unknown option '" + name + "'";
         return false;
     }
     if (!option->takesValue) {
@@ -74,12 +74,12 @@ bool cliParse(const std::vector<std::string>& args, const std::vector<CliOption>
 
 int cliUsage(CliIo& io, const std::string& command, const std::string& text) {
     fprintf(io.err, "brindlewick-cli%s%s: %s (see brindlewick-cli%s%s --help)\n",
-            command.empty() ? "" : " ", command.c_str(), cliPrintable(text).c_str(),
+            command.empty() ? "" : " ", command.c_str(), cliPathText(text).c_str(),
             command.empty() ? "" : " ", command.c_str());
     return CLI_USAGE;
 }
 
 int cliFail(CliIo& io, const std::string& command, const std::string& text) {
-    fprintf(io.err, "brindlewick-cli %s: %s\n", command.c_str(), cliPrintable(text).c_str());
+    fprintf(io.err, "brindlewick-cli %s: %s\n", command.c_str(), cliPathText(text).c_str());
     return CLI_FAILED;
 }

@@ -224,6 +224,30 @@ TEST(CliCheck, EachProblemPlantedOnce) {
     }
 }
 
+TEST(CliCheck, CorpusImagesInstalled) {
+    CardWithProgram sd;
+    const std::vector<std::string> names = {"Konotsu-Gunner.nds", "NDS_Music_Player.nds", "nesDS.nds",
+                                            "ToolchainGenericDS-argvtest.srl"};
+    std::vector<std::string> args = {"install", "--sd", sd.dir(), "--yes"};
+    for (const std::string& name : names) {
+        sd.card.write("/roms/" + name, romwriter::readFile(testing_support::corpusPath(name)));
+        args.push_back("/roms/" + name);
+    }
+    ASSERT_EQ(runCli(args).status, CLI_OK);
+    const CliRun run = runCli({"check", "--sd", sd.dir()});
+    EXPECT_EQ(run.status, CLI_OK) << run.out;
+    EXPECT_EQ(lines(run.out), (std::vector<std::string>{"Home menu: 4 of 39 slots used.",
+                                                        "No problems found."}));
+    const Json doc = parseJson(runCli({"list", "--sd", sd.dir(), "--json"}).out);
+    ASSERT_EQ(doc["titles"].size(), names.size());
+    std::vector<std::string> targets;
+    for (const Json& title : doc["titles"].items) targets.push_back(title["target"].text);
+    std::sort(targets.begin(), targets.end());
+    EXPECT_EQ(targets, (std::vector<std::string>{"/roms/Konotsu-Gunner.nds", "/roms/NDS_Music_Player.nds",
+                                                 "/roms/ToolchainGenericDS-argvtest.srl",
+                                                 "/roms/nesDS.nds"}));
+}
+
 TEST(CliCheck, AFullHomeMenu) {
     InstalledCard sd;
     for (int i = 0; i < 39; i++) sd.card.makeDirectory(titleDir(0x58000000 + i, 0x00030005));

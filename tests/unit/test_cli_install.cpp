@@ -233,10 +233,23 @@ TEST(CliMake, WritesWhatTheConsolesInstallationWrites) {
         {"placeholder game code", placeholder, true, "wait A B", "/_nds/template.dsi"},
         {"flashcard", gameSpec("ABCD", "Alpha"), false, "wait A B", "/forwarders/game.nds"},
     };
-    for (const Case& c : cases) {
+    // And two real images: a DSiWare title with a game code of its own, and
+    // homebrew with the placeholder code and an animated icon.
+    auto corpus = [](const char* name) { return romwriter::readFile(testing_support::corpusPath(name)); };
+    const std::vector<std::pair<Case, Bytes>> real = {
+        {{"Konotsu-Gunner", {}, true, "wait A A B", titleDir(0x574B4741) + "/content/00000000.app"},
+         corpus("Konotsu-Gunner.nds")},
+        {{"NDS_Music_Player", {}, true, "wait A A B", "/_nds/template.dsi"},
+         corpus("NDS_Music_Player.nds")},
+        {{"NDS_Music_Player on a flashcard", {}, false, "wait A B", "/forwarders/game.nds"},
+         corpus("NDS_Music_Player.nds")},
+    };
+    std::vector<std::pair<Case, Bytes>> all;
+    for (const Case& c : cases) all.push_back({c, romwriter::buildRom(c.spec)});
+    all.insert(all.end(), real.begin(), real.end());
+    for (const auto& [c, image] : all) {
         SCOPED_TRACE(c.name);
         CardWithProgram sd;
-        const Bytes image = romwriter::buildRom(c.spec);
         sd.card.write("/roms/game.nds", image);
         const Bytes console = consoleInstall(sd, c.sd, "/roms/game.nds", c.keys, c.written);
         testing_support::TempCard elsewhere;
