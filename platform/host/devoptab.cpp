@@ -7,9 +7,15 @@
 
 enum { DEVICE_NAME_BUFFER = 768 };  // a long FAT name in UTF-8, with room to spare
 
+// A device file's stream buffer: the C library's default for a cookie
+// stream, 8 KiB, costs a device read (and for the embedded filesystem a host
+// read) per 8 KiB of a copy made in 128-byte pieces.
+static constexpr size_t DEVICE_STREAM_BUFFER = 64 * 1024;
+
 struct DeviceFile {
     const devoptab_t* device;
     void* record;  // the device's structSize bytes
+    char buffer[DEVICE_STREAM_BUFFER];
 };
 
 // A failing operation that left no code in its record still fails visibly.
@@ -94,14 +100,17 @@ FILE* deviceFopen(const devoptab_t* device, const char* path, const char* mode, 
         _takeErrno(r, ENOENT);
         return nullptr;
     }
-    DeviceFile* file = new DeviceFile{device, record};
+    DeviceFile* file = new DeviceFile{device, record, {}};
     cookie_io_functions_t io = {_deviceRead, _deviceWrite, _deviceSeek, _deviceClose};
     FILE* stream = fopencookie(file, mode, io);
     if (!stream) {
         int error = errno;
         _deviceClose(file);
         errno = error;
+        return nullptr;
     }
+    // The C library has written out the buffer before it closes the cookie.
+    setvbuf(stream, file->buffer, _IOFBF, sizeof(file->buffer));
     return stream;
 }
 
