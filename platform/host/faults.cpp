@@ -1,5 +1,6 @@
 // Fault injection on the cards: a hook that sees every card operation, and
 // streams whose reads, writes, seeks and close pass through it.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -47,26 +48,50 @@ const char* hostOperationName(HostOperationKind kind) {
 void hostResetFaultState() { hostSetOperationHook(nullptr); }
 
 // ---------------------------------------------------------------------------
-// Watched streams: a cookie stream over the card's own, which is made
-// unbuffered so that each of our calls is one the card sees.
+// Watched streams: a cookie stream over the card's own. A cookie stream left
+// unbuffered by its user asks for one byte at a time, so reads go through a
+// read-ahead that takes one card read each.
+
+enum : size_t { READ_AHEAD = 8192 };
 
 struct WatchedFile {
     FILE* inner;
     const HostCard* card;
     std::string path;
+    char ahead[READ_AHEAD];
+    size_t aheadStart = 0;
+    size_t aheadEnd = 0;
 };
+
+// Gives the inner stream back the position the user of the stream stands at.
+static bool _dropReadAhead(WatchedFile* file) {
+    off_t unread = static_cast<off_t>(file->aheadEnd - file->aheadStart);
+    file->aheadStart = file->aheadEnd = 0;
+    return unread == 0 || fseeko(file->inner, -unread, SEEK_CUR) == 0;
+}
+
+static ssize_t _readInner(WatchedFile* file, char* buffer, size_t size) {
+    size_t n = fread(buffer, 1, size, file->inner);
+    bool failed = n == 0 && ferror(file->inner);
+    clearerr(file->inner);
+    return failed ? -1 : static_cast<ssize_t>(n);
+}
 
 static ssize_t _watchedRead(void* cookie, char* buffer, size_t size) {
     WatchedFile* file = static_cast<WatchedFile*>(cookie);
-    int answer = faultCheck(HOST_OP_READ, *file->card, file->path.c_str());
-    if (answer > 0) return -1;
-    if (answer == HOST_OP_SHORT) return 0;
-    size_t n = fread(buffer, 1, size, file->inner);
-    if (n == 0 && ferror(file->inner)) {
-        clearerr(file->inner);
-        return -1;
+    if (file->aheadStart == file->aheadEnd) {
+        int answer = faultCheck(HOST_OP_READ, *file->card, file->path.c_str());
+        if (answer > 0) return -1;
+        if (answer == HOST_OP_SHORT) return 0;
+        if (size >= READ_AHEAD) return _readInner(file, buffer, size);
+        ssize_t n = _readInner(file, file->ahead, READ_AHEAD);
+        if (n <= 0) return n;
+        file->aheadStart = 0;
+        file->aheadEnd = static_cast<size_t>(n);
     }
-    clearerr(file->inner);
+    size_t n = std::min(size, file->aheadEnd - file->aheadStart);
+    memcpy(buffer, file->ahead + file->aheadStart, n);
+    file->aheadStart += n;
     return static_cast<ssize_t>(n);
 }
 
@@ -74,6 +99,7 @@ static ssize_t _watchedRead(void* cookie, char* buffer, size_t size) {
 static ssize_t _watchedWrite(void* cookie, const char* buffer, size_t size) {
     WatchedFile* file = static_cast<WatchedFile*>(cookie);
     if (faultCheck(HOST_OP_WRITE, *file->card, file->path.c_str()) > 0) return 0;
+    if (!_dropReadAhead(file)) return 0;
     size_t n = fwrite(buffer, 1, size, file->inner);
     clearerr(file->inner);
     return static_cast<ssize_t>(n);
@@ -82,6 +108,7 @@ static ssize_t _watchedWrite(void* cookie, const char* buffer, size_t size) {
 static int _watchedSeek(void* cookie, off64_t* offset, int whence) {
     WatchedFile* file = static_cast<WatchedFile*>(cookie);
     if (faultCheck(HOST_OP_SEEK, *file->card, file->path.c_str()) > 0) return -1;
+    if (!_dropReadAhead(file)) return -1;
     if (fseeko(file->inner, *offset, whence) != 0) return -1;
     off_t at = ftello(file->inner);
     if (at < 0) return -1;
@@ -105,8 +132,10 @@ static int _watchedClose(void* cookie) {
 
 FILE* faultWrap(FILE* stream, const HostCard& card, const char* path, const char* mode) {
     if (!stream || !operationHook) return stream;
-    setvbuf(stream, nullptr, _IONBF, 0);
-    WatchedFile* file = new WatchedFile{stream, &card, path ? path : ""};
+    WatchedFile* file = new WatchedFile;
+    file->inner = stream;
+    file->card = &card;
+    file->path = path ? path : "";
     cookie_io_functions_t io = {_watchedRead, _watchedWrite, _watchedSeek, _watchedClose};
     FILE* watched = fopencookie(file, mode, io);
     if (!watched) {
