@@ -1,9 +1,10 @@
 // The commands and their dispatch.
+#include "cli.h"
+
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
-#include "cli.h"
 #include "main.h"
 
 static const char* const CLI_HELP =
@@ -34,7 +35,7 @@ struct _Command {
 };
 
 static const _Command COMMANDS[] = {
-    {"info", cliInfo},   {"make", cliMake},   {"install", cliInstall}, {"list", cliList},
+    {"info", cliInfo},   {"make", cliMake},     {"install", cliInstall}, {"list", cliList},
     {"check", cliCheck}, {"remove", cliRemove}, {"slots", cliSlots},
 };
 
@@ -42,7 +43,8 @@ int cliMain(const std::vector<std::string>& args, CliIo& io) {
     if (args.empty()) return cliUsage(io, "", "name a command");
     const std::string& name = args[0];
     if (name == "--help" || name == "-h" || name == "help") return fputs(CLI_HELP, io.out), CLI_OK;
-    if (name == "--version") return fprintf(io.out, "brindlewick-cli %s\n", BRINDLEWICK_VERSION), CLI_OK;
+    if (name == "--version")
+        return fprintf(io.out, "brindlewick-cli %s\n", BRINDLEWICK_VERSION), CLI_OK;
     static bool seeded = false;
     if (!seeded) srand((unsigned)time(nullptr) ^ (unsigned)getpid());
     seeded = true;

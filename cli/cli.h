@@ -99,7 +99,7 @@ std::string cliHostPath(const CliCard& card, const std::string& cardPath);
 // button legends of the dialogs, which the command line answers itself, and
 // the blank lines before them are left out.
 class CliLog {
-public:
+  public:
     CliLog(FILE* out, bool colour) : out_(out), colour_(colour) {}
     void feed(const char* bytes, size_t length);
     void cleared();
@@ -114,7 +114,7 @@ public:
     const std::string& lastLine() const { return lastLine_; }
     long lineCount() const { return lineCount_; }
 
-private:
+  private:
     void _byte(u8 byte);
     void _escape(u8 byte);
     void _endLine();
@@ -149,7 +149,7 @@ struct CliStuck {};
 // questions as `answer` says, messages and the end of a flow with the
 // button they ask for. Undone when it goes.
 class CliConsole {
-public:
+  public:
     CliConsole(CliLog& log, CliAnswer answer, CliIo& io);
     ~CliConsole();
     CliConsole(const CliConsole&) = delete;
@@ -158,7 +158,7 @@ public:
     int takeNoAnswers();
     int questionsAsked() const { return questions_; }
 
-private:
+  private:
     u32 _nextKeys();
     u32 _answerQuestion();
     CliLog& log_;
@@ -177,7 +177,7 @@ private:
 // A JSON document written as it goes: values in order, commas and
 // indentation looked after.
 class CliJson {
-public:
+  public:
     explicit CliJson(FILE* out) : out_(out) {}
     void beginObject(const char* key = nullptr);
     void endObject();
@@ -190,7 +190,7 @@ public:
     void null(const char* key);
     void finish();  // the final newline
 
-private:
+  private:
     void _key(const char* key);
     FILE* out_;
     std::vector<bool> first_;  // per open level: nothing written in it yet
@@ -228,7 +228,7 @@ bool cliWritePng(const std::string& path, const CliIcon& icon, std::string* erro
 // ---- the installed titles and forwarders (titles.cpp)
 
 struct CliTitle {
-    std::string cardPath;  // "/title/00030004/41424344" or "/forwarders/game.nds"
+    std::string cardPath;   // "/title/00030004/41424344" or "/forwarders/game.nds"
     std::string imagePath;  // the content image's card path
     std::string category;   // "00030004"; empty for a forwarder
     std::string name;       // the directory's or the file's name

@@ -50,19 +50,19 @@ static u32 _bigEndian32(const u8* at) {
     return (u32)at[0] << 24 | (u32)at[1] << 16 | (u32)at[2] << 8 | at[3];
 }
 
-
 // The image's header and banner CRCs.
 static void _checkCrcs(const CliCard& card, const CliTitle& title, _Problems* problems) {
     const std::string path = card.device() + title.imagePath;
     tDSiHeader* h = getRomHeader(path.c_str());
     if (h && romHeaderCRC16(&h->ndshdr) != h->ndshdr.headerCRC16)
-        problems->push_back({title.cardPath, "the header CRC of its image does not hold", REINSTALL});
+        problems->push_back(
+            {title.cardPath, "the header CRC of its image does not hold", REINSTALL});
     free(h);
     sNDSBannerExt* banner = getRomBanner(path.c_str());
     const int crcs = banner ? romBannerCrcCount(banner->version) : 0;
     if (banner && crcs == 0)
-        problems->push_back({title.cardPath, "its banner has no version the home menu knows",
-                             REINSTALL});
+        problems->push_back(
+            {title.cardPath, "its banner has no version the home menu knows", REINSTALL});
     for (int i = 0; i < crcs; i++)
         if (banner->crc[i] != romBannerCRC16(banner, i))
             problems->push_back({title.cardPath,
@@ -83,9 +83,11 @@ static void _checkMetadata(const CliCard& card, const CliTitle& title, _Problems
     const size_t size = fread(tmd, 1, sizeof(tmd), tmdFile);
     fclose(tmdFile);
     if (size != TMD_SIZE)
-        return problems->push_back(
-            {where, "content/title.tmd has " + std::string(size > TMD_SIZE ? "more" : "fewer") +
-                        " than " + std::to_string(TMD_SIZE) + " bytes", REINSTALL});
+        return problems->push_back({where,
+                                    "content/title.tmd has " +
+                                        std::string(size > TMD_SIZE ? "more" : "fewer") + " than " +
+                                        std::to_string(TMD_SIZE) + " bytes",
+                                    REINSTALL});
     const std::string named = cliHex8(_bigEndian32(tmd + TMD_TITLE_ID_HIGH)) + "/" +
                               cliHex8(_bigEndian32(tmd + TMD_TITLE_ID_LOW));
     if (named != title.category + "/" + title.name)
@@ -96,11 +98,11 @@ static void _checkMetadata(const CliCard& card, const CliTitle& title, _Problems
     tmd_create(expected, app);
     fclose(app);
     if (memcmp(tmd + TMD_CONTENT_SIZE, expected + TMD_CONTENT_SIZE, 8) != 0)
-        problems->push_back({where, "content/title.tmd gives a size other than its image's",
-                             REINSTALL});
+        problems->push_back(
+            {where, "content/title.tmd gives a size other than its image's", REINSTALL});
     else if (memcmp(tmd + TMD_CONTENT_SHA1, expected + TMD_CONTENT_SHA1, TMD_SHA1_SIZE) != 0)
-        problems->push_back({where, "content/title.tmd gives a SHA-1 other than its image's",
-                             REINSTALL});
+        problems->push_back(
+            {where, "content/title.tmd gives a SHA-1 other than its image's", REINSTALL});
 }
 
 static void _checkTitle(const CliCard& card, const CliTitle& title, _Problems* problems) {
@@ -118,9 +120,10 @@ static void _checkTitle(const CliCard& card, const CliTitle& title, _Problems* p
                                     "remove the title, or install the game again"});
     const std::string id = cliHex8(title.tidHigh) + "/" + cliHex8(title.tidLow);
     if (id != title.category + "/" + title.name)
-        problems->push_back({where, "its image's header gives the title ID " + id +
-                                        ", so the home menu does not show it",
-                             REINSTALL});
+        problems->push_back(
+            {where,
+             "its image's header gives the title ID " + id + ", so the home menu does not show it",
+             REINSTALL});
     _checkCrcs(card, title, problems);
     _checkMetadata(card, title, problems);
 }
@@ -147,15 +150,16 @@ static void _checkTargets(const CliCard& card, const std::vector<CliTitle>& titl
         std::string all;
         for (size_t i = 0; i < paths.size(); i++)
             all += (i == 0 ? "" : i + 1 == paths.size() ? " and " : ", ") + paths[i];
-        problems->push_back({all, std::string(paths.size() == 2 ? "both" : "all") + " start " + target,
+        problems->push_back({all,
+                             std::string(paths.size() == 2 ? "both" : "all") + " start " + target,
                              paths.size() == 2 ? "remove one of them" : "remove all but one"});
     }
 }
 
 static void _printProblems(CliIo& io, const _Problems& problems) {
     for (const _Problem& p : problems)
-        fprintf(io.out, "%s: %s; %s.\n", cliPathText(p.where).c_str(), cliPathText(p.problem).c_str(),
-                p.action.c_str());
+        fprintf(io.out, "%s: %s; %s.\n", cliPathText(p.where).c_str(),
+                cliPathText(p.problem).c_str(), p.action.c_str());
     if (problems.empty())
         fprintf(io.out, "No problems found.\n");
     else
@@ -188,8 +192,12 @@ static void _printJson(CliIo& io, const CliCard& card, size_t titles, const _Pro
 int cliCheck(const std::vector<std::string>& argv, CliIo& io) {
     CliArgs args;
     std::string error, templatePath;
-    if (!cliParse(argv, {{"--sd", true}, {"--fat", true}, {"--program", true}, {"--json", false},
-                         {"--help", false}},
+    if (!cliParse(argv,
+                  {{"--sd", true},
+                   {"--fat", true},
+                   {"--program", true},
+                   {"--json", false},
+                   {"--help", false}},
                   &args, &error))
         return cliUsage(io, "check", error);
     if (args.has("--help")) return fputs(CHECK_HELP, io.out), CLI_OK;

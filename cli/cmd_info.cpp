@@ -135,9 +135,9 @@ static void _describeBanner(_Image* image) {
         return image->problems.push_back("unknown banner version " + _hex(version, 4));
     const unsigned long long length = romBannerLength(version);
     if (offset + length > image->size)
-        image->problems.push_back("the banner is cut short: " +
-                                  std::to_string(image->size - offset) + " of its " +
-                                  std::to_string(length) + " bytes are in the file");
+        image->problems.push_back(
+            "the banner is cut short: " + std::to_string(image->size - offset) + " of its " +
+            std::to_string(length) + " bytes are in the file");
     for (int i = 0; i < image->crcCount; i++) {
         if (image->banner.crc[i] == romBannerCRC16(&image->banner, i)) continue;
         std::string text = "banner CRC " + std::to_string(i) + " does not hold";
@@ -178,7 +178,8 @@ static void _printBanner(FILE* out, _Image& image) {
         const bool holds = image.banner.crc[i] == romBannerCRC16(&image.banner, i);
         crcs += (i ? ", " : "") + std::to_string(i) + (holds ? " holds" : " does not hold");
     }
-    fprintf(out, "  Banner:       version %s at %s; CRC %s\n", _hex(image.banner.version, 4).c_str(),
+    fprintf(out, "  Banner:       version %s at %s; CRC %s\n",
+            _hex(image.banner.version, 4).c_str(),
             _hex(image.header.ndshdr.bannerOffset, 1).c_str(), crcs.c_str());
     _printTitles(out, image);
 }
@@ -201,9 +202,9 @@ static void _printImage(CliIo& io, _Image& image) {
                 cliHex8(image.header.tid_low).c_str());
     fprintf(out, "  Size:         %llu bytes\n", image.size);
     fprintf(out, "  Header CRC:   %s %s\n", _hex(h.headerCRC16, 4).c_str(),
-            image.headerCrc == h.headerCRC16 ? "holds"
-                                             : ("does not hold (computed " +
-                                                _hex(image.headerCrc, 4) + ")").c_str());
+            image.headerCrc == h.headerCRC16
+                ? "holds"
+                : ("does not hold (computed " + _hex(image.headerCrc, 4) + ")").c_str());
     _printBanner(out, image);
     for (const std::string& problem : image.problems)
         fprintf(out, "  Problem:      %s\n", problem.c_str());
@@ -307,7 +308,8 @@ static bool _writeIcon(CliIo& io, _Image& image, const std::string& file) {
 int cliInfo(const std::vector<std::string>& argv, CliIo& io) {
     CliArgs args;
     std::string error;
-    if (!cliParse(argv, {{"--language", true}, {"--icon", true}, {"--json", false}, {"--help", false}},
+    if (!cliParse(argv,
+                  {{"--language", true}, {"--icon", true}, {"--json", false}, {"--help", false}},
                   &args, &error))
         return cliUsage(io, "info", error);
     if (args.has("--help")) return fputs(INFO_HELP, io.out), CLI_OK;

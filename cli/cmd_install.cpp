@@ -85,7 +85,9 @@ static bool _answer(const CliArgs& args, const CliIo& io, CliAnswer* answer, std
         *error = "give --yes or --no, not both";
         return false;
     }
-    *answer = args.has("--yes") ? CLI_ANSWER_YES : args.has("--no") ? CLI_ANSWER_NO : CLI_ANSWER_ASK;
+    *answer = args.has("--yes")  ? CLI_ANSWER_YES
+              : args.has("--no") ? CLI_ANSWER_NO
+                                 : CLI_ANSWER_ASK;
     if (*answer == CLI_ANSWER_ASK && !io.askable) {
         *error = "--yes or --no is needed when standard input is not a terminal";
         return false;
@@ -97,8 +99,14 @@ int cliInstall(const std::vector<std::string>& argv, CliIo& io) {
     CliArgs args;
     std::string error;
     if (!cliParse(argv,
-                  {{"--sd", true}, {"--fat", true}, {"--ds", false}, {"--randomize", false},
-                   {"--yes", false}, {"--no", false}, {"--program", true}, {"--help", false}},
+                  {{"--sd", true},
+                   {"--fat", true},
+                   {"--ds", false},
+                   {"--randomize", false},
+                   {"--yes", false},
+                   {"--no", false},
+                   {"--program", true},
+                   {"--help", false}},
                   &args, &error))
         return cliUsage(io, "install", error);
     if (args.has("--help")) return fputs(INSTALL_HELP, io.out), CLI_OK;

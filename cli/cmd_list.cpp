@@ -76,8 +76,12 @@ static void _jsonTitle(CliJson& json, const CliTitle& title, bool known) {
 int cliList(const std::vector<std::string>& argv, CliIo& io) {
     CliArgs args;
     std::string error, templatePath;
-    if (!cliParse(argv, {{"--sd", true}, {"--fat", true}, {"--program", true}, {"--json", false},
-                         {"--help", false}},
+    if (!cliParse(argv,
+                  {{"--sd", true},
+                   {"--fat", true},
+                   {"--program", true},
+                   {"--json", false},
+                   {"--help", false}},
                   &args, &error))
         return cliUsage(io, "list", error);
     if (args.has("--help")) return fputs(LIST_HELP, io.out), CLI_OK;

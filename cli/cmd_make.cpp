@@ -69,8 +69,11 @@ static int _build(CliIo& io, const CliArgs& args, bool flashcard) {
     std::string source = flashcard ? FLASHCARD_TEMPLATE : SDCARD_TEMPLATE, error;
     if (args.has("--template")) {
         source = cliDevicePath(CliCard{}, args.value("--template"));
-        if (source.empty()) return cliFail(io, "make", "--template: cannot read '" + args.value("--template") + "'");
-    } else if (std::string program; !cliMountProgram(args.value("--program"), CliCard{}, &program, &error)) {
+        if (source.empty())
+            return cliFail(io, "make",
+                           "--template: cannot read '" + args.value("--template") + "'");
+    } else if (std::string program;
+               !cliMountProgram(args.value("--program"), CliCard{}, &program, &error)) {
         return cliFail(io, "make", error);
     }
     const std::string target = cliDevicePath(CliCard{}, args.words[0]);
@@ -88,7 +91,8 @@ static int _build(CliIo& io, const CliArgs& args, bool flashcard) {
     }
     if (!built || questions) _printLog(io.err, lines);
     if (!built) return CLI_FAILED;
-    if (!_copyOut(scratch.path + FORWARDER, args.value("-o"), &error)) return cliFail(io, "make", error);
+    if (!_copyOut(scratch.path + FORWARDER, args.value("-o"), &error))
+        return cliFail(io, "make", error);
     return CLI_OK;
 }
 
@@ -96,18 +100,25 @@ int cliMake(const std::vector<std::string>& argv, CliIo& io) {
     CliArgs args;
     std::string error;
     if (!cliParse(argv,
-                  {{"--for", true}, {"--path", true}, {"-o", true}, {"--output", true},
-                   {"--template", true}, {"--program", true}, {"--help", false}},
+                  {{"--for", true},
+                   {"--path", true},
+                   {"-o", true},
+                   {"--output", true},
+                   {"--template", true},
+                   {"--program", true},
+                   {"--help", false}},
                   &args, &error))
         return cliUsage(io, "make", error);
     if (args.has("--help")) return fputs(MAKE_HELP, io.out), CLI_OK;
     for (auto& option : args.options)
         if (option.first == "--output") option.first = "-o";
     const std::string kind = args.value("--for");
-    if (kind != "sd" && kind != "flashcard") return cliUsage(io, "make", "--for takes sd or flashcard");
+    if (kind != "sd" && kind != "flashcard")
+        return cliUsage(io, "make", "--for takes sd or flashcard");
     if (args.words.size() != 1) return cliUsage(io, "make", "name one IMAGE");
     if (args.value("--path").empty() || args.value("--path")[0] != '/')
-        return cliUsage(io, "make", "--path takes the game's path on the card, such as /roms/game.nds");
+        return cliUsage(io, "make",
+                        "--path takes the game's path on the card, such as /roms/game.nds");
     if (args.value("-o").empty()) return cliUsage(io, "make", "-o OUT is needed");
     if (args.has("--template") && args.has("--program"))
         return cliUsage(io, "make", "give --template or --program, not both");

@@ -68,7 +68,8 @@ static bool _present(const CliCard& card, const std::string& path, std::string* 
     const std::string device = card.device() + path;
     const bool there = card.dsi ? dirExists(device.c_str())
                                 : fileExists(device.c_str()) && !dirExists(device.c_str());
-    if (!there) *error = std::string(card.dsi ? "no title " : "no forwarder ") + path + " on the card";
+    if (!there)
+        *error = std::string(card.dsi ? "no title " : "no forwarder ") + path + " on the card";
     return there;
 }
 

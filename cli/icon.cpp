@@ -29,8 +29,8 @@ void cliDecodeIcon(const u8* bitmap, const u16* palette, CliIcon* icon) {
     for (int y = 0; y < ICON_SIZE; y++) {
         for (int x = 0; x < ICON_SIZE; x++) {
             const int tile = (y / TILE_SIZE) * TILES_PER_ROW + x / TILE_SIZE;
-            const u8 pair = bitmap[tile * TILE_BYTES + (y % TILE_SIZE) * (TILE_SIZE / 2) +
-                                   (x % TILE_SIZE) / 2];
+            const u8 pair =
+                bitmap[tile * TILE_BYTES + (y % TILE_SIZE) * (TILE_SIZE / 2) + (x % TILE_SIZE) / 2];
             const int index = x % 2 ? pair >> 4 : pair & 0x0F;
             // Colour 0 is transparent.
             icon->rgba[y][x] = index ? _rgba(palette[index]) : 0;
@@ -38,9 +38,15 @@ void cliDecodeIcon(const u8* bitmap, const u16* palette, CliIcon* icon) {
     }
 }
 
-static u8 _red(u32 p) { return (u8)p; }
-static u8 _green(u32 p) { return (u8)(p >> 8); }
-static u8 _blue(u32 p) { return (u8)(p >> 16); }
+static u8 _red(u32 p) {
+    return (u8)p;
+}
+static u8 _green(u32 p) {
+    return (u8)(p >> 8);
+}
+static u8 _blue(u32 p) {
+    return (u8)(p >> 16);
+}
 
 static void _colour(FILE* out, int layer, u32 pixel) {
     fprintf(out, "\x1b[%d;2;%d;%d;%dm", layer, _red(pixel), _green(pixel), _blue(pixel));

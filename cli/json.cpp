@@ -54,8 +54,12 @@ static void _close(FILE* out, std::vector<bool>& first, char bracket) {
     fputc(bracket, out);
 }
 
-void CliJson::endObject() { _close(out_, first_, '}'); }
-void CliJson::endArray() { _close(out_, first_, ']'); }
+void CliJson::endObject() {
+    _close(out_, first_, '}');
+}
+void CliJson::endArray() {
+    _close(out_, first_, ']');
+}
 
 void CliJson::string(const char* key, const std::string& value) {
     _key(key);
@@ -82,4 +86,6 @@ void CliJson::null(const char* key) {
     fputs("null", out_);
 }
 
-void CliJson::finish() { fputc('\n', out_); }
+void CliJson::finish() {
+    fputc('\n', out_);
+}

@@ -9,7 +9,7 @@
 #include "storage.h"
 
 static const u8 ESCAPE = 0x1B;
-static const int TAB_WIDTH = 3;  // the console's tab stops
+static const int TAB_WIDTH = 3;        // the console's tab stops
 static const int STUCK_SAMPLES = 600;  // ten seconds of the console's frames
 
 // The lines with which the dialogs name their buttons.
@@ -148,7 +148,8 @@ void CliLog::_write(size_t from) {
         shownColour = c;
         _appendPrintable(&piece, (u8)text_[i]);
     }
-    if (colour_ && shownColour != CONSOLE_COLOUR_WHITE) piece += _terminalColour(CONSOLE_COLOUR_WHITE);
+    if (colour_ && shownColour != CONSOLE_COLOUR_WHITE)
+        piece += _terminalColour(CONSOLE_COLOUR_WHITE);
     if (collected_) {
         if (from == 0) collected_->push_back("");
         collected_->back() += piece;

@@ -3,7 +3,9 @@
 
 #include "cli.h"
 
-bool CliArgs::has(const std::string& name) const { return count(name) > 0; }
+bool CliArgs::has(const std::string& name) const {
+    return count(name) > 0;
+}
 
 int CliArgs::count(const std::string& name) const {
     int n = 0;

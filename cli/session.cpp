@@ -24,7 +24,8 @@ static const char* const PROGRAM_PLACES[] = {"/images", "/../share/brindlewick"}
 bool cliCardFrom(const CliArgs& args, CliCard* card, std::string* error) {
     const int cards = args.count("--sd") + args.count("--fat");
     if (cards != 1) {
-        *error = cards ? "give either --sd DIR or --fat DIR, once" : "--sd DIR or --fat DIR is needed";
+        *error =
+            cards ? "give either --sd DIR or --fat DIR, once" : "--sd DIR or --fat DIR is needed";
         return false;
     }
     card->dsi = args.has("--sd");
@@ -66,7 +67,9 @@ static int _hostOpen(struct _reent* r, void* fileStruct, const char* path, int f
     return 0;
 }
 
-static int _hostClose(struct _reent*, void* fd) { return ::close(*(int*)fd); }
+static int _hostClose(struct _reent*, void* fd) {
+    return ::close(*(int*)fd);
+}
 
 static ssize_t _hostRead(struct _reent* r, void* fd, char* ptr, size_t len) {
     ssize_t n = ::read(*(int*)fd, ptr, len);
@@ -106,7 +109,8 @@ bool cliStartHost(const CliCard& card, int language) {
     hostReset();
     hostSetDSiMode(card.dsi);
     hostSetLanguage(language);
-    if (!card.directory.empty()) hostSetCardDirectory(card.dsi ? "sd" : "fat", card.directory.c_str());
+    if (!card.directory.empty())
+        hostSetCardDirectory(card.dsi ? "sd" : "fat", card.directory.c_str());
     hostSetProgramPath(nullptr);
     hostSetFrameMode(HOST_FRAMES_HEADLESS);
     consoleInit(&topScreen, 3, BgType_Text4bpp, BgSize_T_256x256, 31, 0, true, true);
@@ -156,7 +160,8 @@ static std::vector<std::string> _programCandidates(const std::string& option, co
     if (!option.empty()) return {cliDevicePath(card, option)};
     std::vector<std::string> candidates;
     if (!card.directory.empty())
-        for (const char* name : PROGRAM_NAMES) candidates.push_back(card.device() + std::string(name));
+        for (const char* name : PROGRAM_NAMES)
+            candidates.push_back(card.device() + std::string(name));
     const std::string here = _programDirectory();
     for (const char* place : PROGRAM_PLACES)
         candidates.push_back(cliDevicePath(card, here + place + PROGRAM_NAMES[0]));

@@ -22,9 +22,11 @@ struct InstalledCard : CardWithProgram {
     InstalledCard() {
         card.write("/roms/alpha.nds", romwriter::buildRom(gameSpec("ABCD", "Alpha")));
         card.write("/roms/bravo.nds", romwriter::buildRom(gameSpec("EFGH", "Bravo")));
-        EXPECT_EQ(runCli({"install", "--sd", dir(), "--yes", "/roms/alpha.nds", "/roms/bravo.nds"}).status,
+        EXPECT_EQ(runCli({"install", "--sd", dir(), "--yes", "/roms/alpha.nds", "/roms/bravo.nds"})
+                      .status,
                   CLI_OK);
-        EXPECT_EQ(runCli({"install", "--fat", dir(), "--yes", "/roms/alpha.nds", "/roms/bravo.nds"}).status,
+        EXPECT_EQ(runCli({"install", "--fat", dir(), "--yes", "/roms/alpha.nds", "/roms/bravo.nds"})
+                      .status,
                   CLI_OK);
     }
     std::string host(const std::string& cardPath) const { return card.path() + cardPath; }
@@ -83,11 +85,13 @@ TEST(CliList, TitlesOursAndOthers) {
     const CliRun text = runCli({"list", "--sd", sd.dir()});
     EXPECT_EQ(text.status, CLI_OK) << text.err;
     EXPECT_EQ(lines(text.out).size(), 6u) << text.out;
-    EXPECT_TRUE(std::regex_search(text.out, std::regex("00030004/41424344  ABCD  +[0-9.]+KB  Alpha\n"
-                                                       "    starts /roms/alpha.nds\n")))
+    EXPECT_TRUE(
+        std::regex_search(text.out, std::regex("00030004/41424344  ABCD  +[0-9.]+KB  Alpha\n"
+                                               "    starts /roms/alpha.nds\n")))
         << text.out;
-    EXPECT_TRUE(std::regex_search(text.out, std::regex("00030004/574b4741  WKGA  +2.41MB  Konotsu Gunner\n"
-                                                       "    not made by Brindlewick\n")))
+    EXPECT_TRUE(
+        std::regex_search(text.out, std::regex("00030004/574b4741  WKGA  +2.41MB  Konotsu Gunner\n"
+                                               "    not made by Brindlewick\n")))
         << text.out;
 
     const Json doc = parseJson(runCli({"list", "--sd", sd.dir(), "--json"}).out);
@@ -96,7 +100,8 @@ TEST(CliList, TitlesOursAndOthers) {
     EXPECT_EQ(alpha["titleId"].text, "0003000441424344");
     EXPECT_EQ(alpha["gameCode"].text, "ABCD");
     EXPECT_EQ(alpha["title"].text, "Alpha");
-    EXPECT_EQ(alpha["size"].number, (long long)sd.card.read(ALPHA + "/content/00000000.app").size());
+    EXPECT_EQ(alpha["size"].number,
+              (long long)sd.card.read(ALPHA + "/content/00000000.app").size());
     EXPECT_TRUE(alpha["ours"].boolean);
     EXPECT_EQ(alpha["target"].text, "/roms/alpha.nds");
     EXPECT_FALSE(doc["titles"][2]["ours"].boolean);
@@ -124,7 +129,8 @@ TEST(CliList, WithoutAProgramImageTitlesAreStillListed) {
     EXPECT_EQ(lines(run.out).size(), 2u) << run.out;
     EXPECT_EQ(runCli({"list", "--sd", sd.dir(), "--program", programImage()}).out,
               runCli({"list", "--sd", sd.dir(), "--program", programImage()}).out);
-    EXPECT_EQ(lines(runCli({"list", "--sd", sd.dir(), "--program", programImage()}).out).size(), 4u);
+    EXPECT_EQ(lines(runCli({"list", "--sd", sd.dir(), "--program", programImage()}).out).size(),
+              4u);
 }
 
 // ---------------------------------------------------------------------------
@@ -144,9 +150,11 @@ TEST(CliCheck, EachProblemPlantedOnce) {
              std::filesystem::rename(c.host(ALPHA), c.host("/title/00030004/forwarder"));
          },
          {{"/title/00030004/forwarder", "the directory's name is not a title ID"}}},
-        {"no content", [&](InstalledCard& c) { std::filesystem::remove(c.host(app)); },
+        {"no content",
+         [&](InstalledCard& c) { std::filesystem::remove(c.host(app)); },
          {{ALPHA, "content/00000000.app is missing"}}},
-        {"content no image", [&](InstalledCard& c) { c.card.write(app, Bytes(100, 0)); },
+        {"content no image",
+         [&](InstalledCard& c) { c.card.write(app, Bytes(100, 0)); },
          {{ALPHA, "content/00000000.app is no ROM image"}}},
         {"directory against header",
          [](InstalledCard& c) {
@@ -154,7 +162,8 @@ TEST(CliCheck, EachProblemPlantedOnce) {
          },
          {{"/title/00030004/41424345", "its image's header gives the title ID 00030004/41424344"},
           {"/title/00030004/41424345", "content/title.tmd names the title 00030004/41424344"}}},
-        {"no metadata", [&](InstalledCard& c) { std::filesystem::remove(c.host(tmd)); },
+        {"no metadata",
+         [&](InstalledCard& c) { std::filesystem::remove(c.host(tmd)); },
          {{ALPHA, "content/title.tmd is missing"}}},
         {"metadata too long",
          [&](InstalledCard& c) {
@@ -163,7 +172,8 @@ TEST(CliCheck, EachProblemPlantedOnce) {
              c.card.write(tmd, b);
          },
          {{ALPHA, "content/title.tmd has more than 520 bytes"}}},
-        {"metadata names another title", [&](InstalledCard& c) { c.flip(tmd, TMD_TITLE_ID_LOW + 3); },
+        {"metadata names another title",
+         [&](InstalledCard& c) { c.flip(tmd, TMD_TITLE_ID_LOW + 3); },
          {{ALPHA, "content/title.tmd names the title 00030004/4142431e"}}},
         {"metadata size",
          [&](InstalledCard& c) {
@@ -172,7 +182,8 @@ TEST(CliCheck, EachProblemPlantedOnce) {
              c.card.write(app, b);
          },
          {{ALPHA, "content/title.tmd gives a size other than its image's"}}},
-        {"metadata digest", [&](InstalledCard& c) { c.flip(app, SDCARD_PATH_OFFSET + 250); },
+        {"metadata digest",
+         [&](InstalledCard& c) { c.flip(app, SDCARD_PATH_OFFSET + 250); },
          {{ALPHA, "content/title.tmd gives a SHA-1 other than its image's"}}},
         {"header CRC",
          [&](InstalledCard& c) {
@@ -195,9 +206,10 @@ TEST(CliCheck, EachProblemPlantedOnce) {
          {{ALPHA, "its game /roms/alpha.nds is not on the card"}}},
         {"two forwarders for one game",
          [](InstalledCard& c) {
-             ASSERT_EQ(runCli({"install", "--sd", c.dir(), "--yes", "--randomize", "/roms/alpha.nds"})
-                           .status,
-                       CLI_OK);
+             ASSERT_EQ(
+                 runCli({"install", "--sd", c.dir(), "--yes", "--randomize", "/roms/alpha.nds"})
+                     .status,
+                 CLI_OK);
          },
          {{"", "both start /roms/alpha.nds"}}},
     };
@@ -217,17 +229,18 @@ TEST(CliCheck, EachProblemPlantedOnce) {
         expectProblems(got, want, run.out);
         const CliRun text = runCli({"check", "--sd", sd.dir()});
         EXPECT_EQ(lines(text.out).front().rfind("Home menu: ", 0), 0u);
-        EXPECT_EQ(lines(text.out).back(), c.problems.empty() ? "No problems found."
-                                          : c.problems.size() == 1
-                                              ? "1 problem found."
-                                              : std::to_string(c.problems.size()) + " problems found.");
+        EXPECT_EQ(lines(text.out).back(),
+                  c.problems.empty() ? "No problems found."
+                  : c.problems.size() == 1
+                      ? "1 problem found."
+                      : std::to_string(c.problems.size()) + " problems found.");
     }
 }
 
 TEST(CliCheck, CorpusImagesInstalled) {
     CardWithProgram sd;
-    const std::vector<std::string> names = {"Konotsu-Gunner.nds", "NDS_Music_Player.nds", "nesDS.nds",
-                                            "ToolchainGenericDS-argvtest.srl"};
+    const std::vector<std::string> names = {"Konotsu-Gunner.nds", "NDS_Music_Player.nds",
+                                            "nesDS.nds", "ToolchainGenericDS-argvtest.srl"};
     std::vector<std::string> args = {"install", "--sd", sd.dir(), "--yes"};
     for (const std::string& name : names) {
         sd.card.write("/roms/" + name, romwriter::readFile(testing_support::corpusPath(name)));
@@ -236,16 +249,16 @@ TEST(CliCheck, CorpusImagesInstalled) {
     ASSERT_EQ(runCli(args).status, CLI_OK);
     const CliRun run = runCli({"check", "--sd", sd.dir()});
     EXPECT_EQ(run.status, CLI_OK) << run.out;
-    EXPECT_EQ(lines(run.out), (std::vector<std::string>{"Home menu: 4 of 39 slots used.",
-                                                        "No problems found."}));
+    EXPECT_EQ(lines(run.out),
+              (std::vector<std::string>{"Home menu: 4 of 39 slots used.", "No problems found."}));
     const Json doc = parseJson(runCli({"list", "--sd", sd.dir(), "--json"}).out);
     ASSERT_EQ(doc["titles"].size(), names.size());
     std::vector<std::string> targets;
     for (const Json& title : doc["titles"].items) targets.push_back(title["target"].text);
     std::sort(targets.begin(), targets.end());
-    EXPECT_EQ(targets, (std::vector<std::string>{"/roms/Konotsu-Gunner.nds", "/roms/NDS_Music_Player.nds",
-                                                 "/roms/ToolchainGenericDS-argvtest.srl",
-                                                 "/roms/nesDS.nds"}));
+    EXPECT_EQ(targets, (std::vector<std::string>{
+                           "/roms/Konotsu-Gunner.nds", "/roms/NDS_Music_Player.nds",
+                           "/roms/ToolchainGenericDS-argvtest.srl", "/roms/nesDS.nds"}));
 }
 
 TEST(CliCheck, AFullHomeMenu) {
@@ -269,7 +282,8 @@ TEST(CliCheck, FlashcardForwarders) {
     };
     const std::vector<Case> cases = {
         {"clean", [](InstalledCard&) {}, {}},
-        {"game gone", [](InstalledCard& c) { std::filesystem::remove(c.host("/roms/bravo.nds")); },
+        {"game gone",
+         [](InstalledCard& c) { std::filesystem::remove(c.host("/roms/bravo.nds")); },
          {{"/forwarders/bravo.nds", "its game /roms/bravo.nds is not on the card"}}},
         {"copied forwarder",
          [](InstalledCard& c) {

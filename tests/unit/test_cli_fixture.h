@@ -3,12 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cctype>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
-#include <sys/wait.h>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -42,7 +42,7 @@ inline std::string readAll(FILE* f) {
 // One command line, in-process; `input` is what standard input holds, and
 // `terminal` makes both ends look like a terminal.
 inline CliRun runCli(const std::vector<std::string>& args, const std::string& input = "",
-                  bool terminal = false) {
+                     bool terminal = false) {
     CliIo io;
     io.out = tmpfile();
     io.err = tmpfile();
@@ -69,7 +69,8 @@ inline CliRun runCliProgram(const std::vector<std::string>& args) {
     };
     std::string command = quoted(BRINDLEWICK_CLI);
     for (const std::string& arg : args) command += " " + quoted(arg);
-    command += " </dev/null >" + quoted(scratch.path() + "/out") + " 2>" + quoted(scratch.path() + "/err");
+    command +=
+        " </dev/null >" + quoted(scratch.path() + "/out") + " 2>" + quoted(scratch.path() + "/err");
     const int status = std::system(command.c_str());
     CliRun run;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -114,7 +115,7 @@ struct Json {
 };
 
 class JsonReader {
-public:
+  public:
     explicit JsonReader(const std::string& text) : s_(text) {}
     Json document() {
         Json value = _value();
@@ -124,7 +125,7 @@ public:
     }
     bool failed() const { return failed_; }
 
-private:
+  private:
     void _fail(const char* why) {
         if (!failed_) ADD_FAILURE() << "bad JSON at " << at_ << ": " << why << "\n" << s_;
         failed_ = true;
@@ -166,13 +167,17 @@ private:
                 continue;
             }
             char e = at_ < s_.size() ? s_[at_++] : 0;
-            if (e == 'n') out += '\n';
-            else if (e == 't') out += '\t';
-            else if (e == '"' || e == '\\' || e == '/') out += e;
+            if (e == 'n')
+                out += '\n';
+            else if (e == 't')
+                out += '\t';
+            else if (e == '"' || e == '\\' || e == '/')
+                out += e;
             else if (e == 'u' && at_ + 4 <= s_.size()) {
                 _utf8(&out, (unsigned)std::stoul(s_.substr(at_, 4), nullptr, 16));
                 at_ += 4;
-            } else _fail("bad escape");
+            } else
+                _fail("bad escape");
         }
         if (!_take('"')) _fail("unterminated string");
         return out;
@@ -219,12 +224,16 @@ private:
     bool failed_ = false;
 };
 
-inline Json parseJson(const std::string& text) { return JsonReader(text).document(); }
+inline Json parseJson(const std::string& text) {
+    return JsonReader(text).document();
+}
 
 // ---------------------------------------------------------------------------
 // Cards
 
-inline std::string programImage() { return testing_support::builtImage("Brindlewick.dsi"); }
+inline std::string programImage() {
+    return testing_support::builtImage("Brindlewick.dsi");
+}
 
 // A game image: a plain DS image with a version 1 banner and a game code of
 // its own, unless the caller changes the spec.

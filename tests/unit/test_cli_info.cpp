@@ -21,11 +21,12 @@ struct CorpusFacts {
     bool headerCrcHolds;
     uint32_t tidHigh, tidLow;  // for a DSi header (unit code bit 1)
     long long bannerOffset;
-    int bannerVersion;    // 0: no banner
-    const char* crcs;     // per CRC the version defines: 1 holds, 0 does not
+    int bannerVersion;  // 0: no banner
+    const char* crcs;   // per CRC the version defines: 1 holds, 0 does not
     std::vector<std::string> english;
 };
 
+// clang-format off
 const std::vector<CorpusFacts> CORPUS = {
     {"DSCord.nds", 339968, "HOMEBREW", "####", "", 0x02, true, 0x00030000, 0x23232323, 265728, 0x0001, "1", {"DSCord", "Discord on the DS.", "By Meow"}},
     {"Konotsu-Gunner.nds", 2528768, "KONOGUNNER", "WKGA", "00", 0x03, true, 0x00030004, 0x574B4741, 2519552, 0x0001, "1", {"Konotsu Gunner", "Yellow Locker, RocketRobz"}},
@@ -46,6 +47,7 @@ const std::vector<CorpusFacts> CORPUS = {
     {"totp-test.dsi", 167436, "", "", "", 0x00, false, 0, 0, 0, 0, "", {}},
     {"ToolchainGenericDS-argvtest.srl", 1015808, "NDS.TinyFB", "TGDS", "NN", 0x02, true, 0x00030004, 0x54474453, 1006592, 0x0001, "1", {"ToolchainGenericDS-argvtest", "ToolchainGenericDS-argvtest TWL Binary", ""}},
 };
+// clang-format on
 
 std::vector<std::string> jsonLines(const Json& array) {
     std::vector<std::string> out;
@@ -117,11 +119,12 @@ TEST(CliInfo, CorpusAgreesWithAnIndependentReading) {
 
 TEST(CliInfo, CorpusAsText) {
     const CliRun run = runCli({"info", testing_support::corpusPath("Konotsu-Gunner.nds"),
-                            testing_support::corpusPath("totp-test.dsi")});
+                               testing_support::corpusPath("totp-test.dsi")});
     EXPECT_EQ(run.status, CLI_OK);
     EXPECT_TRUE(hasLine(run.out, "  Game code:    WKGA")) << run.out;
     EXPECT_TRUE(hasLine(run.out, "  Title ID:     00030004/574b4741")) << run.out;
-    EXPECT_TRUE(hasLine(run.out, "  Banner:       version 0x0001 at 0x267200; CRC 0 holds")) << run.out;
+    EXPECT_TRUE(hasLine(run.out, "  Banner:       version 0x0001 at 0x267200; CRC 0 holds"))
+        << run.out;
     EXPECT_TRUE(hasLine(run.out, "    Yellow Locker, RocketRobz")) << run.out;
     // The zeroed header of the test image is described, not shown as a game.
     EXPECT_NE(run.out.find("Problem:      the header CRC does not hold"), std::string::npos);
@@ -180,8 +183,10 @@ TEST(CliInfo, ImagesThatAreDamagedOrNoImagesAtAll) {
         {"/cut.nds", true, {"the banner is cut short: 1024 of its 2112 bytes", "banner CRC 0"}},
         {"/pastend.nds", true, {"the banner offset 0x8000 lies past the end of the file"}},
         {"/version.nds", true, {"unknown banner version 0x0042"}},
-        {"/short.nds", true, {"cut short: 100 bytes, less than the 352-byte header",
-                              "the header CRC does not hold", "no banner"}},
+        {"/short.nds",
+         true,
+         {"cut short: 100 bytes, less than the 352-byte header", "the header CRC does not hold",
+          "no banner"}},
         {"/notes.txt", true, {"cut short: 46 bytes", "the header CRC does not hold", "no banner"}},
         {"/empty.nds", true, {"cut short: 0 bytes", "the header CRC does not hold", "no banner"}},
         {"/folder.nds", false, {}},
@@ -219,8 +224,15 @@ TEST(CliInfo, EveryLanguageSlotAndTheOneTheConsoleShows) {
     romwriter::RomSpec spec = gameSpec("ABCD", "unused");
     spec.banner->version = NDS_BANNER_VER_ZH_KO;
     spec.banner->copyEnglish = false;
-    const char* const names[8] = {"Nihongo", "English\nLine two", "Fran\xc3\xa7" "ais", "Deutsch",
-                                  "Italiano", "Espa\xc3\xb1ol", "Zhongwen", "Hangugeo"};
+    const char* const names[8] = {"Nihongo",
+                                  "English\nLine two",
+                                  "Fran\xc3\xa7"
+                                  "ais",
+                                  "Deutsch",
+                                  "Italiano",
+                                  "Espa\xc3\xb1ol",
+                                  "Zhongwen",
+                                  "Hangugeo"};
     for (int slot = 0; slot < 8; slot++) spec.banner->titles[slot] = romwriter::utf16(names[slot]);
     dir.write("/slots.nds", romwriter::buildRom(spec));
 
@@ -231,14 +243,17 @@ TEST(CliInfo, EveryLanguageSlotAndTheOneTheConsoleShows) {
     const std::vector<Case> cases = {
         {"0", "English"},  // Japanese shows the English slot
         {"1", "English"},
-        {"2", "Fran\xc3\xa7" "ais"},
+        {"2",
+         "Fran\xc3\xa7"
+         "ais"},
         {"3", "Deutsch"},
         {"6", "English"},  // so does Chinese
         {"7", "Hangugeo"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.language);
-        const CliRun run = runCli({"info", "--json", "--language", c.language, dir.path() + "/slots.nds"});
+        const CliRun run =
+            runCli({"info", "--json", "--language", c.language, dir.path() + "/slots.nds"});
         ASSERT_EQ(run.status, CLI_OK) << run.err;
         const Json banner = parseJson(run.out)["images"][0]["banner"];
         EXPECT_EQ(banner["shownTitle"][0].text, c.shown);
@@ -281,8 +296,10 @@ TEST(CliInfo, IconAsPngAndOnATerminal) {
     // On a terminal: the upper pixel red, the lower one transparent.
     const CliRun shown = runCli({"info", dir.path() + "/icon.nds"}, "", true);
     EXPECT_NE(shown.out.find("\x1b[38;2;255;0;0m\u2580"), std::string::npos);
-    EXPECT_EQ(runCli({"info", "--icon", png, dir.path() + "/icon.nds", dir.path() + "/icon.nds"}).status,
-              CLI_USAGE);
-    EXPECT_EQ(runCli({"info", "--icon", png, testing_support::corpusPath("armwrestler.nds")}).status,
-              CLI_FAILED);
+    EXPECT_EQ(
+        runCli({"info", "--icon", png, dir.path() + "/icon.nds", dir.path() + "/icon.nds"}).status,
+        CLI_USAGE);
+    EXPECT_EQ(
+        runCli({"info", "--icon", png, testing_support::corpusPath("armwrestler.nds")}).status,
+        CLI_FAILED);
 }

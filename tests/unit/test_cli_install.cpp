@@ -100,19 +100,22 @@ TEST(CliInstall, TitlesInUseAnsweredBothWays) {
 
     const CliRun randomized = folder.install("--yes", {"--randomize"});
     EXPECT_EQ(lastLine(randomized.out), "3 installed, 0 skipped, 1 failed");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.card.path() + "/title/00030004"),
-                            std::filesystem::directory_iterator()),
-              6);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(folder.card.path() + "/title/00030004"),
+                      std::filesystem::directory_iterator()),
+        6);
 }
 
 TEST(CliInstall, QuestionsAskedOnATerminal) {
     GameFolder folder;
-    const CliRun run = runCli({"install", "--sd", folder.dir(), "/roms/dsiware.dsi", "/roms/alpha.nds"},
-                              "maybe\ny\n", true);
+    const CliRun run =
+        runCli({"install", "--sd", folder.dir(), "/roms/dsiware.dsi", "/roms/alpha.nds"},
+               "maybe\ny\n", true);
     EXPECT_EQ(run.status, CLI_OK) << run.out;
     EXPECT_NE(run.out.find("Install anyway?"), std::string::npos);
     EXPECT_NE(run.out.find("Answer y or n: Answer y or n: "), std::string::npos);
-    EXPECT_NE(run.out.find("\x1b[92mDone\x1b[0m"), std::string::npos);  // coloured as on the console
+    EXPECT_NE(run.out.find("\x1b[92mDone\x1b[0m"),
+              std::string::npos);  // coloured as on the console
     EXPECT_TRUE(folder.card.exists(titleDir(tidLowOf("WXYZ"))));
 
     // With no answer at all, a question is a No.
@@ -204,7 +207,8 @@ Bytes consoleInstall(const CardWithProgram& sd, bool dsi, const std::string& pat
     EXPECT_TRUE(testing_support::setUpHost(setup));
     EXPECT_EQ(nitroFSInit(setup.argv0.c_str()), 1);
     bool installed = false;
-    EXPECT_TRUE(testing_support::runWithKeys(keys, [&] { installed = install(path.c_str(), false); }));
+    EXPECT_TRUE(
+        testing_support::runWithKeys(keys, [&] { installed = install(path.c_str(), false); }));
     EXPECT_TRUE(installed);
     return sd.card.read(written);
 }
@@ -225,7 +229,8 @@ TEST(CliMake, WritesWhatTheConsolesInstallationWrites) {
     const std::vector<Case> cases = {
         {"plain DS game", gameSpec("ABCD", "Alpha"), true, "wait A B",
          titleDir(tidLowOf("ABCD")) + "/content/00000000.app"},
-        {"DSi banner", dsiBanner, true, "wait A B", titleDir(tidLowOf("MNOP")) + "/content/00000000.app"},
+        {"DSi banner", dsiBanner, true, "wait A B",
+         titleDir(tidLowOf("MNOP")) + "/content/00000000.app"},
         {"DSiWare", dsiwareSpec("WXYZ", "DSiWare"), true, "wait A A B",
          titleDir(tidLowOf("WXYZ")) + "/content/00000000.app"},
         // A fresh identity goes into the title's copy; the forwarder as
@@ -235,7 +240,9 @@ TEST(CliMake, WritesWhatTheConsolesInstallationWrites) {
     };
     // And two real images: a DSiWare title with a game code of its own, and
     // homebrew with the placeholder code and an animated icon.
-    auto corpus = [](const char* name) { return romwriter::readFile(testing_support::corpusPath(name)); };
+    auto corpus = [](const char* name) {
+        return romwriter::readFile(testing_support::corpusPath(name));
+    };
     const std::vector<std::pair<Case, Bytes>> real = {
         {{"Konotsu-Gunner", {}, true, "wait A A B", titleDir(0x574B4741) + "/content/00000000.app"},
          corpus("Konotsu-Gunner.nds")},
@@ -275,11 +282,12 @@ TEST(CliMake, TemplateFileAndRefusals) {
 
     // The program image beside the program; the built-in template given as a
     // file builds the same forwarder.
-    const CliRun fromProgram = runCliProgram({"make", game, "--for", "sd", "--path", "/g.nds", "-o", out});
+    const CliRun fromProgram =
+        runCliProgram({"make", game, "--for", "sd", "--path", "/g.nds", "-o", out});
     ASSERT_EQ(fromProgram.status, CLI_OK) << fromProgram.err;
     const Bytes built = romwriter::readFile(out);
-    const CliRun fromFile = runCli({"make", game, "--for", "sd", "--path", "/g.nds", "--output", out,
-                                    "--template", testing_support::builtImage("sdcard.nds")});
+    const CliRun fromFile = runCli({"make", game, "--for", "sd", "--path", "/g.nds", "--output",
+                                    out, "--template", testing_support::builtImage("sdcard.nds")});
     ASSERT_EQ(fromFile.status, CLI_OK) << fromFile.err;
     EXPECT_TRUE(romwriter::readFile(out) == built);
 
@@ -289,9 +297,9 @@ TEST(CliMake, TemplateFileAndRefusals) {
     EXPECT_EQ(refused.status, CLI_FAILED);
     EXPECT_TRUE(hasLine(refused.err, "Error: Header CRC check failed. This ROM may be corrupt."));
     EXPECT_FALSE(dir.exists("/bad.nds"));
-    const CliRun tooLong = runCli({"make", game, "--for", "flashcard", "--path",
-                                   "/" + std::string(260, 'x'), "-o", dir.path() + "/bad.nds",
-                                   "--program", program});
+    const CliRun tooLong =
+        runCli({"make", game, "--for", "flashcard", "--path", "/" + std::string(260, 'x'), "-o",
+                dir.path() + "/bad.nds", "--program", program});
     EXPECT_EQ(tooLong.status, CLI_FAILED);
     EXPECT_FALSE(dir.exists("/bad.nds"));
     for (const auto& args : std::vector<std::vector<std::string>>{
@@ -309,7 +317,8 @@ TEST(CliMake, TemplateFileAndRefusals) {
 TEST(CliRemove, RefusesWhatIsNoTitleOrForwarderOfTheCard) {
     GameFolder folder;
     ASSERT_EQ(folder.install("--yes").status, CLI_FAILED);
-    ASSERT_EQ(runCli({"install", "--fat", folder.dir(), "--yes", "/roms/alpha.nds"}).status, CLI_OK);
+    ASSERT_EQ(runCli({"install", "--fat", folder.dir(), "--yes", "/roms/alpha.nds"}).status,
+              CLI_OK);
     folder.card.makeDirectory("/forwarders/folder.nds");
     folder.card.makeDirectory("/title/00030017/41424344/content");
     const std::vector<std::string> before = tree(folder.card);
@@ -353,13 +362,16 @@ TEST(CliRemove, RefusesWhatIsNoTitleOrForwarderOfTheCard) {
 TEST(CliRemove, ReportsEveryEntryAsTheConsoleDoes) {
     GameFolder folder;
     ASSERT_EQ(folder.install("--yes").status, CLI_FAILED);
-    ASSERT_EQ(runCli({"install", "--fat", folder.dir(), "--yes", "/roms/alpha.nds"}).status, CLI_OK);
+    ASSERT_EQ(runCli({"install", "--fat", folder.dir(), "--yes", "/roms/alpha.nds"}).status,
+              CLI_OK);
     const std::string title = titleDir(tidLowOf("ABCD"));
-    const CliRun run = runCli({"remove", "--sd", folder.dir(), "/title/00030004/41424344", "--yes"});
+    const CliRun run =
+        runCli({"remove", "--sd", folder.dir(), "/title/00030004/41424344", "--yes"});
     EXPECT_EQ(run.status, CLI_OK) << run.err;
-    EXPECT_EQ(lines(run.out), (std::vector<std::string>{title + "/content/00000000.app...Done",
-                                                        title + "/content/title.tmd...Done",
-                                                        title + "/content...Done", title + "...Done"}));
+    EXPECT_EQ(lines(run.out),
+              (std::vector<std::string>{title + "/content/00000000.app...Done",
+                                        title + "/content/title.tmd...Done",
+                                        title + "/content...Done", title + "...Done"}));
     EXPECT_FALSE(folder.card.exists(title));
     EXPECT_TRUE(folder.card.exists(titleDir(tidLowOf("EFGH"))));
 
