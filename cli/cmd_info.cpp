@@ -305,6 +305,40 @@ static bool _writeIcon(CliIo& io, _Image& image, const std::string& file) {
     return false;
 }
 
+// Every image read and described; false when one could not be read.
+static bool _readImages(const std::vector<std::string>& paths, std::vector<_Image>* images) {
+    bool all = true;
+    images->resize(paths.size());
+    for (size_t i = 0; i < paths.size(); i++) {
+        _Image& image = (*images)[i];
+        image.path = paths[i];
+        if (!_readFile(&image)) {
+            all = false;
+            continue;
+        }
+        _describeHeader(&image);
+        _describeBanner(&image);
+    }
+    return all;
+}
+
+static void _printAll(CliIo& io, std::vector<_Image>& images, bool asJson) {
+    if (asJson) {
+        CliJson json(io.out);
+        json.beginObject();
+        json.beginArray("images");
+        for (_Image& image : images) _jsonImage(json, image);
+        json.endArray();
+        json.endObject();
+        json.finish();
+        return;
+    }
+    for (size_t i = 0; i < images.size(); i++) {
+        if (i) fputc('\n', io.out);
+        _printImage(io, images[i]);
+    }
+}
+
 int cliInfo(const std::vector<std::string>& argv, CliIo& io) {
     CliArgs args;
     std::string error;
@@ -319,33 +353,10 @@ int cliInfo(const std::vector<std::string>& argv, CliIo& io) {
     if (args.has("--icon") && args.words.size() != 1)
         return cliUsage(io, "info", "--icon takes one IMAGE");
     cliStartHost(CliCard{}, language);
-    std::vector<_Image> images(args.words.size());
-    int status = CLI_OK;
-    for (size_t i = 0; i < images.size(); i++) {
-        images[i].path = args.words[i];
-        if (!_readFile(&images[i])) {
-            status = CLI_FAILED;
-            continue;
-        }
-        _describeHeader(&images[i]);
-        _describeBanner(&images[i]);
-    }
-    if (args.has("--icon") && images[0].readError.empty() &&
-        !_writeIcon(io, images[0], args.value("--icon")))
-        status = CLI_FAILED;
-    if (args.has("--json")) {
-        CliJson json(io.out);
-        json.beginObject();
-        json.beginArray("images");
-        for (_Image& image : images) _jsonImage(json, image);
-        json.endArray();
-        json.endObject();
-        json.finish();
-        return status;
-    }
-    for (size_t i = 0; i < images.size(); i++) {
-        if (i) fputc('\n', io.out);
-        _printImage(io, images[i]);
-    }
-    return status;
+    std::vector<_Image> images;
+    bool fine = _readImages(args.words, &images);
+    if (args.has("--icon") && images[0].readError.empty())
+        fine = _writeIcon(io, images[0], args.value("--icon")) && fine;
+    _printAll(io, images, args.has("--json"));
+    return fine ? CLI_OK : CLI_FAILED;
 }
