@@ -31,6 +31,10 @@ static const char* const INSTALL_HELP =
 static bool _cardPath(const CliCard& card, const std::string& game, std::string* path,
                       std::string* error) {
     struct stat st;
+    if (::stat(game.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        *error = "a directory; name the game images in it";
+        return false;
+    }
     if (::stat(game.c_str(), &st) == 0) {
         const std::string device = cliDevicePath(card, game);
         const std::string prefix = card.device();

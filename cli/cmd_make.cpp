@@ -112,10 +112,10 @@ int cliMake(const std::vector<std::string>& argv, CliIo& io) {
     if (args.has("--help")) return fputs(MAKE_HELP, io.out), CLI_OK;
     for (auto& option : args.options)
         if (option.first == "--output") option.first = "-o";
+    if (args.words.size() != 1) return cliUsage(io, "make", "name one IMAGE");
     const std::string kind = args.value("--for");
     if (kind != "sd" && kind != "flashcard")
         return cliUsage(io, "make", "--for takes sd or flashcard");
-    if (args.words.size() != 1) return cliUsage(io, "make", "name one IMAGE");
     if (args.value("--path").empty() || args.value("--path")[0] != '/')
         return cliUsage(io, "make",
                         "--path takes the game's path on the card, such as /roms/game.nds");

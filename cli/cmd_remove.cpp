@@ -3,6 +3,7 @@
 #include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "cli.h"
 #include "rom.h"
@@ -63,13 +64,18 @@ static bool _forwarderPath(const std::string& name, std::string* path, std::stri
     return true;
 }
 
-// The card must hold it, as a title directory or a forwarder file.
+// The card must hold it, as a title directory or a forwarder file; a link
+// on the PC's side is neither, and the deletion would follow it.
 static bool _present(const CliCard& card, const std::string& path, std::string* error) {
     const std::string device = card.device() + path;
-    const bool there = card.dsi ? dirExists(device.c_str())
-                                : fileExists(device.c_str()) && !dirExists(device.c_str());
+    const std::string host = cliHostPath(card, path);
+    struct stat st;
+    bool there = !host.empty() && lstat(host.c_str(), &st) == 0 &&
+                 (card.dsi ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+    there = there && (card.dsi ? dirExists(device.c_str()) : fileExists(device.c_str()));
     if (!there)
-        *error = std::string(card.dsi ? "no title " : "no forwarder ") + path + " on the card";
+        *error = std::string(card.dsi ? "no title directory " : "no forwarder file ") + path +
+                 " on the card";
     return there;
 }
 

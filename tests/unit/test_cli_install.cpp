@@ -169,6 +169,7 @@ TEST(CliInstall, BadUse) {
         {"frobnicate"},
         {},
     };
+    folder.card.makeDirectory("/roms/folder");
     const std::vector<std::string> before = tree(folder.card);
     for (const auto& args : cases) {
         SCOPED_TRACE(args.size() > 1 ? args[args.size() - 2] + " " + args.back() : "-");
@@ -180,8 +181,8 @@ TEST(CliInstall, BadUse) {
     EXPECT_EQ(tree(folder.card), before);
     // A game that is not on the card fails on its own; the others go on.
     const CliRun run = runCli({"install", "--sd", folder.dir(), "--yes", "/roms/nothere.nds",
-                               "/etc/passwd", "/roms/alpha.nds"});
-    EXPECT_EQ(lastLine(run.out), "1 installed, 0 skipped, 2 failed");
+                               "/etc/passwd", folder.dir() + "/roms/folder", "/roms/alpha.nds"});
+    EXPECT_EQ(lastLine(run.out), "1 installed, 0 skipped, 3 failed");
     EXPECT_NE(run.err.find("/roms/nothere.nds: not on the card"), std::string::npos);
     for (const char* command : {"info", "make", "install", "list", "check", "remove", "slots"}) {
         const CliRun help = runCli({command, "--help"});
@@ -321,6 +322,11 @@ TEST(CliRemove, RefusesWhatIsNoTitleOrForwarderOfTheCard) {
               CLI_OK);
     folder.card.makeDirectory("/forwarders/folder.nds");
     folder.card.makeDirectory("/title/00030017/41424344/content");
+    // A link that stands for a title or a forwarder leads elsewhere on the card.
+    std::filesystem::create_directory_symlink(folder.card.path() + "/roms",
+                                              folder.card.path() + "/title/00030004/12345678");
+    std::filesystem::create_symlink(folder.card.path() + "/roms/bravo.nds",
+                                    folder.card.path() + "/forwarders/link.nds");
     const std::vector<std::string> before = tree(folder.card);
     struct Case {
         const char* device;
@@ -344,6 +350,8 @@ TEST(CliRemove, RefusesWhatIsNoTitleOrForwarderOfTheCard) {
         {"--fat", "", CLI_USAGE},
         {"--fat", "folder.nds", CLI_FAILED},  // a directory is no forwarder
         {"--fat", "bravo.nds", CLI_FAILED},
+        {"--sd", "00030004/12345678", CLI_FAILED},
+        {"--fat", "link.nds", CLI_FAILED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.device) + " " + c.id);
