@@ -404,6 +404,7 @@ TEST(FatCache, ChangesStayInTheCacheUntilCloseOrFlushAndReachBothFats) {
 }
 
 TEST(FatFiles, SeekTellAndTheGapAfterTheEnd) {
+    SKIP_WITHOUT_FAT_TOOLS();
     Image image({16, false, ""});
     FatVolume* volume = image.mount();
     ASSERT_NE(volume, nullptr);
@@ -434,6 +435,7 @@ TEST(FatFiles, SeekTellAndTheGapAfterTheEnd) {
 }
 
 TEST(FatFiles, ModesAndWhatTheyRefuse) {
+    SKIP_WITHOUT_FAT_TOOLS();
     Image image({32, true, ""});
     FatVolume* volume = image.mount();
     ASSERT_NE(volume, nullptr);
@@ -488,6 +490,7 @@ TEST(FatFiles, ModesAndWhatTheyRefuse) {
 }
 
 TEST(FatPaths, CurrentDirectoryDotsAndAliases) {
+    SKIP_WITHOUT_FAT_TOOLS();
     Image image({32, false, ""});
     FatVolume* volume = image.mount();
     ASSERT_NE(volume, nullptr);
@@ -527,6 +530,7 @@ TEST(FatPaths, CurrentDirectoryDotsAndAliases) {
 }
 
 TEST(FatMedium, FailuresOfTheMediumReachTheCaller) {
+    SKIP_WITHOUT_FAT_TOOLS();
     Image image({16, false, ""});
     FatVolume* volume = image.mount();
     ASSERT_NE(volume, nullptr);

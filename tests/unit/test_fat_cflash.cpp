@@ -2,6 +2,8 @@
 // emulates it, with a FAT volume on it; and the driver area's checks.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "cflash.h"
 #include "dldi.h"
 #include "fat.h"
@@ -76,7 +78,9 @@ const CflashBus MODEL_BUS = {modelRead, modelWrite};
 class FatCflash : public ::testing::Test {
 protected:
     void SetUp() override {
-        model.image = &image.bytes;
+        // Without the tools the card is blank: enough for the register tests.
+        if (haveTools()) image = std::make_unique<Image>(Layout{16, true, ""});
+        model.image = image ? &image->bytes : &blank;
         card = &model;
         cflashSetBus(&MODEL_BUS);
     }
@@ -84,7 +88,8 @@ protected:
         cflashSetBus(nullptr);
         card = nullptr;
     }
-    Image image{Layout{16, true, ""}};
+    std::unique_ptr<Image> image;
+    std::vector<uint8_t> blank = std::vector<uint8_t>(1 << 20);
     CardModel model;
 };
 
@@ -98,6 +103,7 @@ TEST_F(FatCflash, AVolumeOnTheCardIsReadAndWrittenThroughTheRegisters) {
     EXPECT_EQ(model.exmemcnt, 0x6000) << "slot 2 goes to the ARM9, the other bits stay";
     ASSERT_TRUE(disc->isInserted());
     BlockDevice device = discBlockDevice(disc);
+    Image& image = *this->image;
     int error = 0;
     FatVolume* volume = fatMount(&device, &error);
     ASSERT_NE(volume, nullptr) << error;
@@ -121,7 +127,7 @@ TEST_F(FatCflash, AddressesUseAllTwentyEightBitsAndBuffersNeedNoAlignment) {
     std::vector<uint8_t> odd(SECTOR + 1);
     std::copy(sector.begin(), sector.end(), odd.begin() + 1);
     ASSERT_TRUE(disc->writeSectors(0x102, 1, odd.data() + 1));
-    EXPECT_TRUE(std::equal(sector.begin(), sector.end(), image.bytes.begin() + 0x102 * SECTOR));
+    EXPECT_TRUE(std::equal(sector.begin(), sector.end(), model.image->begin() + 0x102 * SECTOR));
     std::vector<uint8_t> back(SECTOR + 1);
     ASSERT_TRUE(disc->readSectors(0x102, 1, back.data() + 1));
     EXPECT_TRUE(std::equal(sector.begin(), sector.end(), back.begin() + 1));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 
 #include "fat_devoptab.h"
 #include "test_fat_images.h"
@@ -16,9 +17,11 @@ namespace {
 class FatDevoptab : public ::testing::Test {
 protected:
     void SetUp() override {
+        SKIP_WITHOUT_FAT_TOOLS();
         hostReset();
         fatForgetDevices();
-        volume = image.mount();
+        image = std::make_unique<Image>(Layout{32, true, ""});
+        volume = image->mount();
         ASSERT_NE(volume, nullptr);
         ASSERT_GE(AddDevice(fatDevice("disk", volume)), 0);
     }
@@ -31,10 +34,10 @@ protected:
     }
     std::string fsck() {
         EXPECT_EQ(fatFlush(volume), 0);
-        return image.fsckProblems();
+        return image->fsckProblems();
     }
 
-    Image image{Layout{32, true, ""}};
+    std::unique_ptr<Image> image;
     FatVolume* volume = nullptr;
 };
 
@@ -52,7 +55,6 @@ std::string readAll(const char* path) {
 }  // namespace
 
 TEST_F(FatDevoptab, FilesInEveryModeTheSystemUses) {
-    SKIP_WITHOUT_FAT_TOOLS();
     ASSERT_EQ(mkdir("disk:/forwarders", 0777), 0);
     FILE* out = fopen("disk:/forwarders/A Game (Europe).nds", "wb");
     ASSERT_NE(out, nullptr);
@@ -81,12 +83,11 @@ TEST_F(FatDevoptab, FilesInEveryModeTheSystemUses) {
 
     EXPECT_EQ(readAll("disk:/forwarders/A Game (Europe).nds"), std::string(data.begin(), data.end()));
     EXPECT_EQ(fsck(), "");
-    Command typed = image.mtools("mtype", quote("::/forwarders/A Game (Europe).nds"), true);
+    Command typed = image->mtools("mtype", quote("::/forwarders/A Game (Europe).nds"), true);
     EXPECT_TRUE(typed.out == std::string(data.begin(), data.end()));
 }
 
 TEST_F(FatDevoptab, DirectoriesAccessStatAndRemove) {
-    SKIP_WITHOUT_FAT_TOOLS();
     ASSERT_EQ(mkdir("disk:/title", 0777), 0);
     EXPECT_EQ(mkdir("disk:/title", 0777), -1);
     EXPECT_EQ(errno, EEXIST);
@@ -124,7 +125,6 @@ TEST_F(FatDevoptab, DirectoriesAccessStatAndRemove) {
 }
 
 TEST_F(FatDevoptab, StatvfsInTheConsolesShape) {
-    SKIP_WITHOUT_FAT_TOOLS();
     struct statvfs fs;
     ASSERT_EQ(statvfs("disk:/", &fs), 0);
     unsigned long long total = static_cast<unsigned long long>(fs.f_bsize) * fs.f_blocks;
