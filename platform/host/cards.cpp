@@ -321,6 +321,9 @@ int cardChdir(HostCard& card, const char* path) {
 // what a listing holds stays the same however large the directory is. A
 // directory of up to that many names is read once.
 static constexpr size_t LISTING_WINDOW = 8192;
+// A window that grows past this many names takes its whole room at once, so
+// that growing never holds two copies of a large window.
+static constexpr size_t LISTING_GROWN = 1024;
 
 using Name = hostDIR::Name;
 
@@ -343,6 +346,7 @@ static bool _byName(const Name& a, const Name& b) { return _before(a.name.c_str(
 // is full, then as a max-heap whose top gives way to any name before it.
 static void _keepFirst(std::vector<Name>* window, const struct dirent* entry) {
     if (window->size() < LISTING_WINDOW) {
+        if (window->size() == LISTING_GROWN) window->reserve(LISTING_WINDOW);
         window->push_back({entry->d_name, entry->d_type});
         if (window->size() == LISTING_WINDOW)
             std::make_heap(window->begin(), window->end(), _byName);

@@ -1,4 +1,6 @@
 // DSi mode, firmware settings and the memory facts of the mount.
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -45,10 +47,20 @@ bool hostCartOwnerIsArm9() {
     return cartOwnerArm9;
 }
 
-// calloc of this size maps fresh zero pages, so untouched memory costs nothing.
+// Slot 2 is cartridge space on the bus, not part of main memory: it is a
+// mapping of its own, not heap, so that it does not count as the program's
+// memory. Fresh anonymous pages read as zero and cost nothing untouched.
 static u8* _slot2() {
-    if (!slot2) slot2 = static_cast<u8*>(calloc(SLOT2_SIZE, 1));
+    if (slot2) return slot2;
+    void* mapped = mmap(nullptr, SLOT2_SIZE, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    slot2 = mapped == MAP_FAILED ? nullptr : static_cast<u8*>(mapped);
     return slot2;
+}
+
+static void _releaseSlot2() {
+    if (slot2) munmap(slot2, SLOT2_SIZE);
+    slot2 = nullptr;
 }
 
 void hostSetEmulatorSignature(const char* sixBytes) {
@@ -57,8 +69,7 @@ void hostSetEmulatorSignature(const char* sixBytes) {
 }
 
 void hostSetSlot2Memory(const void* data, size_t size) {
-    free(slot2);
-    slot2 = nullptr;
+    _releaseSlot2();
     if (!data || size == 0) return;
     u8* memory = _slot2();
     if (memory) memcpy(memory, data, size < SLOT2_SIZE ? size : SLOT2_SIZE);
