@@ -559,5 +559,28 @@ TEST(FatMedium, FailuresOfTheMediumReachTheCaller) {
     EXPECT_EQ(fatWrite(file, "over", 4, &error), 4) << "held in the cache";
     EXPECT_EQ(fatClose(file), EIO) << "the write-back failure is reported";
     image.medium.failWriteAt = 0xFFFFFFFF;
-    EXPECT_EQ(fatUnmount(volume), 0);
+    EXPECT_EQ(fatUnmount(volume), 0) << "the sector kept in the cache is written now";
+    EXPECT_EQ(memcmp(image.bytes.data() + static_cast<size_t>(dataSector) * SECTOR, "over", 4), 0);
+}
+
+TEST(FatSpace, AFullFixedRootRefusesNewEntriesAndLosesNothing) {
+    SKIP_WITHOUT_FAT_TOOLS();
+    Image image({16, false, ""}, "-r 16");  // the smallest root mkfs.vfat makes
+    int slots = image.bytes[17] | image.bytes[18] << 8;
+    FatVolume* volume = image.mount();
+    ASSERT_NE(volume, nullptr);
+    // The label takes one slot, each "Game N.nds" two (a long name and its alias).
+    int fit = (slots - 1) / 2, made = 0, error = 0;
+    for (; made <= fit; made++) {
+        error = writeWhole(volume, "/Game " + std::to_string(made) + ".nds", bytesOf("x"));
+        if (error) break;
+    }
+    EXPECT_EQ(error, ENOSPC);
+    EXPECT_EQ(made, fit);
+    ASSERT_EQ((slots - 1) % 2, 1) << "one slot left for a plain 8.3 name";
+    EXPECT_EQ(fatMkdir(volume, "/MORE"), 0);
+    EXPECT_EQ(fatMkdir(volume, "/AGAIN"), ENOSPC);
+    EXPECT_EQ(listNames(volume, "/").size(), static_cast<size_t>(fit + 1));
+    ASSERT_EQ(fatUnmount(volume), 0);
+    EXPECT_EQ(image.fsckProblems(), "");
 }

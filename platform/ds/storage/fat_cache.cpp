@@ -94,20 +94,21 @@ uint8_t* cacheFresh(FatVolume* volume, uint32_t sector) {
     return slot->data;
 }
 
-// Written in sector order, so that a medium sees one sweep.
+// Written in sector order, so that a medium sees one sweep. A sector that
+// cannot be written stays changed in the cache: a later flush tries again.
 bool cacheFlush(FatVolume* volume) {
     bool ok = true;
+    uint32_t after = 0;
+    bool first = true;
     for (;;) {
         CacheSlot* lowest = nullptr;
         for (CacheSlot& slot : volume->cache) {
-            if (slot.dirty && (!lowest || slot.sector < lowest->sector)) lowest = &slot;
+            bool pending = slot.dirty && (first || slot.sector > after);
+            if (pending && (!lowest || slot.sector < lowest->sector)) lowest = &slot;
         }
         if (!lowest) return ok;
-        if (!_writeBack(volume, *lowest)) {
-            // A sector that cannot be written is dropped, so a flush ends.
-            lowest->dirty = false;
-            lowest->sector = NO_SECTOR;
-            ok = false;
-        }
+        ok &= _writeBack(volume, *lowest);
+        after = lowest->sector;
+        first = false;
     }
 }
