@@ -1,0 +1,164 @@
+// What the fuzz targets share: card directories, host set-up, key scripts,
+// screens and the fixtures.
+#include "fuzz_support.h"
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "install.h"
+#include "main.h"
+
+namespace fs = std::filesystem;
+
+namespace fuzz {
+
+static std::map<std::string, std::string> cards;
+
+static void _removeCards() {
+    std::error_code ec;
+    for (const auto& [name, path] : cards) fs::remove_all(path, ec);
+}
+
+const std::string& cardDirectory(const char* name) {
+    auto it = cards.find(name);
+    if (it != cards.end()) return it->second;
+    if (cards.empty()) atexit(_removeCards);
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/brindlewick-fuzz-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        perror("mkdtemp");
+        abort();
+    }
+    return cards[name] = pattern;
+}
+
+static std::string _hostPath(const std::string& card, const std::string& cardPath) {
+    return card + (cardPath.empty() || cardPath[0] != '/' ? "/" : "") + cardPath;
+}
+
+void writeCardFile(const std::string& card, const std::string& cardPath, const uint8_t* data,
+                   size_t size) {
+    const std::string path = _hostPath(card, cardPath);
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+void removeCardPath(const std::string& card, const std::string& cardPath) {
+    std::error_code ec;
+    fs::remove_all(_hostPath(card, cardPath), ec);
+}
+
+Bytes readCardFile(const std::string& card, const std::string& cardPath) {
+    std::ifstream in(_hostPath(card, cardPath), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool cardFileExists(const std::string& card, const std::string& cardPath) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(_hostPath(card, cardPath), ec));
+}
+
+bool setUpHost(bool dsi, const std::string& sd, const std::string& fat, const std::string& argv0) {
+    // The platform keeps the pointers it is given.
+    static std::string sdPath, fatPath, programPath;
+    hostReset();
+    hostSetDSiMode(dsi);
+    sdPath = sd;
+    fatPath = fat;
+    programPath = argv0;
+    if (dsi && !sdPath.empty()) hostSetCardDirectory("sd", sdPath.c_str());
+    if (!fatPath.empty()) hostSetCardDirectory("fat", fatPath.c_str());
+    hostSetProgramPath(programPath.empty() ? nullptr : programPath.c_str());
+    hostSetFrameMode(HOST_FRAMES_HEADLESS);
+    consoleInit(&topScreen, 3, BgType_Text4bpp, BgSize_T_256x256, 31, 0, true, true);
+    consoleInit(&bottomScreen, 3, BgType_Text4bpp, BgSize_T_256x256, 31, 0, false, true);
+    return fatInitDefault();
+}
+
+static void _hung() { finding("the run was still waiting for keys when its script ended"); }
+
+void runWithKeys(const std::string& script, void (*body)(void*), void* context) {
+    std::string error;
+    if (!hostLoadKeyScript(script, &error)) finding("bad key script: " + error);
+    hostSetScriptEndHandler(_hung);
+    body(context);
+    hostSetScriptEndHandler(nullptr);
+}
+
+std::string bottomText() {
+    std::string all;
+    for (int row = 0; row < CONSOLE_ROWS; row++) all += hostScreenRow(false, row);
+    return all;
+}
+
+void finding(const std::string& what) {
+    fprintf(stderr, "finding: %s\n%s", what.c_str(), hostSnapshotBody().c_str());
+    fflush(stderr);
+    abort();
+}
+
+// Bytes that fence a path field, so that an overrun shows.
+static void _fencePathField(romwriter::RomSpec& spec, uint32_t offset, uint32_t length) {
+    spec.patches.push_back({offset - 4, Bytes(4, 0xEE)});
+    spec.patches.push_back({offset, Bytes(length, 0xCC)});
+    spec.patches.push_back({offset + length, Bytes(4, 0xEE)});
+    spec.minimumSize = offset + length + 0x200;
+}
+
+Bytes sdcardTemplate() {
+    romwriter::RomSpec spec;
+    spec.dsi = true;
+    spec.unitCode = 0x03;
+    spec.tidHigh = TID_HIGH_DSIWARE;
+    spec.gameTitle = "FORWARDER";
+    spec.makerCode = "01";
+    spec.banner = romwriter::BannerSpec{};
+    spec.banner->version = NDS_BANNER_VER_DSi;
+    spec.banner->titles[1] = romwriter::utf16("Template");
+    _fencePathField(spec, SDCARD_PATH_OFFSET, SDCARD_PATH_LENGTH);
+    return romwriter::buildRom(spec);
+}
+
+Bytes flashcardTemplate() {
+    romwriter::RomSpec spec;
+    spec.gameTitle = "FCFORWARDER";
+    spec.banner = romwriter::BannerSpec{};
+    spec.banner->titles[1] = romwriter::utf16("Flashcard template");
+    _fencePathField(spec, FLASHCARD_PATH_OFFSET, FLASHCARD_PATH_LENGTH);
+    return romwriter::buildRom(spec);
+}
+
+Bytes programImage() {
+    romwriter::RomSpec spec;
+    spec.dsi = true;
+    spec.gameTitle = "BRINDLEWICK";
+    spec.files = {{"/sdcard.nds", sdcardTemplate()}, {"/flashcard.nds", flashcardTemplate()}};
+    return romwriter::buildRom(spec);
+}
+
+uint16_t crc16(const uint8_t* data, size_t size) {
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < size; i++) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; bit++) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return crc;
+}
+
+Bytes sha1(const uint8_t* data, size_t size) {
+    Bytes digest(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    EVP_Digest(data, size, digest.data(), &length, EVP_sha1(), nullptr);
+    digest.resize(length);
+    return digest;
+}
+
+}  // namespace fuzz
