@@ -50,13 +50,23 @@ bool _openMenuSlot() {
     return choicePrint("Try installing anyway?");
 }
 
+// The path as the console may show it (its control bytes as '?'); null
+// when there is no memory for it.
+static char* _shownPath(const char* fpath) {
+    const size_t size = strlen(fpath) + 1;
+    char* shown = (char*)malloc(size);
+    return shown ? shownText(shown, size, fpath, false) : NULL;
+}
+
 static bool _confirm(const char* fpath) {
+    char* shown = _shownPath(fpath);
     const size_t size = strlen(fpath) + 64;
     char* question = (char*)malloc(size);
-    if (!question) return false;
-    snprintf(question, size, "Are you sure you want to install\n%s\n", fpath);
-    const bool yes = choiceBox(question);
+    const bool asked = shown && question;
+    if (asked) snprintf(question, size, "Are you sure you want to install\n%s\n", shown);
+    const bool yes = asked && choiceBox(question);
     free(question);
+    free(shown);
     return yes;
 }
 
@@ -179,7 +189,9 @@ bool install(const char* fpath, bool randomize) {
 bool installConfirmed(const char* fpath, bool randomize) {
     if (!fpath) return false;
     clearScreen(&bottomScreen);
-    printf("Installing %s\n\n", fpath);
+    char* shown = _shownPath(fpath);
+    printf("Installing %s\n\n", shown ? shown : "");
+    free(shown);
     swiWaitForVBlank();
     if (!isDSiMode()) return installFc(fpath);
     const char* templatePath = SDCARD_TEMPLATE_COPY;

@@ -62,8 +62,11 @@ static bool _createForwarder(const char* templatePath, const char* newPath) {
     printf("Creating forwarder...");
     swiWaitForVBlank();
     if (copyFile(templatePath, newPath) != COPY_DONE) {
+        const char* reason = strerror(errno);
+        char shown[ERROR_TEXT_SIZE];
         char text[ERROR_TEXT_SIZE];
-        snprintf(text, sizeof(text), "%s\n%s\n", newPath, strerror(errno));
+        snprintf(text, sizeof(text), "%s\n%s\n", shownText(shown, sizeof(shown), newPath, false),
+                 reason);
         return installError(text);
     }
     printf("\e[42m");

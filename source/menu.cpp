@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "main.h"
+#include "message.h"
 
 enum {
     MENU_FIRST_ROW = 2,  // below the header and one empty row
@@ -82,20 +83,24 @@ void clearMenu(Menu* m) {
     m->itemCount = 0;
 }
 
+// Labels and headers are names from the card: a control byte in one would
+// move the cursor or break the row, so it shows as '?'.
 static void _printItem(const Item& item) {
+    char shown[MENU_LABEL_MAX + 1];
     if (!item.label)
         iprintf(" \n");
     else if (item.directory)
-        iprintf(" [%.28s]\n", item.label);
+        iprintf(" [%.28s]\n", shownText(shown, sizeof(shown), item.label, false));
     else
-        iprintf(" %.30s\n", item.label);
+        iprintf(" %.30s\n", shownText(shown, sizeof(shown), item.label, false));
 }
 
 void printMenu(Menu* m) {
     clearScreen(&bottomScreen);
     if (!m) return;
     iprintf("\e[42m");
-    iprintf("%.30s\n\n", m->header);
+    char header[sizeof(m->header)];
+    iprintf("%.30s\n\n", shownText(header, sizeof(header), m->header, false));
     iprintf("\e[47m");
     if (m->itemCount <= 0) {
         iprintf("Back - [B]\n");

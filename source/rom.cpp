@@ -3,8 +3,10 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "main.h"
+#include "message.h"
 #include "storage.h"
 
 static const u16 CRC16_START = 0xFFFF;
@@ -168,16 +170,30 @@ unsigned long long getRomSize(const char* fpath) {
     return (unsigned long long)(long long)(s32)position;
 }
 
+// A header field of `size` bytes, not necessarily terminated, as shown.
+static char* _shownField(char* out, size_t outSize, const char* field, size_t size) {
+    char text[sizeof(((tNDSHeader*)0)->gameTitle) + 1] = {};
+    memcpy(text, field, size < sizeof(text) - 1 ? size : sizeof(text) - 1);
+    return shownText(out, outSize, text, false);
+}
+
+// Titles, labels and paths come from the image and the card: control bytes
+// in them show as '?' (a title keeps its line breaks).
 static void _printRomDetails(const char* fpath, const tNDSHeader* header, sNDSBannerExt* banner) {
     char title[NDS_TITLE_OUT_SIZE];
+    char shown[NDS_TITLE_OUT_SIZE];
     getGameTitle(banner, title, true);
-    printf("%s\n\n", title);
+    printf("%s\n\n", shownText(shown, sizeof(shown), title, true));
     printf("Size: ");
     printBytes(getRomSize(fpath));
     printf("\n");
-    printf("Label: %.12s\n", header->gameTitle);
-    printf("Game Code: %.4s\n", header->gameCode);
-    printf("\n%s\n", fpath);
+    const size_t titleSize = sizeof(header->gameTitle), codeSize = sizeof(header->gameCode);
+    printf("Label: %.12s\n", _shownField(shown, sizeof(shown), header->gameTitle, titleSize));
+    printf("Game Code: %.4s\n", _shownField(shown, sizeof(shown), header->gameCode, codeSize));
+    const size_t length = strlen(fpath) + 1;
+    char* path = (char*)malloc(length);
+    printf("\n%s\n", path ? shownText(path, length, fpath, false) : "");
+    free(path);
 }
 
 void printRomInfo(const char* fpath) {

@@ -10,6 +10,7 @@
 #include <sys/statvfs.h>
 
 #include "main.h"
+#include "message.h"
 
 static const unsigned long long KIB = 1024;
 static const unsigned long long MIB = KIB * 1024;
@@ -208,8 +209,16 @@ static void _printOutcome(bool done) {
         printf("\e[31m" "Fail\n" "\e[47m");
 }
 
+// Paths hold names from the card, whose control bytes show as '?'.
+static void _printPath(const char* parent, const char* name) {
+    char shown[PATH_BUFFER];
+    printf("%s", shownText(shown, sizeof(shown), parent, false));
+    if (name) printf("/%s", shownText(shown, sizeof(shown), name, false));
+    printf("...");
+}
+
 static bool _removeReported(const char* path) {
-    printf("%s...", path);
+    _printPath(path, NULL);
     bool done = remove(path) == 0;
     _printOutcome(done);
     return done;
@@ -218,7 +227,7 @@ static bool _removeReported(const char* path) {
 static bool _deleteEntry(const char* parent, const struct dirent* entry) {
     char path[PATH_BUFFER];
     if (!_joinPath(path, sizeof(path), parent, entry->d_name)) {
-        printf("%s/%s...", parent, entry->d_name);
+        _printPath(parent, entry->d_name);
         _printOutcome(false);
         return false;
     }
