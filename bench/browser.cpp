@@ -113,12 +113,16 @@ void highlightMove(benchmark::State& state, long count) {
 
 long lastPage(long count) { return (count + ENTRIES_PER_PAGE - 1) / ENTRIES_PER_PAGE - 1; }
 
-// Page 1 and the last page of each listing; the largest also at depths
-// that take seconds rather than minutes to reach.
+// The host reads a listing in passes of 8192 names; page 409 is the first
+// whose last entry lies in the second pass.
+const long FIRST_TWO_PASS_PAGE = 409;
+
+// Page 1 and the last page of each listing. The last page of the largest
+// takes an hour of paging to reach, so it has a page of two passes instead.
 std::vector<long> pagesOf(long count) {
     std::vector<long> pages = {1};
-    if (count >= 100000) pages.insert(pages.end(), {499, 999});
-    pages.push_back(lastPage(count));
+    pages.push_back(lastPage(count) > FIRST_TWO_PASS_PAGE * 2 ? FIRST_TWO_PASS_PAGE
+                                                              : lastPage(count));
     return pages;
 }
 

@@ -19,9 +19,11 @@ const char USAGE[] =
     "usage: bench_fixtures images DIR TEMPLATE_MIB\n"
     "       bench_fixtures game FILE SIZE_MIB\n"
     "       bench_fixtures listing DIR COUNT\n"
+    "       bench_fixtures long-listing DIR COUNT\n"
     "images:  DIR/Brindlewick.dsi and .nds whose two templates are padded to TEMPLATE_MIB\n"
     "game:    a DS game image of SIZE_MIB with a banner and a game code of its own\n"
-    "listing: COUNT game images in DIR, hard links to one image beside DIR\n";
+    "listing: COUNT game images in DIR, hard links to one image beside DIR\n"
+    "long-listing: the same with names of 80 characters, as release names run\n";
 
 const uint32_t MIB = 1024 * 1024;
 
@@ -59,7 +61,11 @@ Bytes gameImage(uint32_t size) {
 // images takes little more room than one; ext4 allows 65,000 links a file.
 const long LINKS_PER_FILE = 60000;
 
-void writeListing(const std::string& dir, long count) {
+const char SHORT_NAME[] = "game%06ld.nds";
+const char LONG_NAME[] =
+    "A Game Title Long Enough For Its Release Name (Europe) (En,Fr,De,Es,It) %06ld.nds";
+
+void writeListing(const std::string& dir, long count, const char* nameFormat) {
     fs::create_directories(dir);
     Bytes image = gameImage(0);
     fs::path original;
@@ -70,8 +76,8 @@ void writeListing(const std::string& dir, long count) {
                         std::to_string(i / LINKS_PER_FILE) + ".nds");
             romwriter::writeFile(original.string(), image);
         }
-        char name[32];
-        snprintf(name, sizeof(name), "game%06ld.nds", i);
+        char name[128];
+        snprintf(name, sizeof(name), nameFormat, i);
         fs::path link = fs::path(dir) / name;
         std::error_code ignored;
         fs::remove(link, ignored);
@@ -99,8 +105,8 @@ int main(int argc, char** argv) {
             writeImages(argv[2], static_cast<uint32_t>(value));
         else if (command == "game")
             romwriter::writeFile(argv[2], gameImage(static_cast<uint32_t>(value) * MIB));
-        else if (command == "listing")
-            writeListing(argv[2], value);
+        else if (command == "listing" || command == "long-listing")
+            writeListing(argv[2], value, command == "listing" ? SHORT_NAME : LONG_NAME);
         else {
             fputs(USAGE, stderr);
             return 64;
