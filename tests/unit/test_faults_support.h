@@ -164,7 +164,7 @@ public:
         if (!start(std::move(hook))) return outcome;
         srand(1234);
         outcome.ended = testing_support::runWithKeys(YES_TO_EVERYTHING, [&] {
-            outcome.result = install(TARGET, flow_ == FLOW_TITLE_RANDOM);
+            outcome.result = install(target_.c_str(), flow_ == FLOW_TITLE_RANDOM);
         });
         hostSetOperationHook(nullptr);
         hostSetWriteLimit("sd", -1);
@@ -175,8 +175,18 @@ public:
         return outcome;
     }
 
+    // The game image the flow installs (TARGET unless set).
+    void setTarget(const std::string& cardPath) { target_ = cardPath; }
+
     // A home-card path the test itself changes.
     void ignore(const std::string& cardPath) { ignored_.push_back(cardPath); }
+
+    // What the test added to the cards counts as there from the start.
+    void rebase() {
+        before_[0] = snapshot(sd_.path());
+        before_[1] = snapshot(fat_.path());
+        before_[2] = snapshot(outside_.path());
+    }
 
     // Paths on the home card that a run may change.
     bool allowed(const std::string& path) const {
@@ -244,6 +254,7 @@ private:
     TempCard outside_;
     Tree before_[3];
     Tree runBefore_;  // the home card as the last run found it
+    std::string target_ = TARGET;
     std::vector<std::string> ignored_;
 };
 
