@@ -61,7 +61,26 @@ struct WatchedFile {
     char ahead[READ_AHEAD];
     size_t aheadStart = 0;
     size_t aheadEnd = 0;
+    WatchedFile* next = nullptr;  // the open ones, in a list
+    WatchedFile* previous = nullptr;
 };
+
+// Watched streams not yet closed. The C library keeps a cookie where a leak
+// checker cannot see it, and the embedded filesystem's image stays open for
+// the whole run; a plain list outlives every destructor.
+static WatchedFile* openWatched = nullptr;
+
+static void _listWatched(WatchedFile* file) {
+    file->next = openWatched;
+    if (openWatched) openWatched->previous = file;
+    openWatched = file;
+}
+
+static void _unlistWatched(WatchedFile* file) {
+    if (file->previous) file->previous->next = file->next;
+    if (file->next) file->next->previous = file->previous;
+    if (openWatched == file) openWatched = file->next;
+}
 
 // Gives the inner stream back the position the user of the stream stands at.
 static bool _dropReadAhead(WatchedFile* file) {
@@ -124,6 +143,7 @@ static int _watchedClose(void* cookie) {
     int error = errno;
     int result = fclose(file->inner);
     if (result != 0) error = errno;
+    _unlistWatched(file);
     delete file;
     if (answer > 0) result = -1;
     errno = error;
@@ -138,6 +158,7 @@ FILE* faultWrap(FILE* stream, const HostCard& card, const char* path, const char
     file->path = path ? path : "";
     cookie_io_functions_t io = {_watchedRead, _watchedWrite, _watchedSeek, _watchedClose};
     FILE* watched = fopencookie(file, mode, io);
+    if (watched) _listWatched(file);
     if (!watched) {
         int error = errno;
         fclose(stream);
