@@ -316,16 +316,21 @@ int cardChdir(HostCard& card, const char* path) {
 // from machine to machine. Byte order of the names stands in for it, so a
 // card lists the same everywhere; "." and ".." come first.
 //
-// The names are read in passes of at most LISTING_WINDOW: each pass over the
-// host's listing keeps the first names after the last one given, so that
-// what a listing holds stays the same however large the directory is. A
-// directory of up to that many names is read once.
-static constexpr size_t LISTING_WINDOW = 8192;
-// A window that grows past this many names takes its whole room at once, so
-// that growing never holds two copies of a large window.
-static constexpr size_t LISTING_GROWN = 1024;
+// A listing holds a bounded window of names: each pass over the host's
+// listing keeps the first names after the last one given, as many as fit, so
+// that what a listing holds stays the same however large the directory is. A
+// directory whose names fit is read once.
+static constexpr size_t LISTING_NAME_BYTES = 512 * 1024;  // terminators included
+static constexpr size_t LISTING_NAMES = 16384;
+// Buffers that grow past these take their whole room at once, so that
+// growing never holds two copies of a large window.
+static constexpr size_t LISTING_GROWN_BYTES = 32 * 1024;
+static constexpr size_t LISTING_GROWN_NAMES = 1024;
+// When names that left the window stand in the way, a quarter of the room is
+// made before the rest move down, so that moving them stays rare.
+static constexpr size_t LISTING_HEADROOM = LISTING_NAME_BYTES / 4;
 
-using Name = hostDIR::Name;
+using Slot = hostDIR::Slot;
 
 static int _dotRank(const char* name) {
     if (name[0] != '.') return 2;
@@ -340,39 +345,98 @@ static bool _before(const char* a, const char* b) {
     return strcmp(a, b) < 0;
 }
 
-static bool _byName(const Name& a, const Name& b) { return _before(a.name.c_str(), b.name.c_str()); }
+static const char* _nameOf(const hostDIR* dir, const Slot& slot) {
+    return dir->names.data() + slot.offset;
+}
 
-// Collects the first LISTING_WINDOW names of a pass: plainly until the window
-// is full, then as a max-heap whose top gives way to any name before it.
-static void _keepFirst(std::vector<Name>* window, const struct dirent* entry) {
-    if (window->size() < LISTING_WINDOW) {
-        if (window->size() == LISTING_GROWN) window->reserve(LISTING_WINDOW);
-        window->push_back({entry->d_name, entry->d_type});
-        if (window->size() == LISTING_WINDOW)
-            std::make_heap(window->begin(), window->end(), _byName);
-    } else if (_before(entry->d_name, window->front().name.c_str())) {
-        std::pop_heap(window->begin(), window->end(), _byName);
-        window->back() = {entry->d_name, entry->d_type};
-        std::push_heap(window->begin(), window->end(), _byName);
+struct _ByName {
+    const hostDIR* dir;
+    bool operator()(const Slot& a, const Slot& b) const {
+        return _before(_nameOf(dir, a), _nameOf(dir, b));
     }
+};
+
+// One pass: the window is a max-heap of slots; every name before `bound` that
+// the pass has met is in it, and `bound` is the first name it left out.
+struct _Pass {
+    hostDIR* dir;
+    size_t garbage = 0;  // bytes of names that left the window
+    bool bounded = false;
+    std::string bound;
+};
+
+static bool _admissible(const _Pass& pass, const char* name) {
+    return !pass.bounded || _before(name, pass.bound.c_str());
+}
+
+static void _leaveOut(_Pass* pass, const char* name) {
+    if (!_admissible(*pass, name)) return;
+    pass->bound = name;
+    pass->bounded = true;
+}
+
+static void _evictLast(_Pass* pass) {
+    std::vector<Slot>& slots = pass->dir->slots;
+    std::pop_heap(slots.begin(), slots.end(), _ByName{pass->dir});
+    _leaveOut(pass, _nameOf(pass->dir, slots.back()));
+    pass->garbage += slots.back().length + 1u;
+    slots.pop_back();
+}
+
+// The names that stay move down over those that left, in place.
+static void _compact(_Pass* pass) {
+    hostDIR* dir = pass->dir;
+    std::sort(dir->slots.begin(), dir->slots.end(),
+              [](const Slot& a, const Slot& b) { return a.offset < b.offset; });
+    size_t at = 0;
+    for (Slot& slot : dir->slots) {
+        memmove(&dir->names[at], &dir->names[slot.offset], slot.length + 1u);
+        slot.offset = static_cast<uint32_t>(at);
+        at += slot.length + 1u;
+    }
+    dir->names.resize(at);
+    pass->garbage = 0;
+    std::make_heap(dir->slots.begin(), dir->slots.end(), _ByName{dir});
+}
+
+static void _makeRoom(_Pass* pass, size_t needed) {
+    hostDIR* dir = pass->dir;
+    if (dir->names.size() + needed <= LISTING_NAME_BYTES) return;
+    while (!dir->slots.empty() &&
+           dir->names.size() - pass->garbage + needed > LISTING_NAME_BYTES - LISTING_HEADROOM)
+        _evictLast(pass);
+    _compact(pass);
+}
+
+static void _offer(_Pass* pass, const struct dirent* entry) {
+    hostDIR* dir = pass->dir;
+    if (!_admissible(*pass, entry->d_name)) return;
+    size_t length = strlen(entry->d_name);
+    _makeRoom(pass, length + 1);
+    if (!_admissible(*pass, entry->d_name)) return;
+    if (dir->names.size() >= LISTING_GROWN_BYTES) dir->names.reserve(LISTING_NAME_BYTES);
+    if (dir->slots.size() >= LISTING_GROWN_NAMES) dir->slots.reserve(LISTING_NAMES + 1);
+    dir->slots.push_back({static_cast<uint32_t>(dir->names.size()), static_cast<uint16_t>(length),
+                          entry->d_type});
+    dir->names.append(entry->d_name, length + 1);
+    std::push_heap(dir->slots.begin(), dir->slots.end(), _ByName{dir});
+    if (dir->slots.size() > LISTING_NAMES) _evictLast(pass);
 }
 
 // The next window: the first names after `last`, in order.
 static void _readNames(hostDIR* dir) {
     int saved = errno;
-    std::vector<Name> window = std::move(dir->names);
-    window.clear();
-    size_t following = 0;
+    dir->names.clear();
+    dir->slots.clear();
+    _Pass pass = {dir, 0, false, {}};
     rewinddir(dir->listing);
     while (struct dirent* entry = readdir(dir->listing)) {
         if (dir->started && !_before(dir->last.c_str(), entry->d_name)) continue;
-        following++;
-        _keepFirst(&window, entry);
+        _offer(&pass, entry);
     }
-    std::sort(window.begin(), window.end(), _byName);
-    dir->names = std::move(window);
+    std::sort(dir->slots.begin(), dir->slots.end(), _ByName{dir});
     dir->nextName = 0;
-    dir->complete = following <= LISTING_WINDOW;
+    dir->complete = !pass.bounded;
     errno = saved;
 }
 
@@ -399,10 +463,10 @@ void cardRewinddir(hostDIR* dir) { _startListing(dir); }
 // The console knows files and directories only. A link counts as what it
 // leads to when that is inside the card, and as a file otherwise, so a
 // listing never leads a walk out of the card.
-static unsigned char _entryType(hostDIR* dir, const hostDIR::Name& entry) {
-    if (entry.type == DT_DIR) return DT_DIR;
-    if (entry.type != DT_LNK && entry.type != DT_UNKNOWN) return DT_REG;
-    std::string path = dir->cardPath + "/" + entry.name;
+static unsigned char _entryType(hostDIR* dir, const char* name, unsigned char type) {
+    if (type == DT_DIR) return DT_DIR;
+    if (type != DT_LNK && type != DT_UNKNOWN) return DT_REG;
+    std::string path = dir->cardPath + "/" + name;
     std::string hostPath;
     int saved = errno;
     struct stat st;
@@ -413,19 +477,20 @@ static unsigned char _entryType(hostDIR* dir, const hostDIR::Name& entry) {
 }
 
 struct dirent* cardReaddir(hostDIR* dir) {
-    if (dir->nextName >= dir->names.size()) {
+    if (dir->nextName >= dir->slots.size()) {
         if (dir->complete) return nullptr;
         _readNames(dir);
-        if (dir->names.empty()) return nullptr;
+        if (dir->slots.empty()) return nullptr;
     }
-    const Name& name = dir->names[dir->nextName++];
-    dir->last = name.name;
+    const Slot& slot = dir->slots[dir->nextName++];
+    const char* name = _nameOf(dir, slot);
+    dir->last = name;
     dir->started = true;
     dir->given++;
     dir->entry.d_ino = static_cast<ino_t>(dir->given);
     dir->entry.d_off = static_cast<off_t>(dir->given);
     dir->entry.d_reclen = sizeof(dir->entry);
-    snprintf(dir->entry.d_name, sizeof(dir->entry.d_name), "%s", name.name.c_str());
-    dir->entry.d_type = _entryType(dir, name);
+    snprintf(dir->entry.d_name, sizeof(dir->entry.d_name), "%s", name);
+    dir->entry.d_type = _entryType(dir, name, slot.type);
     return &dir->entry;
 }

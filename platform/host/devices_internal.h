@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -52,17 +54,21 @@ struct hostDIR {
     HostCard* card = nullptr;
     ::DIR* listing = nullptr;
     std::string cardPath;
-    struct Name {
-        std::string name;
+    // The listing is given in passes of a bounded window (cards.cpp): the
+    // window's names one after another, each with its terminator, and a slot
+    // for each, in the order the listing gives them.
+    struct Slot {
+        uint32_t offset;     // in `names`
+        uint16_t length;
         unsigned char type;  // as the host gave it
     };
-    // The listing is given in passes of a bounded window (cards.cpp).
-    std::vector<Name> names;  // this window, in the order the listing gives them
+    std::string names;
+    std::vector<Slot> slots;
     size_t nextName = 0;
-    std::string last;        // the name given last
-    bool started = false;    // `last` holds a name
-    bool complete = false;   // nothing follows this window
-    long given = 0;          // entries given so far
+    std::string last;       // the name given last
+    bool started = false;   // `last` holds a name
+    bool complete = false;  // nothing follows this window
+    long given = 0;         // entries given so far
     // ... or one of a registered device.
     const devoptab_t* device = nullptr;
     DIR_ITER iter = {};

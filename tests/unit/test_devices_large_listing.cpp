@@ -19,19 +19,29 @@ using testing_support::TempCard;
 
 namespace {
 
-// More names than one pass over the host's listing keeps (8192), with
-// prefixes that sort apart from the order they are made in.
-const int NAMES = 20000;
+// Listings beyond what one pass over the host's listing keeps: more names
+// than it holds (16384), and more bytes of names than it holds (512 KiB).
+// The prefixes sort apart from the order the names are made in.
+struct Listing {
+    const char* what;
+    int names;
+    int padding;  // characters added to each name
+};
 
-std::string nameOf(int i) {
+const std::vector<Listing> LISTINGS = {
+    {"many short names", 20000, 0},
+    {"fewer long names", 6000, 120},
+};
+
+std::string nameOf(const Listing& listing, int i) {
     char name[32];
-    snprintf(name, sizeof name, "%c%05d.nds", "zmaA!"[i % 5], (i * 7919) % NAMES);
-    return name;
+    snprintf(name, sizeof name, "%c%05d", "zmaA!"[i % 5], (i * 7919) % listing.names);
+    return name + std::string(static_cast<size_t>(listing.padding), 'x') + ".nds";
 }
 
-void makeNames(const TempCard& card) {
-    for (int i = 0; i < NAMES; i++) {
-        int fd = ::open((card.path() + "/" + nameOf(i)).c_str(), O_CREAT | O_WRONLY, 0644);
+void makeNames(const TempCard& card, const Listing& listing) {
+    for (int i = 0; i < listing.names; i++) {
+        int fd = ::open((card.path() + "/" + nameOf(listing, i)).c_str(), O_CREAT | O_WRONLY, 0644);
         ASSERT_GE(fd, 0);
         ::close(fd);
     }
@@ -48,44 +58,39 @@ std::vector<std::string> readNames(DIR* dir, size_t limit) {
 }
 
 TEST(CardListing, LongListingComesWholeAndInOrder) {
-    TempCard sd;
-    makeNames(sd);
-    sd.makeDirectory("/middle");
-    ASSERT_TRUE(testing_support::setUpHost(HostSetup{.sd = &sd}));
+    for (const Listing& listing : LISTINGS) {
+        SCOPED_TRACE(listing.what);
+        TempCard sd;
+        makeNames(sd, listing);
+        sd.makeDirectory("/middle");
+        ASSERT_TRUE(testing_support::setUpHost(HostSetup{.sd = &sd}));
 
-    std::vector<std::string> expected = {"middle"};
-    for (int i = 0; i < NAMES; i++) expected.push_back(nameOf(i));
-    std::sort(expected.begin(), expected.end());
-    expected.insert(expected.begin(), {".", ".."});
+        std::vector<std::string> expected = {"middle"};
+        for (int i = 0; i < listing.names; i++) expected.push_back(nameOf(listing, i));
+        std::sort(expected.begin(), expected.end());
+        expected.insert(expected.begin(), {".", ".."});
 
-    DIR* dir = opendir("sd:/");
-    ASSERT_NE(dir, nullptr);
-    EXPECT_EQ(readNames(dir, expected.size() + 1), expected);
-
-    struct Case {
-        const char* what;
-        size_t before;  // names read before the rewind
-    };
-    const std::vector<Case> cases = {
-        {"rewound within the first pass", 100},
-        {"rewound in a later pass", 12000},
-        {"rewound at the end", expected.size()},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        rewinddir(dir);
-        EXPECT_EQ(readNames(dir, c.before).size(), c.before);
-        rewinddir(dir);
+        DIR* dir = opendir("sd:/");
+        ASSERT_NE(dir, nullptr);
         EXPECT_EQ(readNames(dir, expected.size() + 1), expected);
+        // Rewound within the first pass, in a later one, and at the end.
+        for (size_t before : {size_t{100}, expected.size() - 50, expected.size()}) {
+            SCOPED_TRACE(before);
+            rewinddir(dir);
+            EXPECT_EQ(readNames(dir, before).size(), before);
+            rewinddir(dir);
+            EXPECT_EQ(readNames(dir, expected.size() + 1), expected);
+        }
+        closedir(dir);
     }
-    closedir(dir);
 }
 
 // Names removed while the listing goes on are not given again, and the rest
 // still come, as a deletion walk needs.
 TEST(CardListing, RemovingWhileListingGivesTheRest) {
+    const Listing& listing = LISTINGS[0];
     TempCard sd;
-    makeNames(sd);
+    makeNames(sd, listing);
     ASSERT_TRUE(testing_support::setUpHost(HostSetup{.sd = &sd}));
 
     DIR* dir = opendir("sd:/");
@@ -98,9 +103,9 @@ TEST(CardListing, RemovingWhileListingGivesTheRest) {
         ASSERT_EQ(remove(("sd:/" + name).c_str()), 0) << name;
     }
     closedir(dir);
-    EXPECT_EQ(seen.size(), static_cast<size_t>(NAMES));
+    EXPECT_EQ(seen.size(), static_cast<size_t>(listing.names));
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-    EXPECT_FALSE(sd.exists("/" + nameOf(0)));
+    EXPECT_FALSE(sd.exists("/" + nameOf(listing, 0)));
 }
 
 }  // namespace
