@@ -83,9 +83,12 @@ static bool _copyTemplate(const char* templatePath, const char* source) {
     mkdir(NDS_DIR, 0777);
     if (fileExists(templatePath)) remove(templatePath);
     // A template that could not be opened shows as the template header's
-    // failure; a copy cut short must not become a forwarder.
+    // failure, as long as no old copy is left for that header to come from.
+    // Any other failed copy ends the build: an old or cut copy must not
+    // become the forwarder.
     const int copied = copyFile(source, templatePath);
-    if (copied == COPY_WRITE_FAILED || copied == COPY_READ_FAILED)
+    const bool templateMissing = copied == COPY_SOURCE_OPEN_FAILED && !fileExists(templatePath);
+    if (copied != COPY_DONE && !templateMissing)
         return _errorWithReason("Template copy failed.\n", templatePath);
     printf("Template copied to SD.\n");
     return true;

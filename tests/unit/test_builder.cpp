@@ -343,7 +343,9 @@ TEST_F(BuilderTest, WorkingCopyThatCannotBeUpdated) {
     ASSERT_TRUE(build("A", &built));
     hostSetReadOnly("sd", false);
     EXPECT_FALSE(built);
-    EXPECT_NE(logText().find("Could not open for update:"), std::string::npos) << logText();
+    // The old copy can be neither replaced nor rewritten: the build ends at
+    // the copy, before that copy is read.
+    EXPECT_NE(logText().find("Template copy failed."), std::string::npos) << logText();
     EXPECT_FALSE(logHas("Forwarder created."));
     EXPECT_EQ(workingCopy(), first);
 }
