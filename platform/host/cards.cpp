@@ -326,9 +326,9 @@ static constexpr size_t LISTING_NAMES = 16384;
 // growing never holds two copies of a large window.
 static constexpr size_t LISTING_GROWN_BYTES = 32 * 1024;
 static constexpr size_t LISTING_GROWN_NAMES = 1024;
-// When names that left the window stand in the way, a quarter of the room is
+// When names that left the window stand in the way, an eighth of the room is
 // made before the rest move down, so that moving them stays rare.
-static constexpr size_t LISTING_HEADROOM = LISTING_NAME_BYTES / 4;
+static constexpr size_t LISTING_HEADROOM = LISTING_NAME_BYTES / 8;
 
 using Slot = hostDIR::Slot;
 
