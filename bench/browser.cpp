@@ -3,7 +3,7 @@
 // through the real browser loop.
 //
 // usage: bench_browser --listings=DIR [benchmark options]
-// DIR holds one listing per size, DIR/<count>/, as bench_fixtures writes them.
+// DIR holds the listings bench_fixtures writes: DIR/<count>/ and DIR/long10000/.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,8 +19,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const int ENTRIES_PER_PAGE = 20;
-const long LISTING_SIZES[] = {100, 1000, 10000, 100000};
+// The listings bench_fixtures writes, and the pages measured in each: page 1
+// and the last page, except in the largest, whose last page takes an hour of
+// paging to reach.
+struct Listing {
+    const char* name;  // its directory under --listings
+    long count;
+    std::vector<long> pages;
+};
+
+const Listing LISTINGS[] = {
+    {"100", 100, {1, 4}},
+    {"1000", 1000, {1, 49}},
+    {"10000", 10000, {1, 499}},
+    {"100000", 100000, {1}},
+    {"long10000", 10000, {1, 499}},  // names of 80 characters
+};
 
 std::string listingsDir;
 
@@ -85,9 +99,9 @@ std::string journeyTo(long page) {
     return script;
 }
 
-void runBrowser(benchmark::State& state, long count, long page, const char* forth,
+void runBrowser(benchmark::State& state, const Listing& listing, long page, const char* forth,
                 const char* back) {
-    setUpCard(listingsDir + "/" + std::to_string(count));
+    setUpCard(listingsDir + "/" + listing.name);
     run = {};
     run.state = &state;
     run.forth = forth;
@@ -95,50 +109,35 @@ void runBrowser(benchmark::State& state, long count, long page, const char* fort
     loadScript(journeyTo(page).c_str());
     run.journeyStarted = Clock::now();
     installMenu();
-    state.counters["entries"] = static_cast<double>(count);
+    state.counters["entries"] = static_cast<double>(listing.count);
     state.counters["page"] = static_cast<double>(page);
     state.counters["journey_s"] = run.journeySeconds;
 }
 
 // On page `page` (cursor on its first entry) UP goes to the page before,
 // cursor on its 20th entry, and DOWN comes back: each is one page change.
-void pageChange(benchmark::State& state, long count, long page) {
-    runBrowser(state, count, page, "UP", "DOWN");
+void pageChange(benchmark::State& state, const Listing& listing, long page) {
+    runBrowser(state, listing, page, "UP", "DOWN");
 }
 
 // On page 0 the highlight goes between the first two files.
-void highlightMove(benchmark::State& state, long count) {
-    runBrowser(state, count, 0, "DOWN", "UP");
-}
-
-long lastPage(long count) { return (count + ENTRIES_PER_PAGE - 1) / ENTRIES_PER_PAGE - 1; }
-
-// The host reads a listing in passes of 8192 names; page 409 is the first
-// whose last entry lies in the second pass.
-const long FIRST_TWO_PASS_PAGE = 409;
-
-// Page 1 and the last page of each listing. The last page of the largest
-// takes an hour of paging to reach, so it has a page of two passes instead.
-std::vector<long> pagesOf(long count) {
-    std::vector<long> pages = {1};
-    pages.push_back(lastPage(count) > FIRST_TWO_PASS_PAGE * 2 ? FIRST_TWO_PASS_PAGE
-                                                              : lastPage(count));
-    return pages;
+void highlightMove(benchmark::State& state, const Listing& listing) {
+    runBrowser(state, listing, 0, "DOWN", "UP");
 }
 
 void registerAll() {
-    for (long count : LISTING_SIZES) {
-        std::string size = std::to_string(count);
-        for (long page : pagesOf(count)) {
+    for (const Listing& listing : LISTINGS) {
+        std::string name = listing.name;
+        for (long page : listing.pages) {
             benchmark::RegisterBenchmark(
-                ("page_change/" + size + "/page:" + std::to_string(page)).c_str(),
-                [count, page](benchmark::State& s) { pageChange(s, count, page); })
+                ("page_change/" + name + "/page:" + std::to_string(page)).c_str(),
+                [&listing, page](benchmark::State& s) { pageChange(s, listing, page); })
                 ->UseManualTime()
-                ->Iterations(page > 1000 ? 20 : 100)
+                ->Iterations(100)
                 ->Unit(benchmark::kMicrosecond);
         }
-        benchmark::RegisterBenchmark(("highlight_move/" + size).c_str(),
-                                     [count](benchmark::State& s) { highlightMove(s, count); })
+        benchmark::RegisterBenchmark(("highlight_move/" + name).c_str(),
+                                     [&listing](benchmark::State& s) { highlightMove(s, listing); })
             ->UseManualTime()
             ->Iterations(2000)
             ->Unit(benchmark::kMicrosecond);

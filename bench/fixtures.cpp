@@ -62,8 +62,9 @@ Bytes gameImage(uint32_t size) {
 const long LINKS_PER_FILE = 60000;
 
 const char SHORT_NAME[] = "game%06ld.nds";
+// Numbered first, as release lists name their images.
 const char LONG_NAME[] =
-    "A Game Title Long Enough For Its Release Name (Europe) (En,Fr,De,Es,It) %06ld.nds";
+    "%06ld - A Game Title Long Enough For Its Release Name (Europe) (En,Fr,De,Es,It).nds";
 
 void writeListing(const std::string& dir, long count, const char* nameFormat) {
     fs::create_directories(dir);
