@@ -9,7 +9,9 @@
 static HostOperationHook operationHook;
 static long long operationCount = 0;
 
-bool faultsArmed() { return static_cast<bool>(operationHook); }
+bool faultsArmed() {
+    return static_cast<bool>(operationHook);
+}
 
 int faultCheck(HostOperationKind kind, const HostCard& card, const char* path) {
     if (!operationHook) return 0;
@@ -27,25 +29,30 @@ void hostSetOperationHook(HostOperationHook hook) {
     operationCount = 0;
 }
 
-long long hostCountOperations() { return operationHook ? operationCount : 0; }
+long long hostCountOperations() {
+    return operationHook ? operationCount : 0;
+}
 
 void hostFailOperation(long long n, int error) {
     if (n < 1) {
         hostSetOperationHook(nullptr);
         return;
     }
-    hostSetOperationHook([n, error](const HostOperation& op) { return op.number == n ? error : 0; });
+    hostSetOperationHook(
+        [n, error](const HostOperation& op) { return op.number == n ? error : 0; });
 }
 
 const char* hostOperationName(HostOperationKind kind) {
-    static const char* const names[] = {"open", "read",    "write", "seek",   "close",
-                                        "remove", "rename", "mkdir", "stat",   "statvfs",
-                                        "chdir", "opendir", "readdir", "closedir"};
+    static const char* const names[] = {"open",   "read",    "write",   "seek",    "close",
+                                        "remove", "rename",  "mkdir",   "stat",    "statvfs",
+                                        "chdir",  "opendir", "readdir", "closedir"};
     unsigned index = static_cast<unsigned>(kind);
     return index < sizeof(names) / sizeof(names[0]) ? names[index] : "?";
 }
 
-void hostResetFaultState() { hostSetOperationHook(nullptr); }
+void hostResetFaultState() {
+    hostSetOperationHook(nullptr);
+}
 
 // ---------------------------------------------------------------------------
 // Watched streams: a cookie stream over the card's own. A cookie stream left

@@ -83,11 +83,13 @@ void checkTitle(const std::string& card) {
     for (const auto& kind : fs::directory_iterator(card + "/title", ec))
         for (const auto& title : fs::directory_iterator(kind.path(), ec))
             titles.push_back(title.path().string().substr(card.size()));
-    if (titles.size() != 1) fuzz::finding("complete, with " + std::to_string(titles.size()) + " titles");
+    if (titles.size() != 1)
+        fuzz::finding("complete, with " + std::to_string(titles.size()) + " titles");
     const Bytes copy = fuzz::readCardFile(card, "/_nds/template.dsi");
     const Bytes app = fuzz::readCardFile(card, titles[0] + "/content/00000000.app");
     const Bytes tmd = fuzz::readCardFile(card, titles[0] + "/content/title.tmd");
-    if (app.size() != copy.size() || app.size() < 0x1000) fuzz::finding("content is not the forwarder");
+    if (app.size() != copy.size() || app.size() < 0x1000)
+        fuzz::finding("content is not the forwarder");
     if (slice(app, 0x1000, app.size()) != slice(copy, 0x1000, copy.size()))
         fuzz::finding("content differs from the working copy");
     if (fuzz::crc16(app.data(), 0x15E) != (app[0x15E] | app[0x15F] << 8))

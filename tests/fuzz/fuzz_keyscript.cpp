@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr long MAX_COUNT = 1000000;      // the largest N of NAME*N and wait:N
-constexpr long MAX_CHECKED = 200000;     // samples compared per input
+constexpr long MAX_COUNT = 1000000;   // the largest N of NAME*N and wait:N
+constexpr long MAX_CHECKED = 200000;  // samples compared per input
 constexpr size_t MAX_COUNT_DIGITS = 9;
 
 struct Button {
@@ -20,9 +20,9 @@ struct Button {
 };
 
 const Button buttons[] = {
-    {"a", KEY_A},         {"b", KEY_B},           {"x", KEY_X},       {"y", KEY_Y},
-    {"l", KEY_L},         {"r", KEY_R},           {"start", KEY_START}, {"select", KEY_SELECT},
-    {"up", KEY_UP},       {"down", KEY_DOWN},     {"left", KEY_LEFT}, {"right", KEY_RIGHT},
+    {"a", KEY_A},   {"b", KEY_B},       {"x", KEY_X},         {"y", KEY_Y},
+    {"l", KEY_L},   {"r", KEY_R},       {"start", KEY_START}, {"select", KEY_SELECT},
+    {"up", KEY_UP}, {"down", KEY_DOWN}, {"left", KEY_LEFT},   {"right", KEY_RIGHT},
 };
 
 // One run of samples with the same buttons held.
@@ -52,7 +52,8 @@ u32 buttonSet(const std::string& names) {
     size_t start = 0;
     for (;;) {
         const size_t plus = names.find('+', start);
-        const std::string name = names.substr(start, plus == std::string::npos ? plus : plus - start);
+        const std::string name =
+            names.substr(start, plus == std::string::npos ? plus : plus - start);
         u32 key = 0;
         for (const Button& b : buttons)
             if (name == b.name) key = b.key;
@@ -107,7 +108,9 @@ bool model(const std::string& script, std::vector<Span>* spans) {
 }
 
 bool ended = false;
-void scriptEnded() { ended = true; }
+void scriptEnded() {
+    ended = true;
+}
 
 }  // namespace
 

@@ -16,9 +16,9 @@
 namespace {
 
 constexpr int MAX_DEPTH = 6;
-constexpr int MAX_ENTRIES = 4000;       // listed per input, all directories together
-constexpr size_t MAX_READ = 1 << 20;   // bytes read per input, all files together
-constexpr size_t PATH_TAIL = 600;       // input bytes that become extra paths
+constexpr int MAX_ENTRIES = 4000;     // listed per input, all directories together
+constexpr size_t MAX_READ = 1 << 20;  // bytes read per input, all files together
+constexpr size_t PATH_TAIL = 600;     // input bytes that become extra paths
 constexpr uint8_t SLOT2_MARK = 0x5A;
 
 struct Walk {
@@ -37,8 +37,8 @@ void readFile(const std::string& path, Walk* walk) {
     if (fseek(f, 0, SEEK_END) == 0) {
         const long size = ftell(f);
         if (stated && size >= 0 && (off_t)size != st.st_size)
-            fuzz::finding("end position " + std::to_string(size) + " and status size differ: " +
-                          path);
+            fuzz::finding("end position " + std::to_string(size) +
+                          " and status size differ: " + path);
         if (fseek(f, 1, SEEK_END) == 0 && ftell(f) > size)
             fuzz::finding("a seek past the end moved the position: " + path);
     }

@@ -22,7 +22,8 @@ void checkConsole(const char* after) {
         top->cursorY >= CONSOLE_ROWS)
         fuzz::finding(std::string("cursor off the grid after ") + after);
     PrintConsole* selected = consoleSelect(&topScreen);
-    if (selected != &topScreen) fuzz::finding(std::string("upper console not selected after ") + after);
+    if (selected != &topScreen)
+        fuzz::finding(std::string("upper console not selected after ") + after);
 }
 
 void checkTitles(sNDSBannerExt* banner) {

@@ -60,7 +60,8 @@ void nitroSeeds(const fs::path& dir) {
 void romSeeds(const fs::path& dir) {
     for (uint16_t version :
          {NDS_BANNER_VER_ORIGINAL, NDS_BANNER_VER_ZH, NDS_BANNER_VER_ZH_KO, NDS_BANNER_VER_DSi})
-        put(dir, "banner-" + std::to_string(version) + ".nds", romwriter::buildRom(withBanner(version)));
+        put(dir, "banner-" + std::to_string(version) + ".nds",
+            romwriter::buildRom(withBanner(version)));
     RomSpec zero = withBanner(NDS_BANNER_VER_ORIGINAL);
     zero.bannerAtZero = true;
     put(dir, "banner-at-zero.nds", romwriter::buildRom(zero));

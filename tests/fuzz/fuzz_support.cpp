@@ -83,7 +83,9 @@ bool setUpHost(bool dsi, const std::string& sd, const std::string& fat, const st
     return fatInitDefault();
 }
 
-static void _hung() { finding("the run was still waiting for keys when its script ended"); }
+static void _hung() {
+    finding("the run was still waiting for keys when its script ended");
+}
 
 void runWithKeys(const std::string& script, void (*body)(void*), void* context) {
     std::string error;

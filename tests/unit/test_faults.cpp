@@ -81,9 +81,8 @@ TEST_P(FaultSweep, EveryOperationFailsInTurn) {
         SCOPED_TRACE(describe(op));
         const long long n = op.number;
         tally.add(std::string(hostOperationName(op.kind)) + " -> " +
-                  runFaulted(flow, baseline, [n](const HostOperation& o) {
-                      return o.number == n ? EIO : 0;
-                  }));
+                  runFaulted(flow, baseline,
+                             [n](const HostOperation& o) { return o.number == n ? EIO : 0; }));
     }
     tally.print(std::string(flowName(flow)) + ", EIO at each operation");
 }
@@ -129,9 +128,21 @@ TEST_P(FaultSweep, CardFillsUp) {
     const Flow flow = GetParam();
     const Baseline baseline = baselineOf(flow);
     const long long copy = (long long)baseline.workingCopy.size();
-    const long long limits[] = {0,         1,        4095,     4096,         4097,
-                                copy - 1,  copy,     copy + 1, copy + 4096,  2 * copy - 1,
-                                2 * copy,  2 * copy + 519,     2 * copy + 520, 2 * copy + 4096};
+    const long long limits[] = {0,
+                                1,
+                                4095,
+                                4096,
+                                4097,
+                                copy - 1,
+                                copy,
+                                copy + 1,
+                                copy + 4096,
+                                2 * copy - 1,
+                                2 * copy,
+                                2 * copy + 519,
+                                2 * copy + 520,
+                                2 * copy + 4096,
+                                3 * copy + 65536};  // room for everything
     Tally tally;
     for (long long limit : limits) {
         SCOPED_TRACE("limit " + std::to_string(limit));
@@ -224,4 +235,3 @@ INSTANTIATE_TEST_SUITE_P(Flows, FaultSweep,
                          });
 
 }  // namespace
-

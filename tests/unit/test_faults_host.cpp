@@ -1,13 +1,13 @@
 // The host's fault controls: every card operation is seen once, in order,
 // and the one asked for fails with the error asked for and changes nothing.
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <cstring>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "redirect.h"
 #include "test_support.h"
@@ -66,10 +66,10 @@ TEST_F(FaultHostTest, EveryCardOperationIsSeenInOrder) {
     hostRemove("/e");
     hostChdir("sd:/");
     const std::vector<std::string> expected = {
-        "open /file.bin", "read /file.bin", "seek /file.bin", "seek /file.bin",
-        "close /file.bin", "mkdir /d", "stat /d", "stat /d", "opendir /d", "readdir /d",
-        "readdir /d", "readdir /d", "closedir /d", "statvfs /", "rename /d", "remove /e",
-        "chdir /"};
+        "open /file.bin", "read /file.bin", "seek /file.bin", "seek /file.bin", "close /file.bin",
+        "mkdir /d",       "stat /d",        "stat /d",        "opendir /d",     "readdir /d",
+        "readdir /d",     "readdir /d",     "closedir /d",    "statvfs /",      "rename /d",
+        "remove /e",      "chdir /"};
     EXPECT_EQ(names(), expected);
     for (size_t i = 0; i < seen.size(); i++) {
         EXPECT_EQ(seen[i].number, (long long)i + 1);
@@ -87,7 +87,8 @@ TEST_F(FaultHostTest, TheNthOperationFailsAlone) {
     };
     const std::vector<Step> steps = {
         {"open", [] { return !hostFopen("sd:/file.bin", "rb") && errno == EIO; }},
-        {"mkdir", [this] { return hostMkdir("/d", 0777) != 0 && errno == EIO && !sd.exists("/d"); }},
+        {"mkdir",
+         [this] { return hostMkdir("/d", 0777) != 0 && errno == EIO && !sd.exists("/d"); }},
         {"remove",
          [this] { return hostRemove("/file.bin") != 0 && errno == EIO && sd.exists("/file.bin"); }},
         {"opendir", [] { return !hostOpendir("/") && errno == EIO; }},

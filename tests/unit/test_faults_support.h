@@ -34,9 +34,12 @@ enum Flow {
 
 inline const char* flowName(Flow flow) {
     switch (flow) {
-        case FLOW_TITLE: return "title";
-        case FLOW_TITLE_RANDOM: return "title-random";
-        case FLOW_FLASHCARD: return "flashcard";
+        case FLOW_TITLE:
+            return "title";
+        case FLOW_TITLE_RANDOM:
+            return "title-random";
+        case FLOW_FLASHCARD:
+            return "flashcard";
     }
     return "?";
 }
@@ -115,10 +118,11 @@ struct Outcome {
 // program image, the target and what was installed before; the other card
 // and a directory beside the cards that nothing may touch.
 class Bench {
-public:
+  public:
     explicit Bench(Flow flow) : flow_(flow) {
-        home().write(program(), install_fixture::programImage(install_fixture::sdcardTemplate(),
-                                                              install_fixture::flashcardTemplate()));
+        home().write(program(),
+                     install_fixture::programImage(install_fixture::sdcardTemplate(),
+                                                   install_fixture::flashcardTemplate()));
         home().write(TARGET, romwriter::buildRom(install_fixture::targetSpec("ABCD")));
         home().write("/notes.txt", std::string("kept"));
         home().write(OTHER_TITLE + "/content/00000000.app", std::string("another title"));
@@ -226,7 +230,7 @@ public:
         return titles;
     }
 
-private:
+  private:
     void _read(Outcome* outcome) const {
         std::string all;
         for (const std::string& row : testing_support::screenText(false)) {
@@ -238,7 +242,8 @@ private:
         const size_t error = all.find("Error: ");
         if (error != std::string::npos) {
             const size_t end = all.find("Installation failed.", error);
-            std::string text = all.substr(error + 7, end == std::string::npos ? 64 : end - error - 7);
+            std::string text =
+                all.substr(error + 7, end == std::string::npos ? 64 : end - error - 7);
             while (!text.empty() && text.back() == ' ') text.pop_back();
             // Rows joined: collapse the padding of wrapped lines.
             std::string collapsed;

@@ -69,7 +69,9 @@ std::string entryRow(const std::string& name, bool directory, bool highlighted) 
     return row((highlighted ? ">" : " ") + rendered(shown), shown.size() + 1);
 }
 
-std::string blankRow() { return std::string(32, ' '); }
+std::string blankRow() {
+    return std::string(32, ' ');
+}
 
 struct HostileNames : testing::TestWithParam<bool> {};  // a file (false) or a directory
 
@@ -162,8 +164,8 @@ TEST(HostileNamesInstalled, PathFieldsHoldTheNamesBytes) {
             bool result = false;
             bool ended = false;
             const std::vector<Screens> screens = runAndDump(
-                "wait A dump A wait A wait A",
-                [&] { result = install(target.c_str(), false); }, &ended);
+                "wait A dump A wait A wait A", [&] { result = install(target.c_str(), false); },
+                &ended);
             ASSERT_TRUE(ended);
             const size_t field = bench.dsi() ? SDCARD_PATH_LENGTH : FLASHCARD_PATH_LENGTH;
             const bool fits = target.size() < field;
@@ -183,7 +185,8 @@ TEST(HostileNamesInstalled, PathFieldsHoldTheNamesBytes) {
             const Bytes copy = bench.home().read(bench.workingCopy());
             const uint32_t offset = bench.dsi() ? SDCARD_PATH_OFFSET : FLASHCARD_PATH_OFFSET;
             const Bytes fieldBytes = slice(copy, offset, target.size() + 1);
-            EXPECT_EQ(std::string(fieldBytes.begin(), fieldBytes.end()), target + std::string(1, '\0'));
+            EXPECT_EQ(std::string(fieldBytes.begin(), fieldBytes.end()),
+                      target + std::string(1, '\0'));
             if (!bench.dsi()) {
                 EXPECT_TRUE(bench.home().exists("/forwarders/" + c.name + ".nds"));
             }

@@ -88,7 +88,8 @@ TEST(HostilePaths, BrowserFolderPathLimit) {
         // refusal's message takes one more key).
         const std::string keys = std::string("wait A wait A wait A wait dump ") +
                                  (c.opens ? "" : "A wait ") + "dump B wait B wait B wait B wait B";
-        const std::vector<Screens> screens = runAndDump(keys, [] { installMenu(); }, &ended);
+        const std::vector<Screens> screens = runAndDump(
+            keys, [] { installMenu(); }, &ended);
         ASSERT_TRUE(ended);
         ASSERT_EQ(screens.size(), 2u);
         if (c.opens) {
@@ -125,7 +126,8 @@ TEST(HostilePaths, ForwarderPathFields) {
             EXPECT_EQ(outcome.complete, fits) << outcome.screen;
             EXPECT_EQ(bench.strayChanges(), std::vector<std::string>{});
             if (!fits) {
-                EXPECT_NE(outcome.screen.find("Path too long"), std::string::npos) << outcome.screen;
+                EXPECT_NE(outcome.screen.find("Path too long"), std::string::npos)
+                    << outcome.screen;
                 EXPECT_FALSE(bench.home().exists(bench.workingCopy()));
                 continue;
             }
@@ -165,9 +167,9 @@ TEST(HostilePaths, JoinBuffersOfTheDeletionAndTheSizeWalk) {
 
     bool result = false;
     bool ended = false;
-    const std::vector<Screens> screens =
-        runAndDump("wait A wait A wait dump A wait A wait A",
-                   [&] { result = install(TARGET, false); }, &ended);
+    const std::vector<Screens> screens = runAndDump(
+        "wait A wait A wait dump A wait A wait A", [&] { result = install(TARGET, false); },
+        &ended);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(result);
     for (const std::string& path : files) {
@@ -220,7 +222,8 @@ TEST(HostilePaths, LinksOutOfTheCard) {
         // shows no details.
         bool ended = false;
         const std::string keys = "wait DOWN DOWN DOWN A wait dump DOWN wait dump B wait B";
-        std::vector<Screens> screens = runAndDump(keys, [] { installMenu(); }, &ended);
+        std::vector<Screens> screens = runAndDump(
+            keys, [] { installMenu(); }, &ended);
         EXPECT_TRUE(ended);
         for (size_t shot = 0; shot < screens.size(); shot++) {
             EXPECT_EQ(joined(screens, shot, true).find("OUTSIDE"), std::string::npos);
@@ -228,8 +231,8 @@ TEST(HostilePaths, LinksOutOfTheCard) {
         }
         // Installing the linked image, then the real one over the links.
         bool result = true;
-        screens = runAndDump("wait A wait dump A wait A",
-                             [&] { result = install("/roms/out.nds", false); }, &ended);
+        screens = runAndDump(
+            "wait A wait dump A wait A", [&] { result = install("/roms/out.nds", false); }, &ended);
         EXPECT_TRUE(ended);
         EXPECT_FALSE(result);
         Outcome outcome = bench.run(nullptr);

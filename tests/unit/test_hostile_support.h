@@ -78,6 +78,8 @@ inline std::string row(const std::string& renderedText, size_t cells) {
     return renderedText + std::string(cells < 32 ? 32 - cells : 0, ' ');
 }
 
-inline size_t cellsOf(const std::string& bytes) { return bytes.size(); }
+inline size_t cellsOf(const std::string& bytes) {
+    return bytes.size();
+}
 
 }  // namespace hostile

@@ -31,7 +31,11 @@ TEST(ShownText, ControlBytesBecomeQuestionMarks) {
         EXPECT_EQ(std::string(shownText(out, sizeof out, c.text.c_str(), c.lineBreaks)), c.shown);
     }
     char small[4];
-    EXPECT_EQ(std::string(shownText(small, sizeof small, "\x1b" "abcdef", false)), "?ab");
+    EXPECT_EQ(std::string(shownText(small, sizeof small,
+                                    "\x1b"
+                                    "abcdef",
+                                    false)),
+              "?ab");
     EXPECT_EQ(std::string(shownText(small, sizeof small, nullptr, false)), "");
 }
 

@@ -26,9 +26,8 @@ struct ReaderFaultTest : testing::Test {
     }
     static void failNth(HostOperationKind kind, int n, int answer) {
         auto seen = std::make_shared<int>(0);
-        hostSetOperationHook([=](const HostOperation& op) {
-            return op.kind == kind && ++*seen == n ? answer : 0;
-        });
+        hostSetOperationHook(
+            [=](const HostOperation& op) { return op.kind == kind && ++*seen == n ? answer : 0; });
     }
 };
 
