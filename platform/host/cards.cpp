@@ -319,16 +319,16 @@ int cardChdir(HostCard& card, const char* path) {
 // A listing holds a bounded window of names: each pass over the host's
 // listing keeps the first names after the last one given, as many as fit, so
 // that what a listing holds stays the same however large the directory is. A
-// directory whose names fit is read once.
-static constexpr size_t LISTING_NAME_BYTES = 512 * 1024;  // terminators included
+// directory whose names fit (10,000 names of 100 characters do) is read once.
+static constexpr size_t LISTING_CHUNK = 64 * 1024;
+static constexpr size_t LISTING_CHUNKS = 16;  // 1 MiB of names, terminators included
 static constexpr size_t LISTING_NAMES = 16384;
-// Buffers that grow past these take their whole room at once, so that
-// growing never holds two copies of a large window.
-static constexpr size_t LISTING_GROWN_BYTES = 32 * 1024;
+// The slots of a window that grows past this many names take their whole
+// room at once, so that growing never holds two copies of them.
 static constexpr size_t LISTING_GROWN_NAMES = 1024;
 // When names that left the window stand in the way, an eighth of the room is
 // made before the rest move down, so that moving them stays rare.
-static constexpr size_t LISTING_HEADROOM = LISTING_NAME_BYTES / 8;
+static constexpr size_t LISTING_HEADROOM = LISTING_CHUNKS * LISTING_CHUNK / 8;
 
 using Slot = hostDIR::Slot;
 
@@ -345,8 +345,17 @@ static bool _before(const char* a, const char* b) {
     return strcmp(a, b) < 0;
 }
 
-static const char* _nameOf(const hostDIR* dir, const Slot& slot) {
-    return dir->names.data() + slot.offset;
+static char* _at(const hostDIR* dir, size_t place) {
+    return dir->chunks[place / LISTING_CHUNK].get() + place % LISTING_CHUNK;
+}
+
+static const char* _nameOf(const hostDIR* dir, const Slot& slot) { return _at(dir, slot.offset); }
+
+// Where `size` bytes go when the free room starts at `place`: there, or at
+// the start of the next chunk.
+static size_t _placeFor(size_t place, size_t size) {
+    if (place % LISTING_CHUNK + size <= LISTING_CHUNK) return place;
+    return (place / LISTING_CHUNK + 1) * LISTING_CHUNK;
 }
 
 struct _ByName {
@@ -360,7 +369,7 @@ struct _ByName {
 // the pass has met is in it, and `bound` is the first name it left out.
 struct _Pass {
     hostDIR* dir;
-    size_t garbage = 0;  // bytes of names that left the window
+    size_t held = 0;  // bytes of the names in the window
     bool bounded = false;
     std::string bound;
 };
@@ -379,54 +388,67 @@ static void _evictLast(_Pass* pass) {
     std::vector<Slot>& slots = pass->dir->slots;
     std::pop_heap(slots.begin(), slots.end(), _ByName{pass->dir});
     _leaveOut(pass, _nameOf(pass->dir, slots.back()));
-    pass->garbage += slots.back().length + 1u;
+    pass->held -= slots.back().length + 1u;
     slots.pop_back();
 }
 
-// The names that stay move down over those that left, in place.
+// The names that stay move down over those that left, in place: a name
+// never moves past where it was, so nothing is overwritten before it moves.
 static void _compact(_Pass* pass) {
     hostDIR* dir = pass->dir;
     std::sort(dir->slots.begin(), dir->slots.end(),
               [](const Slot& a, const Slot& b) { return a.offset < b.offset; });
-    size_t at = 0;
+    size_t place = 0;
     for (Slot& slot : dir->slots) {
-        memmove(&dir->names[at], &dir->names[slot.offset], slot.length + 1u);
-        slot.offset = static_cast<uint32_t>(at);
-        at += slot.length + 1u;
+        place = _placeFor(place, slot.length + 1u);
+        memmove(_at(dir, place), _nameOf(dir, slot), slot.length + 1u);
+        slot.offset = static_cast<uint32_t>(place);
+        place += slot.length + 1u;
     }
-    dir->names.resize(at);
-    pass->garbage = 0;
+    dir->end = place;
+    dir->chunks.resize((place + LISTING_CHUNK - 1) / LISTING_CHUNK);
     std::make_heap(dir->slots.begin(), dir->slots.end(), _ByName{dir});
 }
 
-static void _makeRoom(_Pass* pass, size_t needed) {
-    hostDIR* dir = pass->dir;
-    if (dir->names.size() + needed <= LISTING_NAME_BYTES) return;
-    while (!dir->slots.empty() &&
-           dir->names.size() - pass->garbage + needed > LISTING_NAME_BYTES - LISTING_HEADROOM)
+static bool _fits(const hostDIR* dir, size_t size) {
+    return _placeFor(dir->end, size) + size <= LISTING_CHUNKS * LISTING_CHUNK;
+}
+
+static void _makeRoom(_Pass* pass, size_t size) {
+    if (_fits(pass->dir, size)) return;
+    while (!pass->dir->slots.empty() &&
+           pass->held + size > LISTING_CHUNKS * LISTING_CHUNK - LISTING_HEADROOM)
         _evictLast(pass);
     _compact(pass);
 }
 
-static void _offer(_Pass* pass, const struct dirent* entry) {
+static void _append(_Pass* pass, const struct dirent* entry, size_t length) {
     hostDIR* dir = pass->dir;
+    size_t place = _placeFor(dir->end, length + 1);
+    while (dir->chunks.size() <= place / LISTING_CHUNK)
+        dir->chunks.emplace_back(new char[LISTING_CHUNK]);
+    memcpy(_at(dir, place), entry->d_name, length + 1);
+    dir->end = place + length + 1;
+    pass->held += length + 1;
+    if (dir->slots.size() >= LISTING_GROWN_NAMES) dir->slots.reserve(LISTING_NAMES + 1);
+    dir->slots.push_back({static_cast<uint32_t>(place), static_cast<uint16_t>(length),
+                          entry->d_type});
+    std::push_heap(dir->slots.begin(), dir->slots.end(), _ByName{dir});
+}
+
+static void _offer(_Pass* pass, const struct dirent* entry) {
     if (!_admissible(*pass, entry->d_name)) return;
     size_t length = strlen(entry->d_name);
     _makeRoom(pass, length + 1);
     if (!_admissible(*pass, entry->d_name)) return;
-    if (dir->names.size() >= LISTING_GROWN_BYTES) dir->names.reserve(LISTING_NAME_BYTES);
-    if (dir->slots.size() >= LISTING_GROWN_NAMES) dir->slots.reserve(LISTING_NAMES + 1);
-    dir->slots.push_back({static_cast<uint32_t>(dir->names.size()), static_cast<uint16_t>(length),
-                          entry->d_type});
-    dir->names.append(entry->d_name, length + 1);
-    std::push_heap(dir->slots.begin(), dir->slots.end(), _ByName{dir});
-    if (dir->slots.size() > LISTING_NAMES) _evictLast(pass);
+    _append(pass, entry, length);
+    if (pass->dir->slots.size() > LISTING_NAMES) _evictLast(pass);
 }
 
 // The next window: the first names after `last`, in order.
 static void _readNames(hostDIR* dir) {
     int saved = errno;
-    dir->names.clear();
+    dir->end = 0;
     dir->slots.clear();
     _Pass pass = {dir, 0, false, {}};
     rewinddir(dir->listing);

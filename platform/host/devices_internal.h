@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include <cstdint>
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -55,14 +56,16 @@ struct hostDIR {
     ::DIR* listing = nullptr;
     std::string cardPath;
     // The listing is given in passes of a bounded window (cards.cpp): the
-    // window's names one after another, each with its terminator, and a slot
-    // for each, in the order the listing gives them.
+    // window's names, each with its terminator, packed into chunks that a
+    // name never straddles, and a slot for each, in the order the listing
+    // gives them.
     struct Slot {
-        uint32_t offset;     // in `names`
+        uint32_t offset;     // chunk number times the chunk size, plus the place in it
         uint16_t length;
         unsigned char type;  // as the host gave it
     };
-    std::string names;
+    std::vector<std::unique_ptr<char[]>> chunks;
+    size_t end = 0;  // where the next name goes
     std::vector<Slot> slots;
     size_t nextName = 0;
     std::string last;       // the name given last

@@ -20,7 +20,7 @@ using testing_support::TempCard;
 namespace {
 
 // Listings beyond what one pass over the host's listing keeps: more names
-// than it holds (16384), and more bytes of names than it holds (512 KiB).
+// than it holds (16384), and more bytes of names than it holds (1 MiB).
 // The prefixes sort apart from the order the names are made in.
 struct Listing {
     const char* what;
@@ -30,7 +30,7 @@ struct Listing {
 
 const std::vector<Listing> LISTINGS = {
     {"many short names", 20000, 0},
-    {"fewer long names", 6000, 120},
+    {"fewer long names", 6000, 200},
 };
 
 std::string nameOf(const Listing& listing, int i) {
