@@ -320,8 +320,8 @@ int cardChdir(HostCard& card, const char* path) {
 // listing keeps the first names after the last one given, as many as fit, so
 // that what a listing holds stays the same however large the directory is. A
 // directory whose names fit (10,000 names of 100 characters do) is read once.
-static constexpr size_t LISTING_CHUNK = 64 * 1024;
-static constexpr size_t LISTING_CHUNKS = 16;  // 1 MiB of names, terminators included
+static constexpr size_t LISTING_CHUNK = 16 * 1024;
+static constexpr size_t LISTING_CHUNKS = 64;  // 1 MiB of names, terminators included
 static constexpr size_t LISTING_NAMES = 16384;
 // The slots of a window that grows past this many names take their whole
 // room at once, so that growing never holds two copies of them.
@@ -422,9 +422,17 @@ static void _makeRoom(_Pass* pass, size_t size) {
     _compact(pass);
 }
 
+// A new chunk is taken only while the names that left fill less than the
+// names held (and less than a chunk), so a large directory, whose window
+// keeps changing, holds no more than a small one whose window is as full.
 static void _append(_Pass* pass, const struct dirent* entry, size_t length) {
     hostDIR* dir = pass->dir;
     size_t place = _placeFor(dir->end, length + 1);
+    if (place / LISTING_CHUNK >= dir->chunks.size() &&
+        dir->end - pass->held >= std::max(pass->held, LISTING_CHUNK)) {
+        _compact(pass);
+        place = _placeFor(dir->end, length + 1);
+    }
     while (dir->chunks.size() <= place / LISTING_CHUNK)
         dir->chunks.emplace_back(new char[LISTING_CHUNK]);
     memcpy(_at(dir, place), entry->d_name, length + 1);

@@ -56,7 +56,7 @@ struct hostDIR {
     ::DIR* listing = nullptr;
     std::string cardPath;
     // The listing is given in passes of a bounded window (cards.cpp): the
-    // window's names, each with its terminator, packed into chunks that a
+    // window's names, each with its terminator, packed into 16 KiB chunks that a
     // name never straddles, and a slot for each, in the order the listing
     // gives them.
     struct Slot {
