@@ -20,7 +20,7 @@
 #include "host.h"
 #include "ramdisk.h"
 #include "test_support.h"
-#include "textgrid.h"
+#include "console_text.h"
 
 int hostPutchar(int c);
 
@@ -41,11 +41,11 @@ struct GridPair {
     GridPair() {
         hostReset();
         consoleInit(&host, 3, BgType_Text4bpp, BgSize_T_256x256, 31, 0, true, true);
-        dsTextReset(&ds, true);
+        consoleTextReset(&ds, true);
     }
     void write(const std::string& bytes) {
         for (char byte : bytes) hostPutchar(static_cast<unsigned char>(byte));
-        dsTextWrite(&ds, bytes.data(), bytes.size());
+        consoleTextWrite(&ds, bytes.data(), bytes.size());
     }
 };
 
@@ -107,7 +107,7 @@ TEST(DsConsole, ClearHomesTheCursorAndKeepsTheColour) {
     grids.write("\e[31m" + repeat("r", 40));
     consoleSelect(&grids.host);
     consoleClear();
-    dsTextClear(&grids.ds);
+    consoleTextClear(&grids.ds);
     expectSameGrid(grids.host, grids.ds);
     EXPECT_EQ(CONSOLE_COLOUR_RED, grids.ds.currentColour);
     grids.write("after");

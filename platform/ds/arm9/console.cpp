@@ -1,14 +1,14 @@
 // The two text consoles on the display engines: a 4-bit text background per
 // console, one tile per byte value, one palette bank per colour. The grid
-// keeps the text (textgrid.cpp); after each write the background map is
-// brought up to date from it.
+// keeps the text (platform/common/console_text.cpp, shared with the host);
+// after each write the background map is brought up to date from it.
 #include "console.h"
 
 #include <string.h>
 
 #include "font.h"
 #include "hardware.h"
-#include "textgrid.h"
+#include "console_text.h"
 
 enum {
     MAP_COLUMNS = 32,             // a 256x256 text background is 32x32 tiles
@@ -119,7 +119,7 @@ PrintConsole* consoleInit(PrintConsole* console, int layer, BgType, BgSize size,
     display = {console, (volatile u16*)(vram + mapBase * MAP_BLOCK_SIZE), 0};
     // Rows past the 24th are never shown, but blank them all the same.
     for (int i = 0; i < MAP_COLUMNS * MAP_COLUMNS; i++) display.map[i] = BLANK_TILE;
-    dsTextReset(console, mainDisplay);
+    consoleTextReset(console, mainDisplay);
     selected = console;
     _draw(&display);
     return console;
@@ -133,12 +133,12 @@ PrintConsole* consoleSelect(PrintConsole* console) {
 
 void consoleClear(void) {
     if (!selected) return;
-    dsTextClear(selected);
+    consoleTextClear(selected);
     dsConsoleRefresh();
 }
 
 void dsConsoleWrite(const char* bytes, size_t length) {
     if (!selected) return;  // no console yet: output goes nowhere
-    dsTextWrite(selected, bytes, length);
+    consoleTextWrite(selected, bytes, length);
     dsConsoleRefresh();
 }

@@ -7,7 +7,7 @@
 // "\e[<code>m" with 31, 33, 42 and 47 as text colours; other sequences are
 // dropped whole, and a byte that cannot belong to a sequence ends it and is
 // then handled as usual.
-#include "textgrid.h"
+#include "console_text.h"
 
 #include <string.h>
 
@@ -38,7 +38,7 @@ static void _blankGrid(PrintConsole* c) {
     c->generation++;
 }
 
-void dsTextReset(PrintConsole* c, bool mainDisplay) {
+void consoleTextReset(PrintConsole* c, bool mainDisplay) {
     u32 generation = c->generation;
     memset(c, 0, sizeof *c);
     c->generation = generation;
@@ -48,7 +48,7 @@ void dsTextReset(PrintConsole* c, bool mainDisplay) {
     _blankGrid(c);
 }
 
-void dsTextClear(PrintConsole* c) {
+void consoleTextClear(PrintConsole* c) {
     _blankGrid(c);
 }
 
@@ -190,6 +190,6 @@ static void _put(PrintConsole* c, u8 byte) {
     }
 }
 
-void dsTextWrite(PrintConsole* c, const char* bytes, size_t length) {
+void consoleTextWrite(PrintConsole* c, const char* bytes, size_t length) {
     for (size_t i = 0; i < length; i++) _put(c, (u8)bytes[i]);
 }
