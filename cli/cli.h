@@ -253,6 +253,12 @@ std::vector<CliTitle> cliReadTitles(const CliCard& card, const std::string& temp
 // a card that did not mount.
 bool cliOpenCard(CliIo& io, const char* command, const CliArgs& args, CliCard* card,
                  std::string* templatePath, int* status);
+// What list and check share: their options (--sd, --fat, --program, --json,
+// --help), --help printed, no further words, then cliOpenCard. False with
+// `status` set when the command ends here.
+bool cliStartCardCommand(const std::vector<std::string>& argv, CliIo& io, const char* command,
+                         const char* help, CliArgs* args, CliCard* card,
+                         std::string* templatePath, int* status);
 
 // ---- the commands
 

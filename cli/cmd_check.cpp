@@ -191,20 +191,11 @@ static void _printJson(CliIo& io, const CliCard& card, size_t titles, const _Pro
 
 int cliCheck(const std::vector<std::string>& argv, CliIo& io) {
     CliArgs args;
-    std::string error, templatePath;
-    if (!cliParse(argv,
-                  {{"--sd", true},
-                   {"--fat", true},
-                   {"--program", true},
-                   {"--json", false},
-                   {"--help", false}},
-                  &args, &error))
-        return cliUsage(io, "check", error);
-    if (args.has("--help")) return fputs(CHECK_HELP, io.out), CLI_OK;
-    if (!args.words.empty()) return cliUsage(io, "check", "takes no arguments");
     CliCard card;
+    std::string templatePath;
     int status = CLI_OK;
-    if (!cliOpenCard(io, "check", args, &card, &templatePath, &status)) return status;
+    if (!cliStartCardCommand(argv, io, "check", CHECK_HELP, &args, &card, &templatePath, &status))
+        return status;
     const std::vector<CliTitle> titles = cliReadTitles(card, templatePath);
     _Problems problems;
     const int free = card.dsi ? getMenuSlotsFree() : 0;

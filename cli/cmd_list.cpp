@@ -39,6 +39,32 @@ bool cliOpenCard(CliIo& io, const char* command, const CliArgs& args, CliCard* c
     return true;
 }
 
+bool cliStartCardCommand(const std::vector<std::string>& argv, CliIo& io, const char* command,
+                         const char* help, CliArgs* args, CliCard* card,
+                         std::string* templatePath, int* status) {
+    std::string error;
+    if (!cliParse(argv,
+                  {{"--sd", true},
+                   {"--fat", true},
+                   {"--program", true},
+                   {"--json", false},
+                   {"--help", false}},
+                  args, &error)) {
+        *status = cliUsage(io, command, error);
+        return false;
+    }
+    if (args->has("--help")) {
+        fputs(help, io.out);
+        *status = CLI_OK;
+        return false;
+    }
+    if (!args->words.empty()) {
+        *status = cliUsage(io, command, "takes no arguments");
+        return false;
+    }
+    return cliOpenCard(io, command, *args, card, templatePath, status);
+}
+
 static std::string _id(const CliTitle& title) {
     return title.category.empty() ? title.name : title.category + "/" + title.name;
 }
@@ -75,20 +101,11 @@ static void _jsonTitle(CliJson& json, const CliTitle& title, bool known) {
 
 int cliList(const std::vector<std::string>& argv, CliIo& io) {
     CliArgs args;
-    std::string error, templatePath;
-    if (!cliParse(argv,
-                  {{"--sd", true},
-                   {"--fat", true},
-                   {"--program", true},
-                   {"--json", false},
-                   {"--help", false}},
-                  &args, &error))
-        return cliUsage(io, "list", error);
-    if (args.has("--help")) return fputs(LIST_HELP, io.out), CLI_OK;
-    if (!args.words.empty()) return cliUsage(io, "list", "takes no arguments");
     CliCard card;
+    std::string templatePath;
     int status = CLI_OK;
-    if (!cliOpenCard(io, "list", args, &card, &templatePath, &status)) return status;
+    if (!cliStartCardCommand(argv, io, "list", LIST_HELP, &args, &card, &templatePath, &status))
+        return status;
     const std::vector<CliTitle> titles = cliReadTitles(card, templatePath);
     if (args.has("--json")) {
         CliJson json(io.out);
