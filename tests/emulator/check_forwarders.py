@@ -13,6 +13,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "platform", "ds", "emulator"))
+from check_screens import Display  # noqa: E402  (the private X server both tests use)
+
 DESMUME = "/usr/games/desmume-cli"
 SCREEN_COLUMNS, SCREEN_ROWS, CELL = 32, 24, 8
 TOP_WIDTH, TOP_HEIGHT = 256, 192
@@ -118,29 +122,6 @@ def decodeScreen(pixels, width, font):
             text.append(font.get("".join(cell), UNKNOWN))
         rows.append("".join(text))
     return rows
-
-
-class Display:
-    """A private X server for the emulator's window."""
-
-    def __init__(self):
-        read, write = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "640x480x24", "-noreset", "-nolisten", "tcp"],
-            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        number = b""
-        with os.fdopen(read, "rb") as pipe:
-            while not number.endswith(b"\n"):
-                chunk = pipe.read(1)
-                if not chunk:
-                    raise SystemExit("Xvfb did not start")
-                number += chunk
-        self.name = ":" + number.decode().strip()
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait()
 
 
 def windowOf(pid, display):

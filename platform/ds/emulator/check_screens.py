@@ -219,7 +219,8 @@ class Display:
                 if not chunk:
                     raise SystemExit("Xvfb did not start")
                 number += chunk
-        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip())
+        self.name = ":" + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.name)
 
     def close(self):
         self.process.terminate()
