@@ -1,5 +1,6 @@
 // The sector cache: the least recently used sector goes first, written back
-// when it changed. A sector of the first FAT is written to every copy.
+// when it changed, after every changed sector of a lower rank. A sector of
+// the first FAT is written to every copy.
 #include "fat_internal.h"
 
 void cacheReset(FatVolume* volume) {
@@ -7,6 +8,7 @@ void cacheReset(FatVolume* volume) {
         slot.sector = NO_SECTOR;
         slot.dirty = false;
         slot.lastUse = 0;
+        slot.rank = RANK_DATA;
     }
 }
 
@@ -17,7 +19,7 @@ static bool _inActiveFat(const FatVolume* volume, uint32_t sector, uint32_t* ind
     return true;
 }
 
-static bool _writeBack(FatVolume* volume, CacheSlot& slot) {
+static bool _writeOut(FatVolume* volume, CacheSlot& slot) {
     if (!slot.dirty) return true;
     const BlockDevice& device = volume->device;
     uint32_t index = 0;
@@ -31,6 +33,33 @@ static bool _writeBack(FatVolume* volume, CacheSlot& slot) {
     }
     slot.dirty = false;
     return true;
+}
+
+// Every changed sector of rank `rank`, in sector order, so that a medium
+// sees one sweep. A sector that cannot be written stays changed: a later
+// flush tries again, and nothing of a higher rank goes before it.
+static bool _writeRank(FatVolume* volume, uint8_t rank) {
+    uint32_t after = 0;
+    bool first = true;
+    for (;;) {
+        CacheSlot* lowest = nullptr;
+        for (CacheSlot& slot : volume->cache) {
+            bool pending = slot.dirty && slot.rank == rank && (first || slot.sector > after);
+            if (pending && (!lowest || slot.sector < lowest->sector)) lowest = &slot;
+        }
+        if (!lowest) return true;
+        if (!_writeOut(volume, *lowest)) return false;
+        after = lowest->sector;
+        first = false;
+    }
+}
+
+static bool _writeBack(FatVolume* volume, CacheSlot& slot) {
+    if (!slot.dirty) return true;
+    for (uint8_t rank = RANK_DATA; rank < slot.rank; rank++) {
+        if (!_writeRank(volume, rank)) return false;
+    }
+    return _writeOut(volume, slot);
 }
 
 static CacheSlot* _lookup(FatVolume* volume, uint32_t sector) {
@@ -79,10 +108,15 @@ const uint8_t* cachePeek(FatVolume* volume, uint32_t sector, uint8_t* scratch) {
     return device.readSectors(device.context, sector, 1, scratch) ? scratch : nullptr;
 }
 
-uint8_t* cacheWrite(FatVolume* volume, uint32_t sector) {
+static void _mark(CacheSlot* slot, CacheRank rank) {
+    if (!slot->dirty || slot->rank < rank) slot->rank = rank;
+    slot->dirty = true;
+}
+
+uint8_t* cacheWrite(FatVolume* volume, uint32_t sector, CacheRank rank) {
     CacheSlot* slot = _take(volume, sector, true);
     if (!slot) return nullptr;
-    slot->dirty = true;
+    _mark(slot, rank);
     return slot->data;
 }
 
@@ -90,25 +124,31 @@ uint8_t* cacheFresh(FatVolume* volume, uint32_t sector) {
     CacheSlot* slot = _take(volume, sector, false);
     if (!slot) return nullptr;
     memset(slot->data, 0, sizeof slot->data);
-    slot->dirty = true;
+    _mark(slot, RANK_DATA);
     return slot->data;
 }
 
-// Written in sector order, so that a medium sees one sweep. A sector that
-// cannot be written stays changed in the cache: a later flush tries again.
-bool cacheFlush(FatVolume* volume) {
-    bool ok = true;
-    uint32_t after = 0;
-    bool first = true;
-    for (;;) {
-        CacheSlot* lowest = nullptr;
-        for (CacheSlot& slot : volume->cache) {
-            bool pending = slot.dirty && (first || slot.sector > after);
-            if (pending && (!lowest || slot.sector < lowest->sector)) lowest = &slot;
+bool cacheZero(FatVolume* volume, uint32_t first, uint32_t count) {
+    static const uint32_t zeros[BLOCK_SECTOR_SIZE / 4] = {};
+    const BlockDevice& device = volume->device;
+    for (uint32_t i = 0; i < count; i++) {
+        if (!device.writeSectors(device.context, first + i, 1, zeros)) return false;
+        if (CacheSlot* slot = _lookup(volume, first + i)) {
+            memset(slot->data, 0, sizeof slot->data);
+            slot->dirty = false;
         }
-        if (!lowest) return ok;
-        ok &= _writeBack(volume, *lowest);
-        after = lowest->sector;
-        first = false;
     }
+    return true;
+}
+
+bool cacheWriteBack(FatVolume* volume, uint32_t sector) {
+    CacheSlot* slot = _lookup(volume, sector);
+    return !slot || _writeBack(volume, *slot);
+}
+
+bool cacheFlush(FatVolume* volume) {
+    for (uint8_t rank = RANK_DATA; rank < RANKS; rank++) {
+        if (!_writeRank(volume, rank)) return false;
+    }
+    return true;
 }

@@ -235,7 +235,7 @@ static uint8_t* _slotForWrite(FatVolume* volume, DirCursor* cursor, uint32_t ind
     cursor->index = index;
     int error = 0;
     if (!dirSlotPlace(volume, cursor, place, &error)) return nullptr;
-    uint8_t* data = cacheWrite(volume, place->sector);
+    uint8_t* data = cacheWrite(volume, place->sector, RANK_ENTRY);
     return data ? data + place->offset : nullptr;
 }
 

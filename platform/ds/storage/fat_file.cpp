@@ -19,16 +19,20 @@ static bool _conflicts(const FatVolume* volume, const EntryPlace& place, int fla
     return false;
 }
 
-// Cuts the file to nothing; its entry is written at once.
+// Cuts the file to nothing. Its entry reaches the medium before the chain is
+// freed: a stop between them leaves lost clusters, never an entry pointing
+// into free ones.
 static int _truncate(FatVolume* volume, DirRecord* record) {
     uint32_t first = entryCluster(volume, record->raw);
-    uint8_t* data = cacheWrite(volume, record->place.sector);
+    uint8_t* data = cacheWrite(volume, record->place.sector, RANK_ENTRY);
     if (!data) return EIO;
     uint8_t* entry = data + record->place.offset;
     setEntryCluster(entry, 0);
     writeLe32(entry + DIR_SIZE, 0);
     memcpy(record->raw, entry, DIR_ENTRY_SIZE);
-    return first ? fatFreeChain(volume, first) : 0;
+    if (!first) return 0;
+    if (!cacheWriteBack(volume, record->place.sector)) return EIO;
+    return fatFreeChain(volume, first);
 }
 
 static int _openEntry(FatVolume* volume, PathTarget* target, int flags) {
@@ -136,7 +140,8 @@ static uint32_t _put(FatFile* file, const uint8_t* source, uint32_t size, int* e
         uint32_t offset = file->position % BLOCK_SECTOR_SIZE;
         uint32_t chunk = BLOCK_SECTOR_SIZE - offset < size - done ? BLOCK_SECTOR_SIZE - offset : size - done;
         bool whole = offset == 0 && chunk == BLOCK_SECTOR_SIZE;
-        uint8_t* data = whole ? cacheFresh(file->volume, sector) : cacheWrite(file->volume, sector);
+        uint8_t* data = whole ? cacheFresh(file->volume, sector)
+                             : cacheWrite(file->volume, sector, RANK_DATA);
         if (!data) {
             *error = EIO;
             break;
@@ -195,7 +200,7 @@ uint32_t fatFileSize(const FatFile* file) {
 }
 
 static int _writeEntry(FatFile* file) {
-    uint8_t* data = cacheWrite(file->volume, file->place.sector);
+    uint8_t* data = cacheWrite(file->volume, file->place.sector, RANK_ENTRY);
     if (!data) return EIO;
     uint8_t* entry = data + file->place.offset;
     setEntryCluster(entry, file->firstCluster);

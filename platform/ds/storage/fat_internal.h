@@ -108,11 +108,25 @@ enum : uint32_t {
 // Directory cluster 0 stands for the root on both FAT types.
 enum : uint32_t { ROOT_DIR = 0 };
 
+// What a changed sector holds, in the order changes reach the medium, so
+// that a card losing power mid-way keeps a sound volume: the contents of
+// clusters nothing points to yet, then the allocation table that links them,
+// then the directory entries that point to the chains, the free-cluster
+// summary last.
+enum CacheRank : uint8_t {
+    RANK_DATA = 0,
+    RANK_TABLE = 1,
+    RANK_ENTRY = 2,
+    RANK_SUMMARY = 3,
+    RANKS = 4,
+};
+
 struct CacheSlot {
     alignas(4) uint8_t data[BLOCK_SECTOR_SIZE];
     uint32_t sector;  // NO_SECTOR: empty
     uint32_t lastUse;
     bool dirty;
+    uint8_t rank;  // of a changed sector: the highest it was changed with
 };
 
 struct FatVolume {
@@ -206,13 +220,19 @@ static inline void writeLe32(uint8_t* p, uint32_t v) {
 
 // Sector cache (fat_cache.cpp). A pointer stays valid until the next cache
 // call. cacheWrite marks the sector changed; cacheFresh gives it zeroed
-// without reading it.
+// without reading it (file data). A changed sector reaches the medium only
+// after every changed sector of a lower rank.
 uint8_t* cacheRead(FatVolume* volume, uint32_t sector);
-uint8_t* cacheWrite(FatVolume* volume, uint32_t sector);
+uint8_t* cacheWrite(FatVolume* volume, uint32_t sector, CacheRank rank);
 // A sector's bytes without taking a slot: the cached copy, or read into
 // `scratch` (for sweeps that would push everything else out).
 const uint8_t* cachePeek(FatVolume* volume, uint32_t sector, uint8_t* scratch);
 uint8_t* cacheFresh(FatVolume* volume, uint32_t sector);
+// Writes `count` zeroed sectors from `first` straight to the medium (clusters
+// nothing points to yet), keeping cached copies in step.
+bool cacheZero(FatVolume* volume, uint32_t first, uint32_t count);
+// Writes back one sector now, after what ranks below it.
+bool cacheWriteBack(FatVolume* volume, uint32_t sector);
 bool cacheFlush(FatVolume* volume);
 void cacheReset(FatVolume* volume);
 

@@ -36,7 +36,7 @@ bool fatGet(FatVolume* volume, uint32_t cluster, uint32_t* value) {
 // FAT32 entries keep their top four bits.
 bool fatSet(FatVolume* volume, uint32_t cluster, uint32_t value) {
     uint32_t offset = 0;
-    uint8_t* data = cacheWrite(volume, _entrySector(volume, cluster, &offset));
+    uint8_t* data = cacheWrite(volume, _entrySector(volume, cluster, &offset), RANK_TABLE);
     if (!data) return false;
     if (volume->type == 32) {
         uint32_t kept = readLe32(data + offset) & ~FAT32_MASK;
@@ -97,12 +97,10 @@ static int _findFree(FatVolume* volume, uint32_t* cluster) {
     return ENOSPC;
 }
 
+// Straight to the medium: a directory's new cluster must read as empty before
+// the link to it can.
 static int _zeroCluster(FatVolume* volume, uint32_t cluster) {
-    uint32_t first = fatClusterSector(volume, cluster);
-    for (uint32_t i = 0; i < volume->sectorsPerCluster; i++) {
-        if (!cacheFresh(volume, first + i)) return EIO;
-    }
-    return 0;
+    return cacheZero(volume, fatClusterSector(volume, cluster), volume->sectorsPerCluster) ? 0 : EIO;
 }
 
 int fatAllocate(FatVolume* volume, uint32_t previous, bool zero, uint32_t* cluster) {
@@ -114,6 +112,14 @@ int fatAllocate(FatVolume* volume, uint32_t previous, bool zero, uint32_t* clust
     uint32_t end = volume->type == 32 ? FAT32_END : FAT16_END;
     if (zero && (error = _zeroCluster(volume, found))) return error;
     if (!fatSet(volume, found, end)) return EIO;
+    // A chain that goes on in another sector of the table: the new end first,
+    // so that a stop between the two never links a free cluster.
+    uint32_t offset = 0;
+    if (previous && _entrySector(volume, previous, &offset) != _entrySector(volume, found, &offset) &&
+        !cacheWriteBack(volume, _entrySector(volume, found, &offset))) {
+        fatSet(volume, found, 0);
+        return EIO;
+    }
     if (previous && !fatSet(volume, previous, found)) {
         fatSet(volume, found, 0);
         return EIO;
@@ -146,7 +152,7 @@ int fatFreeChain(FatVolume* volume, uint32_t first) {
 // FAT32's FSInfo sector: the free count and where to look for one next.
 bool fatWriteSummary(FatVolume* volume) {
     if (volume->fsInfoSector == NO_SECTOR || !volume->summaryChanged) return true;
-    uint8_t* data = cacheWrite(volume, volume->fsInfoSector);
+    uint8_t* data = cacheWrite(volume, volume->fsInfoSector, RANK_SUMMARY);
     if (!data) return false;
     writeLe32(data + FSINFO_FREE_COUNT, volume->freeKnown ? volume->freeClusters : FSINFO_UNKNOWN);
     uint32_t hint = fatValidCluster(volume, volume->nextFree) ? volume->nextFree : FAT_FIRST_CLUSTER;

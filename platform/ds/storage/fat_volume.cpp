@@ -211,7 +211,8 @@ int fatMkdir(FatVolume* volume, const char* path) {
     if (target.found) return EEXIST;
     uint32_t cluster = 0;
     if ((error = fatAllocate(volume, 0, true, &cluster))) return error;
-    uint8_t* first = cacheWrite(volume, fatClusterSector(volume, cluster));
+    // Nothing points to the new cluster yet: its "." and ".." go with file data.
+    uint8_t* first = cacheWrite(volume, fatClusterSector(volume, cluster), RANK_DATA);
     if (!first) return EIO;
     _dotEntry(first, ".", cluster);
     _dotEntry(first + DIR_ENTRY_SIZE, "..", target.parent);  // 0 for the root, also on FAT32
@@ -260,6 +261,7 @@ int fatRemove(FatVolume* volume, const char* path) {
     // The entry goes first: a stop before the chain is freed leaves lost
     // clusters, never a chain that two entries share.
     if ((error = dirErase(volume, target.parent, &record))) return error;
+    if (record.cluster && !cacheFlush(volume)) return EIO;
     if (record.cluster && (error = fatFreeChain(volume, record.cluster))) return error;
     return fatFlush(volume);
 }
