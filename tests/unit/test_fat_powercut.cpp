@@ -205,7 +205,7 @@ protected:
     // The check of one card after a cut: other files intact, fsck's findings
     // within bounds. Adds the kinds seen to the tally.
     void judge(Flow flow, std::vector<uint8_t>& bytes, const std::string& when, Tally& tally,
-               std::set<std::string>& kinds) {
+               std::set<std::string>& kinds, const std::vector<uint8_t>* forwarder = nullptr) {
         image->bytes = bytes;
         image->medium = memoryMedium(image->bytes.data(), image->bytes.size());
         image->device = memoryBlockDevice(&image->medium);
@@ -222,6 +222,22 @@ protected:
             if (flowMayChange(flow, path) && gone) continue;
             if (now != data)
                 tally.failures.push_back(when + ": " + path + " is not as it was");
+        }
+        // The forwarder the user will start: missing, or what was written of
+        // it, never a full-length file with stale bytes in it.
+        if (forwarder && flow != Flow::Removal) {
+            int readError = 0;
+            std::vector<uint8_t> now = readWhole(volume, FORWARDER, &readError);
+            if (readError == ENOENT) {
+                kinds.insert("forwarder missing");
+            } else if (now.size() > forwarder->size() ||
+                       !std::equal(now.begin(), now.end(), forwarder->begin())) {
+                tally.failures.push_back(when + ": the forwarder holds bytes that were never written");
+            } else if (now.empty()) {
+                kinds.insert("forwarder empty");
+            } else if (now.size() < forwarder->size()) {
+                kinds.insert("forwarder short");
+            }
         }
         EXPECT_EQ(fatUnmount(volume), 0);
         std::string report = image->fsckProblems();
@@ -292,7 +308,7 @@ void PowerCut::sweep(Flow flow) {
         runFlow(flow, bytes, n);
         std::string when = std::string(flowName(flow)) + " cut after write " + std::to_string(n) +
                            " of " + std::to_string(log.size());
-        judge(flow, bytes, when, tally, kinds);
+        judge(flow, bytes, when, tally, kinds, &forwarder);
         // Then the user runs it again on the same card.
         std::vector<uint8_t> again = bytes;
         if (!runFlow(flow, again, 0xFFFFFFFF)) {
