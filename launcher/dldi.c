@@ -68,24 +68,29 @@ static void _fixHeader(DldiHeader* h, uint32_t oldBase, uint32_t length, uint32_
         if (*fields[i] >= oldBase && *fields[i] - oldBase <= length) *fields[i] += distance;
 }
 
+// A section's words; one that the header places outside the driver's copied
+// bytes has nothing there to fix.
+static void _fixSection(uint8_t* base, uint32_t start, uint32_t end, uint32_t oldBase,
+                        uint32_t data, uint32_t length, uint32_t distance) {
+    if (start < oldBase || end < start || end - oldBase > data) return;
+    _fixWords(base, start - oldBase, end - oldBase, oldBase, length, distance);
+}
+
 // Copies the driver of the area `from` into the area `to` (of 2^roomLog2
 // bytes) and fixes it for its new place; `to` keeps its own room byte.
 static bool _move(uint8_t* to, uint8_t roomLog2, const uint8_t* from) {
     const DldiHeader* h = (const DldiHeader*)from;
+    if (h->driverSize > DLDI_MAX_LOG2 || h->driverSize > roomLog2) return false;
     const uint32_t oldBase = h->dataStart, length = 1u << h->driverSize;
     const uint32_t data = h->dataEnd - h->dataStart, flags = h->fixFlags;
-    if (h->driverSize > DLDI_MAX_LOG2 || h->driverSize > roomLog2 || data > length ||
-        data < DLDI_HEADER_SIZE)
-        return false;
+    if (data > length || data < DLDI_HEADER_SIZE) return false;
     for (uint32_t i = 0; i < data; i++) to[i] = from[i];
     const uint32_t distance = (uint32_t)to - oldBase;
     DldiHeader* moved = (DldiHeader*)to;
     moved->allocatedSize = roomLog2;
     if (flags & FIX_ALL) _fixWords(to, DLDI_HEADER_SIZE, data, oldBase, length, distance);
-    if (flags & FIX_GLUE)
-        _fixWords(to, h->glueStart - oldBase, h->glueEnd - oldBase, oldBase, length, distance);
-    if (flags & FIX_GOT)
-        _fixWords(to, h->gotStart - oldBase, h->gotEnd - oldBase, oldBase, length, distance);
+    if (flags & FIX_GLUE) _fixSection(to, h->glueStart, h->glueEnd, oldBase, data, length, distance);
+    if (flags & FIX_GOT) _fixSection(to, h->gotStart, h->gotEnd, oldBase, data, length, distance);
     if (flags & FIX_BSS)
         for (uint32_t at = h->bssStart - oldBase; at < h->bssEnd - oldBase && at < length; at++)
             to[at] = 0;
