@@ -114,7 +114,7 @@ int cliRemove(const std::vector<std::string>& argv, CliIo& io) {
     bool removed;
     {
         CliLog log(io.out, io.colour);
-        CliConsole console(log, CLI_ANSWER_NO, io);
+        CliFrontend frontend(log, CLI_ANSWER_NO, io);
         removed = deleteDir(path.c_str());
     }
     // A forwarder is a file, which the deletion removes and yet reports as

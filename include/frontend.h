@@ -10,6 +10,7 @@
 #pragma once
 
 #include "platform.h"
+#include "text.h"  // sizeText: sizes as every front end shows them
 
 // A piece of an installation's log. Pieces are joined as they come; a '\n'
 // in a piece ends a line, so "\n" alone is an empty line.
@@ -94,8 +95,3 @@ void reportProgress(unsigned long long done, unsigned long long total);
 void reportProgressEnd();
 void reportOutcome(InstallOutcome outcome, const char* reason);
 void reportAcknowledge(InstallOutcome outcome);
-
-// A size as every front end shows it: "%dB" below 1024, else "%.2fKB",
-// "%.2fMB" or "%.2fGB" in powers of 1024. Gives `out`.
-char* sizeText(char* out, size_t size, unsigned long long bytes);
-enum { SIZE_TEXT_MAX = 32 };

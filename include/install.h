@@ -33,8 +33,12 @@ bool install(const char* fpath, bool randomize);
 bool installConfirmed(const char* fpath, bool randomize);
 // The flashcard flow, run by install outside DSi mode.
 bool installFc(const char* fpath);
-// Prints the error and "Installation failed.", waits for a key; always false.
+// Ends a flow that failed: the outcome with `error` as its reason, then the
+// acknowledgement (on the console the error, "Installation failed." and a key
+// wait); always false.
 bool installError(const char* error);
+// installError for a flow the user ended by answering No.
+bool installDeclined(const char* reason);
 
 // Builds the forwarder for the game image at `targetPath` into `outPath` as
 // an installation builds its working copy: the template `templateSource`

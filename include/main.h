@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform.h"
+#include "screens.h"
 
 #define BRINDLEWICK_VERSION "0.3.1"
 
@@ -12,11 +13,6 @@ enum MainMenuChoice {
     MAIN_MENU_EXIT = 2,
 };
 
-extern PrintConsole topScreen;     // upper screen: information, progress bars
-extern PrintConsole bottomScreen;  // lower screen: menus, dialogs, logs
-
-// Makes `screen` the output target and clears it; it stays selected.
-void clearScreen(PrintConsole* screen);
 
 // The file browser and the storage check screen; each returns when the user
 // leaves it.

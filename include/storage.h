@@ -1,4 +1,4 @@
-// File and directory operations with progress display, and capacity and
+// File and directory operations that report their progress to the front end, and capacity and
 // home-menu slot accounting.
 #pragma once
 
@@ -22,10 +22,6 @@ enum {
     MENU_SLOTS = 39,                   // titles the home menu holds
 };
 #define DSI_MEMORY_SIZE 134217728ULL  // 128 MiB of system memory
-
-void printBytes(unsigned long long bytes);
-void printProgressBar(float percent);
-void clearProgressBar();
 
 bool fileExists(const char* path);
 int copyFile(const char* src, const char* dst);

@@ -6,10 +6,9 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "frontend.h"
 #include "install_steps.h"
-#include "main.h"
 #include "maketmd.h"
-#include "message.h"
 #include "storage.h"
 
 static const char* const TITLE_ROOT = "/title";
@@ -29,25 +28,14 @@ struct _TitleInstall {
     char tmdPath[FILE_PATH_SIZE];
 };
 
-static void _printDone() {
-    printf("\e[42m");
-    printf("Done\n");
-    printf("\e[47m");
-}
-
 bool _openMenuSlot() {
-    printf("Open DSi menu slot?...");
-    swiWaitForVBlank();
+    reportLog(LOG_STEP, "Open DSi menu slot?...");
     if (getMenuSlotsFree() > 0) {
-        printf("\e[42m");
-        printf("Yes\n");
-        printf("\e[47m");
+        reportStepResult(STEP_YES);
         return true;
     }
-    printf("\e[31m");
-    printf("No\n");
-    printf("\e[47m");
-    return choicePrint("Try installing anyway?");
+    reportStepResult(STEP_NO);
+    return reportAsk(QUESTION_NO_MENU_SLOT, "Try installing anyway?");
 }
 
 // The path as the console may show it (its control bytes as '?'); null
@@ -64,7 +52,7 @@ static bool _confirm(const char* fpath) {
     char* question = (char*)malloc(size);
     const bool asked = shown && question;
     if (asked) snprintf(question, size, "Are you sure you want to install\n%s\n", shown);
-    const bool yes = asked && choiceBox(question);
+    const bool yes = asked && reportAsk(QUESTION_CONFIRM_INSTALL, question);
     free(question);
     free(shown);
     return yes;
@@ -99,9 +87,9 @@ static void _makeTitleDir(_TitleInstall* run) {
 static bool _failTitle(_TitleInstall* run, const char* text) {
     if (run->createdTitle) {
         const int failErrno = errno;
-        printf("\nDeleting:\n");
+        reportLog(LOG_TEXT, "\nDeleting:\n");
         deleteDir(run->dirPath);
-        printf("\n");
+        reportLog(LOG_TEXT, "\n");
         errno = failErrno;
     }
     return installError(text);
@@ -115,11 +103,10 @@ static bool _failTitleWithReason(_TitleInstall* run, const char* lead) {
 
 // The forwarder image becomes the title's content.
 static bool _copyContent(_TitleInstall* run, const char* templatePath) {
-    printf("Creating 00000000.app...");
-    swiWaitForVBlank();
+    reportLog(LOG_STEP, "Creating 00000000.app...");
     snprintf(run->appPath, sizeof(run->appPath), "%s/00000000.app", run->contentPath);
     if (copyFile(templatePath, run->appPath) != COPY_DONE) return _failTitleWithReason(run, "");
-    _printDone();
+    reportStepResult(STEP_DONE);
     return true;
 }
 
@@ -144,15 +131,12 @@ static bool _writeHeader(_TitleInstall* run) {
 // and metadata name the new one.
 static bool _fixHeader(_TitleInstall* run) {
     if (!run->fixHeader) return true;
-    printf("Fixing header...");
-    swiWaitForVBlank();
+    reportLog(LOG_STEP, "Fixing header...");
     if (_writeHeader(run)) {
-        _printDone();
+        reportStepResult(STEP_DONE);
         return true;
     }
-    printf("\e[31m");
-    printf("Failed\n");
-    printf("\e[47m");
+    reportStepResult(STEP_FAILED);
     return _failTitleWithReason(run, "Could not write the new header:\n");
 }
 
@@ -164,6 +148,17 @@ static bool _writeMetadata(_TitleInstall* run) {
     return true;
 }
 
+// "Installing" and the path; a new log.
+static void _reportHeading(const char* fpath) {
+    char* shown = _shownPath(fpath);
+    const size_t size = (shown ? strlen(shown) : 0) + sizeof("Installing \n\n");
+    char* line = (char*)malloc(size);
+    if (line) snprintf(line, size, "Installing %s\n\n", shown ? shown : "");
+    reportLog(LOG_HEADING, line ? line : "Installing \n\n");
+    free(line);
+    free(shown);
+}
+
 // Everything after the build, with the forwarder's header read back.
 static bool _installTitle(_TitleInstall* run, const char* templatePath, bool randomize) {
     if (!_settleIdentity(run, randomize)) return false;
@@ -171,7 +166,7 @@ static bool _installTitle(_TitleInstall* run, const char* templatePath, bool ran
     if (_iqueHack(run->h)) run->fixHeader = true;
     _makeTitleKindDir(run);
     if (!_settleTitleInUse(run->h, run->dirPath)) return false;
-    if (!_openMenuSlot()) return installError("Not enough icon slots available.\n");
+    if (!_openMenuSlot()) return installDeclined("Not enough icon slots available.\n");
     _makeTitleDir(run);
     if (!_copyContent(run, templatePath)) return false;
     if (!_fixHeader(run)) return false;
@@ -188,11 +183,7 @@ bool install(const char* fpath, bool randomize) {
 
 bool installConfirmed(const char* fpath, bool randomize) {
     if (!fpath) return false;
-    clearScreen(&bottomScreen);
-    char* shown = _shownPath(fpath);
-    printf("Installing %s\n\n", shown ? shown : "");
-    free(shown);
-    swiWaitForVBlank();
+    _reportHeading(fpath);
     if (!isDSiMode()) return installFc(fpath);
     const char* templatePath = SDCARD_TEMPLATE_COPY;
     if (!_generateForwarder(fpath, templatePath)) return false;

@@ -6,8 +6,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "frontend.h"
 #include "install_steps.h"
-#include "message.h"
 #include "storage.h"
 
 static const char* const NDS_DIR = "/_nds";
@@ -45,15 +45,15 @@ struct _BuildJob {
     const _TemplateKind& kind;
 };
 
-bool installError(const char* error) {
-    printf("\e[31m");
-    printf("Error: ");
-    printf("\e[33m");
-    printf("%s", error ? error : "");
-    printf("\e[47m");
-    messagePrint("\e[31m\nInstallation failed.\n\e[47m");
+static bool _installEnd(InstallOutcome outcome, const char* reason) {
+    reportOutcome(outcome, reason ? reason : "");
+    reportAcknowledge(outcome);
     return false;
 }
+
+bool installError(const char* error) { return _installEnd(OUTCOME_FAILED, error); }
+
+bool installDeclined(const char* reason) { return _installEnd(OUTCOME_DECLINED, reason); }
 
 // installError with a path and the text of the current errno after `lead`.
 static bool _errorWithReason(const char* lead, const char* path) {
@@ -90,7 +90,7 @@ static bool _copyTemplate(const char* templatePath, const char* source) {
     const bool templateMissing = copied == COPY_SOURCE_OPEN_FAILED && !fileExists(templatePath);
     if (copied != COPY_DONE && !templateMissing)
         return _errorWithReason("Template copy failed.\n", templatePath);
-    printf("Template copied to SD.\n");
+    reportLog(LOG_TEXT, "Template copied to SD.\n");
     return true;
 }
 
@@ -105,7 +105,8 @@ static bool _dsiwareTest(const char* fpath) {
     if (!targetDSiWareCheck) return installError("Failed to read target header.\n");
     const bool ask = _looksLikeDSiWare(targetDSiWareCheck);
     free(targetDSiWareCheck);
-    if (ask && !choicePrint(DSIWARE_QUESTION)) return installError("User cancelled install.\n");
+    if (ask && !reportAsk(QUESTION_DSIWARE, DSIWARE_QUESTION))
+        return installDeclined("User cancelled install.\n");
     return true;
 }
 
@@ -257,7 +258,7 @@ static bool _build(const _BuildJob& job) {
     }
     if (!_writeBack(job.fieldPath, job.templatePath, templateheader, targetbanner, kind))
         return false;
-    printf("Forwarder created.\n\n");
+    reportLog(LOG_TEXT, "Forwarder created.\n\n");
     return true;
 }
 
