@@ -1,8 +1,10 @@
-// Start-up, the main menu and what the screens share.
+// Start-up and the main menu.
 #pragma once
 
 #include "platform.h"
+#include "installmenu.h"
 #include "screens.h"
+#include "testmenu.h"
 
 #define BRINDLEWICK_VERSION "0.3.1"
 
@@ -12,11 +14,5 @@ enum MainMenuChoice {
     MAIN_MENU_TEST = 1,
     MAIN_MENU_EXIT = 2,
 };
-
-
-// The file browser and the storage check screen; each returns when the user
-// leaves it.
-void installMenu();
-void testMenu();
 
 int main(int argc, char** argv);

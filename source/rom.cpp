@@ -5,9 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "main.h"
-#include "message.h"
+#include "screens.h"
 #include "storage.h"
+#include "text.h"
 
 static const u16 CRC16_START = 0xFFFF;
 static const u16 TITLE_UNIT_O_ACUTE = 0x00F3;
