@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform.h"
+#include "titles.h"
 
 // The launcher templates in the embedded filesystem and their working copies.
 #define SDCARD_TEMPLATE "nitro:/sdcard.nds"
@@ -16,14 +17,6 @@ enum {
     SDCARD_PATH_LENGTH = 252,
     FLASHCARD_PATH_OFFSET = 0x19655,
     FLASHCARD_PATH_LENGTH = 251,
-};
-
-// Title kinds that system memory takes.
-enum : u32 {
-    TID_HIGH_DSIWARE = 0x00030004,
-    TID_HIGH_SYSTEM_FUN_TOOL = 0x00030005,
-    TID_HIGH_SYSTEM_BASE_TOOL = 0x00030015,
-    TID_HIGH_SYSTEM_APP = 0x00030017,
 };
 
 // Installs the forwarder for `fpath` (a path on the current drive, without a

@@ -32,13 +32,9 @@ bool dirExists(const char* path);
 bool deleteDir(const char* path);
 unsigned long long getDirSize(const char* path);
 
-// The categories whose titles take a home-menu slot, as directory names.
-enum { MENU_SLOT_CATEGORIES = 3 };
-extern const char* const menuSlotCategories[MENU_SLOT_CATEGORIES];
-
-// Calls `visit` (when not null) for every title that takes a home-menu slot:
-// each directory in /title/<category>, category by category, in listing
-// order. Gives their number.
+// Calls `visit` (when not null) for every title that takes a home-menu slot
+// (titleKinds): each directory in /title/<category>, category by category,
+// in listing order. Gives their number.
 typedef void (*TitleVisitor)(const char* category, const char* name, void* context);
 int forEachTitle(TitleVisitor visit, void* context);
 

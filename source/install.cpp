@@ -11,7 +11,6 @@
 #include "maketmd.h"
 #include "storage.h"
 
-static const char* const TITLE_ROOT = "/title";
 static const size_t DIR_PATH_SIZE = 32;
 static const size_t CONTENT_PATH_SIZE = 64;
 static const size_t FILE_PATH_SIZE = 80;
@@ -68,9 +67,9 @@ static bool _settleIdentity(_TitleInstall* run, bool randomize) {
 // The category directory; the title's own is made after the questions.
 static void _makeTitleKindDir(_TitleInstall* run) {
     mkdir(TITLE_ROOT, 0777);
-    snprintf(run->dirPath, sizeof(run->dirPath), "/title/%08x", (unsigned)run->h->tid_high);
+    snprintf(run->dirPath, sizeof(run->dirPath), TITLE_KIND_DIR_FORMAT, (unsigned)run->h->tid_high);
     mkdir(run->dirPath, 0777);
-    snprintf(run->dirPath, sizeof(run->dirPath), "/title/%08x/%08x", (unsigned)run->h->tid_high,
+    snprintf(run->dirPath, sizeof(run->dirPath), TITLE_DIR_FORMAT, (unsigned)run->h->tid_high,
              (unsigned)run->h->tid_low);
 }
 
@@ -78,7 +77,7 @@ static void _makeTitleKindDir(_TitleInstall* run) {
 static void _makeTitleDir(_TitleInstall* run) {
     run->createdTitle = !dirExists(run->dirPath);
     mkdir(run->dirPath, 0777);
-    snprintf(run->contentPath, sizeof(run->contentPath), "%s/content", run->dirPath);
+    snprintf(run->contentPath, sizeof(run->contentPath), "%s/" TITLE_CONTENT_DIR, run->dirPath);
     mkdir(run->contentPath, 0777);
 }
 
@@ -104,7 +103,7 @@ static bool _failTitleWithReason(_TitleInstall* run, const char* lead) {
 // The forwarder image becomes the title's content.
 static bool _copyContent(_TitleInstall* run, const char* templatePath) {
     reportLog(LOG_STEP, "Creating 00000000.app...");
-    snprintf(run->appPath, sizeof(run->appPath), "%s/00000000.app", run->contentPath);
+    snprintf(run->appPath, sizeof(run->appPath), "%s/" TITLE_CONTENT_NAME, run->contentPath);
     if (copyFile(templatePath, run->appPath) != COPY_DONE) return _failTitleWithReason(run, "");
     reportStepResult(STEP_DONE);
     return true;
@@ -142,7 +141,7 @@ static bool _fixHeader(_TitleInstall* run) {
 
 // The metadata is taken from the content, so it comes after the header fix.
 static bool _writeMetadata(_TitleInstall* run) {
-    snprintf(run->tmdPath, sizeof(run->tmdPath), "%s/title.tmd", run->contentPath);
+    snprintf(run->tmdPath, sizeof(run->tmdPath), "%s/" TITLE_METADATA_NAME, run->contentPath);
     if (maketmd(run->appPath, run->tmdPath) != 0)
         return _failTitle(run, "Failed to generate TMD.\n");
     return true;

@@ -11,7 +11,6 @@
 #include "storage.h"
 
 static const char* const NDS_DIR = "/_nds";
-static const u8 UNIT_CODE_DSI = 0x02;  // unit code bit of a DSi header
 static const u8 DSI_PART_FILL = 0xFF;
 static const size_t ERROR_TEXT_SIZE = 512;
 static const size_t COMPARE_CHUNK = 512;
@@ -62,10 +61,7 @@ static bool _errorWithReason(const char* lead, const char* path) {
     return installError(text);
 }
 
-u32 _tidLowFromGameCode(const char* gameCode) {
-    const u8* code = (const u8*)gameCode;
-    return (u32)code[0] << 24 | (u32)code[1] << 16 | (u32)code[2] << 8 | code[3];
-}
+u32 _tidLowFromGameCode(const char* gameCode) { return romGameCodeNumber(gameCode); }
 
 // A path must fit the template's field with its terminator; a longer one
 // would run into the launcher's code.
@@ -96,7 +92,7 @@ static bool _copyTemplate(const char* templatePath, const char* source) {
 
 // The question is meant for DSiWare; in a plain DS header byte 0x234 is code.
 static bool _looksLikeDSiWare(const tDSiHeader* target) {
-    return (target->ndshdr.unitCode & UNIT_CODE_DSI) && (target->tid_high & 0xFF) != 0;
+    return (target->ndshdr.unitCode & NDS_UNIT_CODE_DSI) && (target->tid_high & 0xFF) != 0;
 }
 
 // A DSiWare title is better installed directly; the user may go on.

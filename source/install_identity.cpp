@@ -14,16 +14,10 @@ static const int LETTERS = 26;
 static const size_t TITLE_TEST_PATH_SIZE = 32;
 static const size_t QUESTION_SIZE = 64;
 
-static const u32 _acceptedKinds[] = {
-    TID_HIGH_DSIWARE,
-    TID_HIGH_SYSTEM_FUN_TOOL,
-    TID_HIGH_SYSTEM_BASE_TOOL,
-    TID_HIGH_SYSTEM_APP,
-};
-
 bool _titleIsUsed(tDSiHeader* h) {
     char path[TITLE_TEST_PATH_SIZE];
-    snprintf(path, sizeof(path), "/title/%08x/%08x/", (unsigned)h->tid_high, (unsigned)h->tid_low);
+    snprintf(path, sizeof(path), TITLE_DIR_FORMAT "/", (unsigned)h->tid_high,
+             (unsigned)h->tid_low);
     return dirExists(path);
 }
 
@@ -54,11 +48,7 @@ bool _patchGameCode(tDSiHeader* h) {
     return true;
 }
 
-bool _titleKindAccepted(u32 tidHigh) {
-    for (u32 kind : _acceptedKinds)
-        if (tidHigh == kind) return true;
-    return false;
-}
+bool _titleKindAccepted(u32 tidHigh) { return titleKind(tidHigh) != nullptr; }
 
 bool _iqueHack(tDSiHeader* h) {
     u8& region = h->ndshdr.reserved1[8];

@@ -6,11 +6,12 @@
 #include <string.h>
 
 #include "frontend.h"
+#include "rom.h"
 
 // Where the image's header keeps the identity fields.
-static const long HEADER_TID_HIGH = 0x234;
-static const long HEADER_GAME_CODE = 0x00C;
-static const long HEADER_MAKER_CODE = 0x010;
+static const long HEADER_TID_HIGH = offsetof(tDSiHeader, tid_high);
+static const long HEADER_GAME_CODE = offsetof(tNDSHeader, gameCode);
+static const long HEADER_MAKER_CODE = offsetof(tNDSHeader, makercode);
 
 static const u8 TMD_AGE_RATING_NONE = 0x80;
 static const size_t TMD_CONTENT_SIZE_LOW = TMD_CONTENT_SIZE + 4;  // the upper word stays 0

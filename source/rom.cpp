@@ -58,6 +58,11 @@ u32 romBannerLength(u16 version) {
     return v ? v->length : 0;
 }
 
+u32 romGameCodeNumber(const char* gameCode) {
+    const u8* code = (const u8*)gameCode;
+    return (u32)code[0] << 24 | (u32)code[1] << 16 | (u32)code[2] << 8 | code[3];
+}
+
 u16 romHeaderCRC16(const tNDSHeader* h) {
     if (!h) return 0;
     return swiCRC16(CRC16_START, h, NDS_HEADER_CRC_LENGTH);

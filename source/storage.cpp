@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 
 #include "frontend.h"
+#include "titles.h"
 
 static const size_t COPY_CHUNK = 128;
 static const size_t PATH_BUFFER = 512;
@@ -16,10 +17,6 @@ static const size_t SIZE_WALK_FILE_BUFFER = 260;
 static const size_t TITLE_DIR_BUFFER = 256;
 static const unsigned char DIRECTORY_TYPE = 4;
 
-// The categories that take a home-menu slot; only the first is charged
-// against system memory.
-const char* const menuSlotCategories[MENU_SLOT_CATEGORIES] = {"00030004", "00030005", "00030015"};
-static const char* const USER_TITLE_DIR = "/title/00030004";
 
 bool fileExists(const char* path) {
     if (!path) return false;
@@ -217,7 +214,7 @@ int getMenuSlots() { return MENU_SLOTS; }
 // there as a slot, whatever it holds, and ignores plain files.
 static int _visitTitles(const char* category, TitleVisitor visit, void* context) {
     char path[TITLE_DIR_BUFFER];
-    snprintf(path, sizeof(path), "/title/%s", category);
+    snprintf(path, sizeof(path), TITLE_ROOT "/%s", category);
     DIR* dir = opendir(path);
     if (!dir) return 0;
     int count = 0;
@@ -233,7 +230,8 @@ static int _visitTitles(const char* category, TitleVisitor visit, void* context)
 
 int forEachTitle(TitleVisitor visit, void* context) {
     int count = 0;
-    for (const char* category : menuSlotCategories) count += _visitTitles(category, visit, context);
+    for (const TitleKind& kind : titleKinds)
+        if (kind.menuSlot) count += _visitTitles(kind.dir, visit, context);
     return count;
 }
 
@@ -254,7 +252,13 @@ unsigned long long getSDCardFree() {
 unsigned long long getDsiSize() { return DSI_MEMORY_SIZE; }
 
 unsigned long long getDsiFree() {
-    unsigned long long used = getDirSize(USER_TITLE_DIR);
+    unsigned long long used = 0;
+    char path[TITLE_DIR_BUFFER];
+    for (const TitleKind& kind : titleKinds) {
+        if (!kind.chargedToMemory) continue;
+        snprintf(path, sizeof(path), TITLE_ROOT "/%s", kind.dir);
+        used += getDirSize(path);
+    }
     // Checked before rounding so that the rounding cannot overflow.
     if (used > DSI_MEMORY_SIZE) return 0;
     if (used % STORAGE_BLOCK_SIZE) used += STORAGE_BLOCK_SIZE - used % STORAGE_BLOCK_SIZE;
