@@ -83,7 +83,9 @@ inline std::vector<uint8_t> readFile(const std::string& path) {
 inline void writeFile(const std::string& path, const uint8_t* data, size_t size) {
     FILE* out = fopen(path.c_str(), "wb");
     if (!out) return;
-    EXPECT_EQ(fwrite(data, 1, size, out), size);
+    if (size) {  // an empty vector's data may be null
+        EXPECT_EQ(fwrite(data, 1, size, out), size);
+    }
     fclose(out);
 }
 
