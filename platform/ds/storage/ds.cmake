@@ -14,3 +14,21 @@ target_include_directories(arm9-storage PRIVATE ${_storage})
 _program_code(code-storage arm9-storage)
 _images(images-storage code-storage)
 add_custom_target(images-storage ALL DEPENDS ${CMAKE_BINARY_DIR}/images-storage/Brindlewick.nds)
+
+# The frame benchmark (bench/ds): this program with a main that times the
+# card, a straight copy and a whole install, and buttons that answer at once.
+# Built when asked for (bench/ds_frames), into images-bench/Brindlewick.nds.
+get_target_property(_platform_sources ds_platform SOURCES)
+list(FILTER _platform_sources EXCLUDE REGEX "/arm9/keys\\.cpp$")
+add_library(ds_platform_bench STATIC EXCLUDE_FROM_ALL ${_platform_sources} ${_root}/bench/ds/keys.cpp)
+target_link_libraries(ds_platform_bench PRIVATE ds_arm9)
+add_executable(arm9-bench EXCLUDE_FROM_ALL ${_ds}/arm9/crt0.s ${_storage_sources}
+  ${_root}/bench/ds/frames.cpp)
+target_include_directories(arm9-bench PRIVATE ${_storage} ${_root}/include)
+target_link_libraries(arm9-bench PRIVATE ds_arm9
+  -Wl,--start-group ds_system ds_platform_bench c m gcc -Wl,--end-group)
+set_target_properties(arm9-bench PROPERTIES SUFFIX ".elf" LINKER_LANGUAGE C
+  LINK_DEPENDS ${_ds}/arm9/arm9.ld)
+_program_code(code-bench arm9-bench)
+_images(images-bench code-bench)
+add_custom_target(images-bench DEPENDS ${CMAKE_BINARY_DIR}/images-bench/Brindlewick.nds)
