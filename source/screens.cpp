@@ -40,7 +40,9 @@ void printProgressBar(float percent) {
         printf("\e[%d;0H[", PROGRESS_ROW);
         printf("\e[%d;%dH]", PROGRESS_ROW, PROGRESS_RIGHT_COLUMN);
     }
-    for (int i = 1; i <= marks; i++) printf("\e[%d;%dH|", PROGRESS_ROW, i);
+    // Only the marks it gains: the ones before are on the screen already.
+    int first = lastBars > 0 && marks > lastBars ? lastBars + 1 : 1;
+    for (int i = first; i <= marks; i++) printf("\e[%d;%dH|", PROGRESS_ROW, i);
     lastBars = marks;
     printf("\e[47m");
 }

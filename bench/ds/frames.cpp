@@ -1,7 +1,9 @@
 // The frame benchmark of the DS build: the storage program with a main of its
 // own that times, in vertical blanks, the card's raw sector throughput, a
-// straight copy of an install's bytes through the same storage stack, and a
-// whole flashcard install of /roms/game.nds by the system's own flow. The
+// straight copy of an install's bytes through the same storage stack (with
+// large buffers, then in the install's 128-byte pieces, then with its
+// progress bar as well), and a whole flashcard install of /roms/game.nds by
+// the system's own flow. The
 // counts go to fat:/bench.txt once everything is done (nothing is written
 // while a figure is taken), then the console switches off. bench/ds_frames
 // makes the card, runs DeSmuME and reads the file back with mtools.
@@ -9,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include "cflash.h"
 #include "install.h"
@@ -33,7 +36,7 @@ struct Figure {
     bool ok;
 };
 
-Figure figures[8];
+Figure figures[12];
 int figureCount = 0;
 
 void record(const char* name, u64 start, unsigned long bytes, bool ok) {
@@ -61,31 +64,37 @@ void rawWrite() {
     record("raw-write", start, RAW_WRITE_SECTORS * 512ul, ok);
 }
 
-// One file to another with large buffers; the bytes copied.
-long copy(const char* from, const char* to, uint8_t* buffer) {
+// One file to another in pieces of `piece` bytes, with the progress bar
+// drawn after each when asked; the bytes copied.
+long copy(const char* from, const char* to, uint8_t* buffer, size_t piece, bool bar) {
     FILE* in = fopen(from, "rb");
     FILE* out = in ? fopen(to, "wb") : nullptr;
+    struct stat st = {};
+    bool ok = in && out && stat(from, &st) == 0;
     long total = 0;
-    bool ok = in && out;
     while (ok) {
-        size_t got = fread(buffer, 1, COPY_BUFFER, in);
+        size_t got = fread(buffer, 1, piece, in);
         if (got == 0) break;
         ok = fwrite(buffer, 1, got, out) == got;
         total += (long)got;
+        if (bar) printProgressBar((float)total / (float)st.st_size);
     }
+    if (bar) clearProgressBar();
     if (out && fclose(out) != 0) ok = false;
     if (in) fclose(in);
     return ok ? total : -1;
 }
 
 // What an install leaves: the working copy and the forwarder, each written once.
-void straightCopy() {
+void straightCopy(const char* name, size_t piece, bool bar) {
     uint8_t* buffer = (uint8_t*)malloc(COPY_BUFFER);
     mkdir("fat:/bench", 0777);
     u64 start = dsFrameCount();
-    long first = buffer ? copy("nitro:/flashcard.nds", "fat:/bench/working.nds", buffer) : -1;
-    long second = first > 0 ? copy("fat:/bench/working.nds", "fat:/bench/forwarder.nds", buffer) : -1;
-    record("copy-floor", start, first > 0 && second > 0 ? (unsigned long)(first + second) : 0,
+    long first = buffer ? copy("nitro:/flashcard.nds", "fat:/bench/working.nds", buffer, piece, bar) : -1;
+    long second = first > 0 ? copy("fat:/bench/working.nds", "fat:/bench/forwarder.nds", buffer,
+                                   piece, bar)
+                            : -1;
+    record(name, start, first > 0 && second > 0 ? (unsigned long)(first + second) : 0,
            first > 0 && second > 0);
     free(buffer);
     remove("fat:/bench/working.nds");
@@ -95,9 +104,11 @@ void straightCopy() {
 void wholeInstall() {
     u64 start = dsFrameCount();
     bool ok = installFc("/roms/game.nds");
-    struct stat st = {};
-    stat("fat:/forwarders/game.nds", &st);
-    record("install", start, (unsigned long)st.st_size, ok);
+    // The bytes it leaves: the forwarder and the working copy.
+    struct stat forwarder = {}, working = {};
+    stat("fat:/forwarders/game.nds", &forwarder);
+    stat(FLASHCARD_TEMPLATE_COPY, &working);
+    record("install", start, (unsigned long)(forwarder.st_size + working.st_size), ok);
 }
 
 void writeFigures() {
@@ -123,10 +134,19 @@ int main(int argc, char** argv) {
     if (!nitroFSInit(NULL) && !(argc >= 1 && argv && argv[0] && nitroFSInit(argv[0])) &&
         !nitroFSInit("/Brindlewick.nds"))
         return 0;
+    // The free-cluster count, which the first allocation needs, is made
+    // before any figure is taken: a sweep of the whole table, once a mount.
+    {
+        u64 start = dsFrameCount();
+        struct statvfs fs;
+        record("free-count", start, 0, statvfs("fat:/", &fs) == 0);
+    }
     swiWaitForVBlank();
     rawRead();
     rawWrite();
-    straightCopy();
+    straightCopy("copy-floor", COPY_BUFFER, false);
+    straightCopy("copy-pieces", 128, false);
+    straightCopy("copy-pieces-bar", 128, true);
     wholeInstall();
     writeFigures();
     return 0;

@@ -139,7 +139,9 @@ static uint32_t _put(FatFile* file, const uint8_t* source, uint32_t size, int* e
         uint32_t sector = _sectorAt(file, cluster, file->position);
         uint32_t offset = file->position % BLOCK_SECTOR_SIZE;
         uint32_t chunk = BLOCK_SECTOR_SIZE - offset < size - done ? BLOCK_SECTOR_SIZE - offset : size - done;
-        bool whole = offset == 0 && chunk == BLOCK_SECTOR_SIZE;
+        // A sector wholly written, or one at or past the file's end, holds
+        // nothing of the file to keep: it is not read first.
+        bool whole = offset == 0 && (chunk == BLOCK_SECTOR_SIZE || file->position >= file->size);
         uint8_t* data = whole ? cacheFresh(file->volume, sector)
                              : cacheWrite(file->volume, sector, RANK_DATA);
         if (!data) {
