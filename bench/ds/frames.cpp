@@ -10,11 +10,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include "cflash.h"
 #include "install.h"
+#include "installmenu.h"
+#include "keys.h"
 #include "nitrofs.h"
 #include "screens.h"
 #include "start.h"
@@ -36,7 +40,7 @@ struct Figure {
     bool ok;
 };
 
-Figure figures[12];
+Figure figures[32];
 int figureCount = 0;
 
 void record(const char* name, u64 start, unsigned long bytes, bool ok) {
@@ -111,6 +115,119 @@ void wholeInstall() {
     record("install", start, (unsigned long)(forwarder.st_size + working.st_size), ok);
 }
 
+// The browser in folders of many images (bench/ds_frames makes them): a page
+// change near the start and at the deepest page, each way, and a highlight
+// move onto a file, whose details are read. Two RIGHT presses go from a
+// page's first entry to the next page's; UP from there is a page change
+// back, DOWN one forward again.
+struct Folder {
+    const char* path;
+    int deepest;
+    const char* first;
+    const char* deep;
+    const char* highlight;
+    const char* open;     // from the call into the browser to page 1 of the folder shown
+    const char* journey;  // from page 1 to the deepest page, two presses a page
+};
+
+const Folder FOLDERS[] = {
+    {"list100", 4, "page-first-100", "page-deep-100", "highlight-100", "open-100",
+     "journey-100"},
+    {"list1000", 49, "page-first-1000", "page-deep-1000", "highlight-1000", "open-1000",
+     "journey-1000"},
+    // Page 50 of 5,000, as deep as the last page of 1,000: paging to the last
+    // page reads the folder again at every page, hours in the emulator.
+    {"list5000", 49, "page-first-5000", "page-deep-5000", "highlight-5000", "open-5000",
+     "journey-5000"},
+};
+
+u32 journey[2 * 250];
+const u32 UP[] = {KEY_UP};
+const u32 DOWN[] = {KEY_DOWN};
+const u32 LEAVE[] = {KEY_X};               // the browser stays in the folder
+const u32 UP_AND_LEAVE[] = {KEY_B, KEY_X};  // back to the card's root first
+const Folder* folder;
+int stage;
+u64 pageUp;
+u64 mark;
+
+void browserStep(u64 frames) {
+    switch (stage++) {
+    case 0:  // on page 1
+        figures[figureCount++] = {folder->open, dsFrameCount() - mark, 0, true};
+        benchKeys(UP, 1, browserStep);
+        break;
+    case 1: pageUp = frames; benchKeys(DOWN, 1, browserStep); break;
+    case 2: {
+        figures[figureCount++] = {folder->first, pageUp > frames ? pageUp : frames, 0, true};
+        int presses = 2 * (folder->deepest - 1);
+        for (int i = 0; i < presses; i++) journey[i] = KEY_RIGHT;
+        benchKeys(journey, presses, browserStep);
+        mark = dsFrameCount();
+        break;
+    }
+    case 3:  // on the deepest page
+        figures[figureCount++] = {folder->journey, dsFrameCount() - mark, 0, true};
+        benchKeys(UP, 1, browserStep);
+        break;
+    case 4: pageUp = frames; benchKeys(DOWN, 1, browserStep); break;
+    case 5:
+        figures[figureCount++] = {folder->deep, pageUp > frames ? pageUp : frames, 0, true};
+        benchKeys(LEAVE, 1, nullptr);
+        break;
+    }
+}
+
+void highlightStep(u64 frames) {
+    figures[figureCount++] = {folder->highlight, frames, 0, true};
+    benchKeys(UP_AND_LEAVE, 2, nullptr);
+}
+
+// Where the browser lists `name` at the card's root: it shows folders and
+// names with an image extension, in the order of the entries on the card.
+int rootIndex(const char* name) {
+    DIR* dir = opendir("fat:/");
+    if (!dir) return -1;
+    int index = 0, found = -1;
+    while (struct dirent* entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+        bool image = strstr(entry->d_name, ".nds") || strstr(entry->d_name, ".NDS") ||
+                     strstr(entry->d_name, ".dsi") || strstr(entry->d_name, ".DSI") ||
+                     strstr(entry->d_name, ".ids") || strstr(entry->d_name, ".IDS") ||
+                     strstr(entry->d_name, ".app") || strstr(entry->d_name, ".APP");
+        if (entry->d_type != DT_DIR && !image) continue;
+        if (strcmp(entry->d_name, name) == 0) found = index;
+        index++;
+    }
+    closedir(dir);
+    return found;
+}
+
+void browser() {
+    for (const Folder& f : FOLDERS) {
+        folder = &f;
+        int index = rootIndex(f.path);
+        if (index < 0) {
+            figures[figureCount++] = {f.open, 0, 0, false};
+            continue;
+        }
+        // From the root: down to the folder, into it, on to page 1.
+        int presses = 0;
+        for (int i = 0; i < index; i++) journey[presses++] = KEY_DOWN;
+        journey[presses++] = KEY_A;
+        journey[presses++] = KEY_RIGHT;
+        journey[presses++] = KEY_RIGHT;
+        stage = 0;
+        benchKeys(journey, presses, browserStep);
+        mark = dsFrameCount();
+        installMenu();
+        // Back in the folder, which the browser kept: page 0, one move down.
+        benchKeys(DOWN, 1, highlightStep);
+        installMenu();
+    }
+    benchKeys(nullptr, 0, nullptr);
+}
+
 void writeFigures() {
     FILE* out = fopen("fat:/bench.txt", "w");
     if (!out) return;
@@ -142,6 +259,7 @@ int main(int argc, char** argv) {
         record("free-count", start, 0, statvfs("fat:/", &fs) == 0);
     }
     swiWaitForVBlank();
+    browser();
     rawRead();
     rawWrite();
     straightCopy("copy-floor", COPY_BUFFER, false);

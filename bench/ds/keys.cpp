@@ -1,14 +1,48 @@
-// The frame benchmark's buttons: A pressed on every other sample, so that
-// each question and each "press a button" of the flow it times is answered
-// within two frames and no person's timing enters the count.
-#include "platform.h"
+// The frame benchmark's buttons. By default A is pressed on every other
+// sample, so that each question and each "press a button" of a flow is
+// answered within two frames and no person's timing enters the count. A
+// script of presses (each followed by a release) replaces that while it
+// lasts; its last press is timed, from the sample that gives it to the next
+// one, which comes only after the program has done what the press asked.
+#include "keys.h"
+
+#include "start.h"
 
 static u32 held;
 static u32 previous;
 
+static const u32* script;
+static int length;
+static int at;  // samples given: a press, then a release, for each entry
+static u64 lastPressAt;
+static void (*ended)(u64 frames);
+
+void benchKeys(const u32* presses, int count, void (*done)(u64 frames)) {
+    script = presses;
+    length = count;
+    at = 0;
+    ended = done;
+}
+
 void scanKeys(void) {
     previous = held;
-    held = held ? 0u : (u32)KEY_A;
+    if (!script) {
+        held = held ? 0u : (u32)KEY_A;
+        return;
+    }
+    if (at < 2 * length) {
+        bool press = at % 2 == 0;
+        held = press ? script[at / 2] : 0u;
+        if (press) lastPressAt = dsFrameCount();
+        at++;
+        if (at < 2 * length) return;
+    }
+    // The release after the last press: the frames since that press are
+    // counted, and the handler may give the next script.
+    u64 frames = dsFrameCount() - lastPressAt;
+    script = nullptr;
+    held = 0;
+    if (ended) ended(frames);
 }
 
 u32 keysDown(void) {

@@ -22,9 +22,10 @@ get_target_property(_platform_sources ds_platform SOURCES)
 list(FILTER _platform_sources EXCLUDE REGEX "/arm9/keys\\.cpp$")
 add_library(ds_platform_bench STATIC EXCLUDE_FROM_ALL ${_platform_sources} ${_root}/bench/ds/keys.cpp)
 target_link_libraries(ds_platform_bench PRIVATE ds_arm9)
+target_include_directories(ds_platform_bench PRIVATE ${_root}/bench/ds)
 add_executable(arm9-bench EXCLUDE_FROM_ALL ${_ds}/arm9/crt0.s ${_storage_sources}
   ${_root}/bench/ds/frames.cpp)
-target_include_directories(arm9-bench PRIVATE ${_storage} ${_root}/include)
+target_include_directories(arm9-bench PRIVATE ${_storage} ${_root}/include ${_root}/bench/ds)
 target_link_libraries(arm9-bench PRIVATE ds_arm9
   -Wl,--start-group ds_system ds_platform_bench c m gcc -Wl,--end-group)
 set_target_properties(arm9-bench PROPERTIES SUFFIX ".elf" LINKER_LANGUAGE C

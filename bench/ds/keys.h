@@ -1,0 +1,10 @@
+// The frame benchmark's scripted buttons (bench/ds/keys.cpp).
+#pragma once
+
+#include "platform.h"
+
+// Presses `presses` in turn from the next sample on, each followed by a
+// release; at the sample after the last press, `done` gets the frames from
+// that press to it and may give the next script. Without a script, A is
+// pressed on every other sample.
+void benchKeys(const u32* presses, int count, void (*done)(u64 frames));
