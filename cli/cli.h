@@ -184,7 +184,7 @@ class CliJson {
     void beginArray(const char* key = nullptr);
     void endArray();
     void string(const char* key, const std::string& value);  // console text
-    void path(const char* key, const std::string& value);    // bytes as they are
+    void path(const char* key, const std::string& value);    // UTF-8, else U+FFFD
     void number(const char* key, long long value);
     void boolean(const char* key, bool value);
     void null(const char* key);
@@ -197,7 +197,9 @@ class CliJson {
 };
 
 // Bytes of a console string as JSON text: 0x80-0xFF as the Latin-1
-// characters the console shows.
+// characters the console shows. Without `latin1` (names and paths of the
+// PC's), UTF-8 is kept and every byte that is not part of a well-formed
+// sequence becomes U+FFFD, so the text is always valid UTF-8.
 std::string cliJsonEscape(const std::string& bytes, bool latin1 = true);
 
 // ---- what the command line shows of console strings (log.cpp)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <sys/wait.h>
 
 #include <cctype>
@@ -91,6 +92,19 @@ inline bool hasLine(const std::string& text, const std::string& line) {
     for (const std::string& l : lines(text))
         if (l == line) return true;
     return false;
+}
+
+// Whether `text` is valid UTF-8, by the C library's converter.
+inline bool validUtf8(const std::string& text) {
+    iconv_t cd = iconv_open("UTF-8", "UTF-8");
+    if (cd == (iconv_t)-1) return ADD_FAILURE() << "no UTF-8 converter", false;
+    std::string in = text, out(text.size() * 4 + 16, '\0');
+    char* from = in.data();
+    char* to = out.data();
+    size_t fromLeft = in.size(), toLeft = out.size();
+    const bool valid = iconv(cd, &from, &fromLeft, &to, &toLeft) != (size_t)-1 && fromLeft == 0;
+    iconv_close(cd);
+    return valid;
 }
 
 // ---------------------------------------------------------------------------
