@@ -120,6 +120,22 @@ TEST(CliList, FlashcardForwarders) {
     EXPECT_FALSE(doc["forwarders"][2]["ours"].boolean);
 }
 
+TEST(CliList, JsonIsValidUtf8WhateverTheNames) {
+    CardWithProgram fat;
+    const std::string name = "caf\xc3\xa9-\xe9t\xe9-\xff.nds";  // UTF-8, Latin-1, a stray byte
+    const std::string FFFD = "\xEF\xBF\xBD";
+    const std::string shown = "caf\xc3\xa9-" + FFFD + "t" + FFFD + "-" + FFFD + ".nds";
+    fat.card.write("/roms/" + name, romwriter::buildRom(gameSpec("ABCD", "Names")));
+    ASSERT_EQ(runCli({"install", "--fat", fat.dir(), "--yes", "/roms/" + name}).status, CLI_OK);
+    const CliRun run = runCli({"list", "--fat", fat.dir(), "--json"});
+    EXPECT_TRUE(validUtf8(run.out)) << run.out;
+    const Json doc = parseJson(run.out);
+    ASSERT_EQ(doc["forwarders"].size(), 1u);
+    EXPECT_EQ(doc["forwarders"][0]["name"].text, shown);
+    EXPECT_EQ(doc["forwarders"][0]["path"].text, "/forwarders/" + shown);
+    EXPECT_EQ(doc["forwarders"][0]["target"].text, "/roms/" + shown);
+}
+
 TEST(CliList, WithoutAProgramImageTitlesAreStillListed) {
     InstalledCard sd;
     std::filesystem::remove(sd.host("/Brindlewick.dsi"));
