@@ -18,7 +18,8 @@ enum CliStatus {
 };
 
 // Where a command reads and writes; `colour` when standard output is a
-// terminal (colours, the icon), `askable` when standard input is one.
+// terminal (colours, the icon; --color and NO_COLOR have the last word),
+// `askable` when standard input is one.
 struct CliIo {
     FILE* out = stdout;
     FILE* err = stderr;

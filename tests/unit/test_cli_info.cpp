@@ -426,3 +426,52 @@ TEST(CliInfo, JsonIsValidUtf8WhateverTheNames) {
         EXPECT_EQ(doc["images"][i]["path"].text, dir.path() + "/" + cases[i].shown);
     EXPECT_EQ(doc["images"][cases.size()]["path"].text, dir.path() + "/missing-" + FFFD + ".nds");
 }
+
+TEST(CliColour, TerminalNoColorAndTheOption) {
+    testing_support::TempCard dir;
+    dir.write("/game.nds", romwriter::buildRom(gameSpec("ABCD", "Colour")));
+    const std::string game = dir.path() + "/game.nds";
+    struct Case {
+        bool terminal;
+        const char* noColor;  // null: not set
+        std::vector<std::string> option;
+        bool colour;
+    };
+    const std::vector<Case> cases = {
+        {true, nullptr, {}, true},
+        {false, nullptr, {}, false},
+        {true, "1", {}, false},
+        {true, "", {}, true},  // set but empty: no effect
+        {true, "1", {"--color=always"}, true},
+        {false, nullptr, {"--color=always"}, true},
+        {false, nullptr, {"--color", "always"}, true},
+        {true, nullptr, {"--color=never"}, false},
+        {true, nullptr, {"--color=auto"}, true},
+        {true, "yes", {"--color=auto"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.terminal ? "terminal " : "") +
+                     (c.noColor ? std::string("NO_COLOR=") + c.noColor + " " : "") +
+                     (c.option.empty() ? "" : c.option.back()));
+        if (c.noColor)
+            setenv("NO_COLOR", c.noColor, 1);
+        else
+            unsetenv("NO_COLOR");
+        // Before the command and after it.
+        std::vector<std::string> before = c.option, after = {"info", game};
+        before.insert(before.end(), after.begin(), after.end());
+        after.insert(after.end(), c.option.begin(), c.option.end());
+        for (const auto& args : {before, after}) {
+            const CliRun run = runCli(args, "", c.terminal);
+            EXPECT_EQ(run.status, CLI_OK) << run.err;
+            EXPECT_EQ(run.out.find('\x1b') != std::string::npos, c.colour);
+            EXPECT_TRUE(hasLine(run.out, "  Game code:    ABCD"));
+        }
+    }
+    unsetenv("NO_COLOR");
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--color=sometimes", "info", game}, {"info", game, "--color"}, {"--color="}})
+        EXPECT_EQ(runCli(args).status, CLI_USAGE);
+    // After "--" it is a file name.
+    EXPECT_EQ(runCli({"info", "--", "--color=never"}).status, CLI_FAILED);
+}
