@@ -92,6 +92,22 @@ std::string cliDevicePath(const CliCard& card, const std::string& hostPath);
 // The host path of a card path ("/title/...", on the card's device).
 std::string cliHostPath(const CliCard& card, const std::string& cardPath);
 
+// ---- templates of one's own (template.cpp)
+
+// Why the file at `path` (a path of the PC's) cannot serve as the template of
+// the system-memory or the flashcard forwarder, as the installer would use
+// it: a regular file holding a DSi header whose CRC holds, its banner area
+// and the path field where the installer writes the game's path, apart and
+// inside the file, and for system memory a title kind it takes. Empty when
+// it can.
+std::string cliTemplateProblem(const std::string& path, bool flashcard);
+// False with "--template: 'PATH' is no ... template: WHY" in `error`.
+bool cliCheckTemplate(const std::string& path, bool flashcard, std::string* error);
+// Makes the file the template that installations copy ("nitro:/sdcard.nds"
+// or "nitro:/flashcard.nds"), in place of the program image's, until the
+// host is started again.
+void cliServeTemplate(const std::string& path, bool flashcard);
+
 // ---- the console's lower screen as plain lines (log.cpp)
 
 // Turns what the system prints on the lower console into plain lines: its

@@ -2,6 +2,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -24,7 +26,10 @@ static const char* const MAKE_HELP =
     "  --template FILE     the template to build from, in place of the one in the\n"
     "                      program image\n"
     "  --program FILE      the program image whose template to use (default: the\n"
-    "                      installed one)\n";
+    "                      installed one)\n"
+    "\n"
+    "OUT may not be IMAGE, the template or the program image, by whatever path.\n"
+    "A --template FILE is checked as the installer uses it first.\n";
 
 static const char* const FORWARDER = "/forwarder.nds";
 
@@ -57,6 +62,24 @@ static bool _copyOut(const std::string& from, const std::string& to, std::string
     return (bool)out;
 }
 
+// One file, whatever the paths: a link, a second name or "./" make no
+// difference.
+static bool _sameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// False, with the complaint, when OUT is `input`; the build would replace it.
+static bool _notOutput(CliIo& io, const CliArgs& args, const std::string& input,
+                       const char* what) {
+    if (!_sameFile(args.value("-o"), input)) return true;
+    cliFail(io, "make",
+            "-o: '" + args.value("-o") + "' is " + what + " '" + input +
+                "' itself; the forwarder goes to another file");
+    return false;
+}
+
 static void _printLog(FILE* to, const std::vector<std::string>& lines) {
     for (const std::string& line : lines) fprintf(to, "%s\n", line.c_str());
 }
@@ -68,6 +91,8 @@ static int _build(CliIo& io, const CliArgs& args, bool flashcard) {
     if (!cliStartHost(card, 1)) return cliFail(io, "make", "cannot use " + scratch.path);
     std::string source = flashcard ? FLASHCARD_TEMPLATE : SDCARD_TEMPLATE, error;
     if (args.has("--template")) {
+        if (!cliCheckTemplate(args.value("--template"), flashcard, &error))
+            return cliFail(io, "make", error);
         source = cliDevicePath(CliCard{}, args.value("--template"));
         if (source.empty())
             return cliFail(io, "make",
@@ -75,6 +100,9 @@ static int _build(CliIo& io, const CliArgs& args, bool flashcard) {
     } else if (std::string program;
                !cliMountProgram(args.value("--program"), CliCard{}, &program, &error)) {
         return cliFail(io, "make", error);
+    } else if (program.rfind("host:", 0) == 0 &&
+               !_notOutput(io, args, program.substr(5), "the program image")) {
+        return CLI_FAILED;
     }
     const std::string target = cliDevicePath(CliCard{}, args.words[0]);
     if (target.empty()) return cliFail(io, "make", args.words[0] + ": " + strerror(errno));
@@ -122,5 +150,9 @@ int cliMake(const std::vector<std::string>& argv, CliIo& io) {
     if (args.value("-o").empty()) return cliUsage(io, "make", "-o OUT is needed");
     if (args.has("--template") && args.has("--program"))
         return cliUsage(io, "make", "give --template or --program, not both");
+    if (!_notOutput(io, args, args.words[0], "the game image") ||
+        (args.has("--template") && !_notOutput(io, args, args.value("--template"), "the template")) ||
+        (args.has("--program") && !_notOutput(io, args, args.value("--program"), "the program image")))
+        return CLI_FAILED;
     return _build(io, args, kind == "flashcard");
 }

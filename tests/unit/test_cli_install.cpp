@@ -2,12 +2,15 @@
 // answered both ways, the forwarder that make writes against what the
 // console's own installation writes, and removals that stay in the title
 // tree.
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "install.h"
 #include "main.h"
 #include "nitrofs.h"
 #include "test_cli_fixture.h"
+#include "test_install_fixture.h"
 
 using namespace cli_fixture;
 
@@ -310,6 +313,113 @@ TEST(CliMake, TemplateFileAndRefusals) {
              {"make", "--for", "sd", "--path", "/g.nds", "-o", out},
          })
         EXPECT_EQ(runCli(args).status, CLI_USAGE);
+}
+
+TEST(CliMake, RefusesAnOutputThatIsOneOfItsInputs) {
+    testing_support::TempCard dir;
+    const Bytes game = romwriter::buildRom(gameSpec("ABCD", "Alpha"));
+    dir.write("/games/game.nds", game);
+    const std::string path = dir.path() + "/games/game.nds";
+    const std::string sdcard = dir.path() + "/sdcard.nds";
+    dir.write("/sdcard.nds", romwriter::readFile(testing_support::builtImage("sdcard.nds")));
+    const std::string program = dir.path() + "/Brindlewick.dsi";
+    dir.write("/Brindlewick.dsi", romwriter::readFile(programImage()));
+    std::filesystem::create_symlink(path, dir.path() + "/link.nds");
+    std::filesystem::create_hard_link(path, dir.path() + "/hard.nds");
+    struct Case {
+        const char* name;
+        std::string output;
+        std::vector<std::string> source;
+    };
+    const std::vector<Case> cases = {
+        {"the game", path, {"--program", program}},
+        {"the game by another path", dir.path() + "/games/../games/./game.nds",
+         {"--program", program}},
+        {"a link to the game", dir.path() + "/link.nds", {"--program", program}},
+        {"a second name of the game", dir.path() + "/hard.nds", {"--program", program}},
+        {"the template", sdcard, {"--template", sdcard}},
+        {"the program image", program, {"--program", program}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"make", path, "--for", "sd", "--path", "/g.nds", "-o",
+                                         c.output};
+        args.insert(args.end(), c.source.begin(), c.source.end());
+        const CliRun run = runCli(args);
+        EXPECT_EQ(run.status, CLI_FAILED);
+        EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+        EXPECT_NE(run.err.find("itself"), std::string::npos) << run.err;
+        EXPECT_TRUE(romwriter::readFile(path) == game);
+    }
+    EXPECT_TRUE(romwriter::readFile(sdcard) ==
+                romwriter::readFile(testing_support::builtImage("sdcard.nds")));
+    EXPECT_TRUE(romwriter::readFile(program) == romwriter::readFile(programImage()));
+    // Another file in the same folder is fine.
+    EXPECT_EQ(runCli({"make", path, "--for", "sd", "--path", "/g.nds", "-o",
+                      dir.path() + "/games/forwarder.nds", "--program", program})
+                  .status,
+              CLI_OK);
+}
+
+TEST(CliMake, RefusesATemplateThatIsNone) {
+    testing_support::TempCard dir;
+    dir.write("/game.nds", romwriter::buildRom(gameSpec("ABCD", "Alpha")));
+    const std::string game = dir.path() + "/game.nds";
+    Bytes noise(150000);
+    uint32_t seed = 12345;
+    for (uint8_t& byte : noise) byte = (uint8_t)((seed = seed * 1103515245u + 12345u) >> 24);
+    dir.write("/noise.nds", noise);
+    dir.write("/notes.nds", std::string(130000, 'x'));
+    dir.write("/empty.nds", std::string());
+    const Bytes sdcard = romwriter::readFile(testing_support::builtImage("sdcard.nds"));
+    const Bytes flashcard = romwriter::readFile(testing_support::builtImage("flashcard.nds"));
+    dir.write("/short.nds", Bytes(sdcard.begin(), sdcard.begin() + SDCARD_PATH_OFFSET + 100));
+    Bytes farBanner = sdcard;  // its banner offset past the end, the CRC made to hold
+    romwriter::write32(farBanner, 0x068, (uint32_t)sdcard.size());
+    romwriter::write16(farBanner, 0x15E, install_fixture::crc16(farBanner.data(), 0x15E));
+    dir.write("/farbanner.nds", farBanner);
+    romwriter::RomSpec dsGame = gameSpec("EFGH", "A game");
+    dsGame.minimumSize = 0x20000;
+    dir.write("/dsgame.nds", romwriter::buildRom(dsGame));
+    dir.write("/flashcard.nds", flashcard);
+    dir.makeDirectory("/folder.nds");
+    ASSERT_EQ(mkfifo((dir.path() + "/fifo.nds").c_str(), 0600), 0);
+    struct Case {
+        const char* file;
+        const char* kind;
+        const char* why;  // part of the complaint
+    };
+    const std::vector<Case> cases = {
+        {"/noise.nds", "sd", "header CRC does not hold"},
+        {"/noise.nds", "flashcard", "header CRC does not hold"},
+        {"/notes.nds", "sd", "header CRC does not hold"},
+        {"/empty.nds", "sd", "0 bytes, too short"},
+        {"/short.nds", "sd", "path field at 0x1DD74"},
+        {"/farbanner.nds", "sd", "leaves no room for the 9216-byte banner"},
+        {"/dsgame.nds", "sd", "title kind 00000000"},
+        {"/flashcard.nds", "sd", "too short"},  // the other kind's template
+        {"/folder.nds", "sd", "a directory"},
+        {"/fifo.nds", "flashcard", "not a file"},
+        {"/missing.nds", "sd", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.kind);
+        const CliRun run = runCli({"make", game, "--for", c.kind, "--path", "/g.nds", "-o",
+                                   dir.path() + "/out.nds", "--template", dir.path() + c.file});
+        EXPECT_EQ(run.status, CLI_FAILED);
+        EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+        EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
+        EXPECT_FALSE(dir.exists("/out.nds"));
+    }
+    // Both built-in templates pass, each for its own kind.
+    for (const char* kind : {"sd", "flashcard"}) {
+        const std::string file = std::string(kind == std::string("sd") ? "sdcard" : kind) + ".nds";
+        EXPECT_EQ(runCli({"make", game, "--for", kind, "--path", "/g.nds", "-o",
+                          dir.path() + "/out.nds", "--template",
+                          testing_support::builtImage(file)})
+                      .status,
+                  CLI_OK);
+    }
 }
 
 // ---------------------------------------------------------------------------
