@@ -1,7 +1,6 @@
 // make: the forwarder an installation would build, written to a file.
 #include <stdlib.h>
 #include <string.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -71,8 +70,7 @@ static bool _sameFile(const std::string& a, const std::string& b) {
 }
 
 // False, with the complaint, when OUT is `input`; the build would replace it.
-static bool _notOutput(CliIo& io, const CliArgs& args, const std::string& input,
-                       const char* what) {
+static bool _notOutput(CliIo& io, const CliArgs& args, const std::string& input, const char* what) {
     if (!_sameFile(args.value("-o"), input)) return true;
     cliFail(io, "make",
             "-o: '" + args.value("-o") + "' is " + what + " '" + input +
@@ -151,8 +149,10 @@ int cliMake(const std::vector<std::string>& argv, CliIo& io) {
     if (args.has("--template") && args.has("--program"))
         return cliUsage(io, "make", "give --template or --program, not both");
     if (!_notOutput(io, args, args.words[0], "the game image") ||
-        (args.has("--template") && !_notOutput(io, args, args.value("--template"), "the template")) ||
-        (args.has("--program") && !_notOutput(io, args, args.value("--program"), "the program image")))
+        (args.has("--template") &&
+         !_notOutput(io, args, args.value("--template"), "the template")) ||
+        (args.has("--program") &&
+         !_notOutput(io, args, args.value("--program"), "the program image")))
         return CLI_FAILED;
     return _build(io, args, kind == "flashcard");
 }

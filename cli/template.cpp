@@ -61,8 +61,9 @@ std::string _problem(int fd, const struct stat& st, const _Layout& layout, bool 
     const unsigned long long size = (unsigned long long)st.st_size;
     const unsigned long long pathEnd = (unsigned long long)layout.pathOffset + layout.pathLength;
     if (size < DSI_HEADER_SIZE || size < pathEnd)
-        return std::to_string(size) + " bytes, too short for the " + std::to_string(DSI_HEADER_SIZE) +
-               "-byte header and the " + std::to_string(layout.pathLength) + "-byte path field at " +
+        return std::to_string(size) + " bytes, too short for the " +
+               std::to_string(DSI_HEADER_SIZE) + "-byte header and the " +
+               std::to_string(layout.pathLength) + "-byte path field at " +
                _hex(layout.pathOffset) + " where the installer writes the game's path";
     tDSiHeader header;
     if (pread(fd, &header, sizeof(header), 0) != (ssize_t)sizeof(header))

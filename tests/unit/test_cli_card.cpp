@@ -222,10 +222,10 @@ TEST(CliCheck, EachProblemPlantedOnce) {
          {{ALPHA, "its game /roms/alpha.nds is not on the card"}}},
         {"two forwarders for one game",
          [](InstalledCard& c) {
-             ASSERT_EQ(
-                 runCli({"install", "--sd", c.dir(), "--yes", "--randomize", "/roms/alpha.nds"})
-                     .status,
-                 CLI_OK);
+             ASSERT_EQ(runCli({"install", "--sd", c.dir(), "--yes", "--again", "--randomize",
+                               "/roms/alpha.nds"})
+                           .status,
+                       CLI_OK);
          },
          {{"", "both start /roms/alpha.nds"}}},
     };

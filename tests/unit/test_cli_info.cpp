@@ -364,10 +364,8 @@ TEST(CliInfo, SizesOfTwoGibibytesAndMore) {
         bool pastTheConsole;
     };
     const std::vector<Case> cases = {
-        {0x7FFFFFFFull, false},
-        {0x80000000ull, true},
-        {0xFFFFFFFFull, true},
-        {0x100000000ull, true},  // four GiB: 0 in 32 bits
+        {0x7FFFFFFFull, false}, {0x80000000ull, true},
+        {0xFFFFFFFFull, true},  {0x100000000ull, true},  // four GiB: 0 in 32 bits
         {0x100000200ull, true},
     };
     for (const Case& c : cases) {

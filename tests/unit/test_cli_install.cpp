@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 
 #include "install.h"
 #include "main.h"
@@ -92,16 +93,17 @@ TEST(CliInstall, TitlesInUseAnsweredBothWays) {
     ASSERT_EQ(folder.install("--yes").status, CLI_FAILED);
     const Bytes first = folder.card.read(titleDir(tidLowOf("ABCD")) + "/content/00000000.app");
 
-    const CliRun no = folder.install("--no");
+    // A second run skips what is installed; --again runs the flows anew.
+    const CliRun no = folder.install("--no", {"--again"});
     EXPECT_EQ(lastLine(no.out), "0 installed, 3 skipped, 1 failed") << no.out;
     EXPECT_TRUE(hasLine(no.out, "Title 41424344 is already used."));
     EXPECT_TRUE(folder.card.read(titleDir(tidLowOf("ABCD")) + "/content/00000000.app") == first);
 
-    const CliRun yes = folder.install("--yes");
+    const CliRun yes = folder.install("--yes", {"--again"});
     EXPECT_EQ(lastLine(yes.out), "3 installed, 0 skipped, 1 failed") << yes.out;
     EXPECT_TRUE(hasLine(yes.out, titleDir(tidLowOf("ABCD")) + "/content/title.tmd...Done"));
 
-    const CliRun randomized = folder.install("--yes", {"--randomize"});
+    const CliRun randomized = folder.install("--yes", {"--again", "--randomize"});
     EXPECT_EQ(lastLine(randomized.out), "3 installed, 0 skipped, 1 failed");
     EXPECT_EQ(
         std::distance(std::filesystem::directory_iterator(folder.card.path() + "/title/00030004"),
@@ -135,9 +137,133 @@ TEST(CliInstall, Flashcard) {
     EXPECT_EQ(lastLine(run.out), "1 installed, 0 skipped, 1 failed") << run.out;
     EXPECT_TRUE(folder.card.exists("/forwarders/alpha.nds"));
     EXPECT_TRUE(hasLine(run.out, "Creating forwarder...Done"));
-    const CliRun again = runCli({"install", "--fat", folder.dir(), "--no", "/roms/alpha.nds"});
+    const CliRun again =
+        runCli({"install", "--fat", folder.dir(), "--no", "--again", "/roms/alpha.nds"});
     EXPECT_EQ(lastLine(again.out), "0 installed, 1 skipped, 0 failed");
     EXPECT_TRUE(hasLine(again.out, "Replace it?"));
+}
+
+namespace {
+
+// Every file of a card with its bytes, for "nothing changed".
+std::map<std::string, Bytes> contents(const testing_support::TempCard& card) {
+    std::map<std::string, Bytes> files;
+    for (const std::string& path : tree(card))
+        if (std::filesystem::is_regular_file(card.path() + path)) files[path] = card.read(path);
+    return files;
+}
+
+}  // namespace
+
+TEST(CliInstall, ReinstallingSkipsWhatAForwarderAlreadyStarts) {
+    for (const char* device : {"--sd", "--fat"}) {
+        SCOPED_TRACE(device);
+        CardWithProgram card;
+        // Homebrew with the placeholder code gets a fresh title ID each time.
+        card.card.write("/roms/one.nds", romwriter::buildRom(gameSpec("####", "One")));
+        card.card.write("/roms/two.nds", romwriter::buildRom(gameSpec("####", "Two")));
+        card.card.write("/roms/coded.nds", romwriter::buildRom(gameSpec("ABCD", "Coded")));
+        card.card.write("/roms/new.nds", romwriter::buildRom(gameSpec("EFGH", "New")));
+        const std::vector<std::string> batch = {"install",        device,
+                                                card.dir(),       "--yes",
+                                                "/roms/one.nds",  card.dir() + "/roms/two.nds",
+                                                "/roms/coded.nds"};
+        const CliRun first = runCli(batch);
+        ASSERT_EQ(first.status, CLI_OK) << first.out;
+        EXPECT_EQ(lastLine(first.out), "3 installed, 0 skipped, 0 failed");
+        const auto before = contents(card.card);
+
+        // The same batch again adds nothing and is no failure.
+        const CliRun second = runCli(batch);
+        EXPECT_EQ(second.status, CLI_OK) << second.out;
+        EXPECT_EQ(lastLine(second.out), "0 installed, 3 skipped, 0 failed") << second.out;
+        for (const char* game : {"/roms/one.nds", "/roms/two.nds", "/roms/coded.nds"})
+            EXPECT_NE(second.out.find(std::string("Skipped ") + game + ": "), std::string::npos)
+                << second.out;
+        EXPECT_NE(second.out.find("already starts it (--again installs it anyway)"),
+                  std::string::npos);
+        EXPECT_TRUE(contents(card.card) == before);
+
+        // A new game beside them is installed; one named twice once.
+        std::vector<std::string> more = batch;
+        more.push_back("/roms/new.nds");
+        more.push_back("/roms/new.nds");
+        const CliRun third = runCli(more);
+        EXPECT_EQ(lastLine(third.out), "1 installed, 4 skipped, 0 failed") << third.out;
+        EXPECT_EQ(third.status, CLI_OK);
+
+        // --again runs the flow as the console would: a fresh title for the
+        // placeholder code, the question for a forwarder already there.
+        const CliRun again =
+            runCli({"install", device, card.dir(), "--yes", "--again", "/roms/one.nds"});
+        EXPECT_EQ(again.status, CLI_OK) << again.out;
+        EXPECT_EQ(lastLine(again.out), "1 installed, 0 skipped, 0 failed");
+        if (std::string(device) == "--sd")
+            EXPECT_EQ(
+                std::distance(std::filesystem::directory_iterator(card.dir() + "/title/00030004"),
+                              std::filesystem::directory_iterator()),
+                5);
+        else
+            EXPECT_TRUE(hasLine(again.out, "Replace it?"));
+    }
+}
+
+TEST(CliInstall, TemplateOfOnesOwn) {
+    struct Case {
+        const char* device;
+        Bytes templateImage;
+        std::string forwarder;  // where the installation puts it
+    };
+    const std::vector<Case> cases = {
+        {"--sd", install_fixture::sdcardTemplate(),
+         titleDir(tidLowOf("ABCD")) + "/content/00000000.app"},
+        {"--fat", install_fixture::flashcardTemplate(), "/forwarders/alpha.nds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        GameFolder folder;  // with the program image on the card, not used
+        testing_support::TempCard mine;
+        mine.write("/mine.nds", c.templateImage);
+        const std::string file = mine.path() + "/mine.nds";
+        const CliRun run = runCli(
+            {"install", c.device, folder.dir(), "--yes", "--template", file, "/roms/alpha.nds"});
+        ASSERT_EQ(run.status, CLI_OK) << run.out << run.err;
+        // Built from this template: its size, its fence about the path field.
+        const Bytes forwarder = folder.card.read(c.forwarder);
+        const bool sd = std::string(c.device) == "--sd";
+        const uint32_t field = sd ? SDCARD_PATH_OFFSET : FLASHCARD_PATH_OFFSET;
+        const uint32_t length = sd ? SDCARD_PATH_LENGTH : FLASHCARD_PATH_LENGTH;
+        EXPECT_EQ(forwarder.size(), c.templateImage.size());
+        EXPECT_EQ(std::string(forwarder.begin() + field, forwarder.begin() + field + 16),
+                  std::string("/roms/alpha.nds\0", 16));
+        EXPECT_EQ(forwarder[field + length], install_fixture::FENCE);
+        // The same template tells the forwarder as ours on the next run.
+        const CliRun second = runCli(
+            {"install", c.device, folder.dir(), "--yes", "--template", file, "/roms/alpha.nds"});
+        EXPECT_EQ(lastLine(second.out), "0 installed, 1 skipped, 0 failed") << second.out;
+    }
+
+    // A file that is no template changes nothing on the card.
+    GameFolder folder;
+    testing_support::TempCard mine;
+    mine.write("/notes.nds", std::string(140000, 'x'));
+    mine.write("/flashcard.nds", install_fixture::flashcardTemplate());
+    const auto before = contents(folder.card);
+    for (const auto& [device, file] : std::vector<std::pair<std::string, std::string>>{
+             {"--sd", "/notes.nds"}, {"--fat", "/notes.nds"}, {"--sd", "/flashcard.nds"}}) {
+        SCOPED_TRACE(device + " " + file);
+        const CliRun run = runCli({"install", device, folder.dir(), "--yes", "--template",
+                                   mine.path() + file, "/roms/alpha.nds"});
+        EXPECT_EQ(run.status, CLI_FAILED);
+        EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+        EXPECT_NE(run.err.find("is no "), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+    EXPECT_TRUE(contents(folder.card) == before);
+    EXPECT_EQ(runCli({"install", "--sd", folder.dir(), "--yes", "--template", mine.path() + "/a",
+                      "--program", programImage(), "/roms/alpha.nds"})
+                  .status,
+              CLI_USAGE);
 }
 
 TEST(CliInstall, CorpusImages) {
@@ -333,7 +459,8 @@ TEST(CliMake, RefusesAnOutputThatIsOneOfItsInputs) {
     };
     const std::vector<Case> cases = {
         {"the game", path, {"--program", program}},
-        {"the game by another path", dir.path() + "/games/../games/./game.nds",
+        {"the game by another path",
+         dir.path() + "/games/../games/./game.nds",
          {"--program", program}},
         {"a link to the game", dir.path() + "/link.nds", {"--program", program}},
         {"a second name of the game", dir.path() + "/hard.nds", {"--program", program}},
@@ -342,8 +469,8 @@ TEST(CliMake, RefusesAnOutputThatIsOneOfItsInputs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {"make", path, "--for", "sd", "--path", "/g.nds", "-o",
-                                         c.output};
+        std::vector<std::string> args = {"make",   path,     "--for", "sd",
+                                         "--path", "/g.nds", "-o",    c.output};
         args.insert(args.end(), c.source.begin(), c.source.end());
         const CliRun run = runCli(args);
         EXPECT_EQ(run.status, CLI_FAILED);
@@ -415,8 +542,7 @@ TEST(CliMake, RefusesATemplateThatIsNone) {
     for (const char* kind : {"sd", "flashcard"}) {
         const std::string file = std::string(kind == std::string("sd") ? "sdcard" : kind) + ".nds";
         EXPECT_EQ(runCli({"make", game, "--for", kind, "--path", "/g.nds", "-o",
-                          dir.path() + "/out.nds", "--template",
-                          testing_support::builtImage(file)})
+                          dir.path() + "/out.nds", "--template", testing_support::builtImage(file)})
                       .status,
                   CLI_OK);
     }
