@@ -276,8 +276,8 @@ bool cliOpenCard(CliIo& io, const char* command, const CliArgs& args, CliCard* c
 // --help), --help printed, no further words, then cliOpenCard. False with
 // `status` set when the command ends here.
 bool cliStartCardCommand(const std::vector<std::string>& argv, CliIo& io, const char* command,
-                         const char* help, CliArgs* args, CliCard* card, std::string* templatePath,
-                         int* status);
+                         const char* help, CliArgs* args, CliCard* card,
+                         std::string* templatePath, int* status);
 
 // ---- the commands
 

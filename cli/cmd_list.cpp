@@ -40,8 +40,8 @@ bool cliOpenCard(CliIo& io, const char* command, const CliArgs& args, CliCard* c
 }
 
 bool cliStartCardCommand(const std::vector<std::string>& argv, CliIo& io, const char* command,
-                         const char* help, CliArgs* args, CliCard* card, std::string* templatePath,
-                         int* status) {
+                         const char* help, CliArgs* args, CliCard* card,
+                         std::string* templatePath, int* status) {
     std::string error;
     if (!cliParse(argv,
                   {{"--sd", true},
