@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -173,6 +174,11 @@ int cliInstall(const std::vector<std::string>& argv, CliIo& io) {
         return cliUsage(io, "install", "give --template or --program, not both");
     if (args.has("--template") && !cliCheckTemplate(args.value("--template"), !card.dsi, &error))
         return cliFail(io, "install", error);
+    // A card mounted read-only fails at its first directory; say so first.
+    if (access(card.directory.c_str(), W_OK) != 0)
+        return cliFail(io, "install",
+                       "'" + card.directory + "' cannot be changed: " + strerror(errno) +
+                           "; nothing was installed");
     if (!cliStartHost(card, 1)) return cliFail(io, "install", "cannot use " + card.directory);
     std::string program;
     if (args.has("--template"))

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -60,15 +61,18 @@ inline CliRun runCli(const std::vector<std::string>& args, const std::string& in
     return run;
 }
 
-// The built brindlewick-cli as a child process, standard input empty.
-inline CliRun runCliProgram(const std::vector<std::string>& args) {
+inline std::string shellQuoted(const std::string& word) {
+    std::string q = "'";
+    for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// The built brindlewick-cli as a child process, standard input empty;
+// `prefix` (shell words) runs it, such as a command that changes its user.
+inline CliRun runCliProgram(const std::vector<std::string>& args, const std::string& prefix = "") {
     testing_support::TempCard scratch;
-    auto quoted = [](const std::string& word) {
-        std::string q = "'";
-        for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return q + "'";
-    };
-    std::string command = quoted(BRINDLEWICK_CLI);
+    auto quoted = shellQuoted;
+    std::string command = prefix + quoted(BRINDLEWICK_CLI);
     for (const std::string& arg : args) command += " " + quoted(arg);
     command +=
         " </dev/null >" + quoted(scratch.path() + "/out") + " 2>" + quoted(scratch.path() + "/err");
@@ -79,6 +83,33 @@ inline CliRun runCliProgram(const std::vector<std::string>& args) {
     run.out.assign(out.begin(), out.end());
     run.err.assign(err.begin(), err.end());
     return run;
+}
+
+// What runs the program with `directory` read-only to it: as root, a mount
+// namespace of its own where the directory is bound read-only; otherwise the
+// folders' write permission taken away (`undo` gives it back). Empty, with
+// `why`, when neither can be had here.
+inline std::string readOnlyPrefix(const std::string& directory, std::string* why,
+                                  std::string* undo) {
+    if (geteuid() != 0) {
+        const std::string dir = shellQuoted(directory);
+        if (std::system(("chmod -R a-w " + dir).c_str()) != 0) return *why = "chmod failed", "";
+        *undo = "chmod -R u+w " + dir;
+        return " ";
+    }
+    if (std::system("unshare -m true 2>/dev/null") != 0)
+        return *why = "no mount namespace to mount a card read-only in (unshare -m)", "";
+    return "unshare -m sh -c 'mount --bind \"$0\" \"$0\" && "
+           "mount -o remount,bind,ro \"$0\" && exec \"$@\"' " +
+           shellQuoted(directory) + " ";
+}
+
+// What runs the program as a user who is not root, for permissions to count.
+inline std::string unprivilegedPrefix(std::string* why) {
+    if (geteuid() != 0) return " ";
+    if (std::system("setpriv --version >/dev/null 2>&1") != 0)
+        return *why = "no setpriv to run as another user", "";
+    return "setpriv --reuid=65534 --regid=65534 --clear-groups ";
 }
 
 inline std::vector<std::string> lines(const std::string& text) {

@@ -4,6 +4,8 @@
 // tree.
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -320,6 +322,54 @@ TEST(CliInstall, BadUse) {
     }
 }
 
+TEST(CliInstall, AGameThatCannotBeReadIsNotCalledMissing) {
+    std::string why;
+    const std::string prefix = unprivilegedPrefix(&why);
+    if (prefix.empty()) GTEST_SKIP() << why;
+    GameFolder folder;
+    folder.card.write("/roms/locked.nds", romwriter::buildRom(gameSpec("QRST", "Locked")));
+    namespace fs = std::filesystem;
+    for (const char* dir : {"", "/roms"}) fs::permissions(folder.dir() + dir, fs::perms::all);
+    fs::permissions(folder.dir() + "/roms/locked.nds", fs::perms::none);
+    const CliRun run = runCliProgram(
+        {"install", "--sd", folder.dir(), "--yes", "/roms/locked.nds", "/roms/missing.nds"},
+        prefix);
+    fs::permissions(folder.dir() + "/roms/locked.nds", fs::perms::owner_all);
+    EXPECT_EQ(run.status, CLI_FAILED);
+    EXPECT_EQ(lines(run.err),
+              (std::vector<std::string>{
+                  "brindlewick-cli install: /roms/locked.nds: on the card, but it cannot be "
+                  "read: " +
+                      std::string(strerror(EACCES)),
+                  "brindlewick-cli install: /roms/missing.nds: not on the card"}))
+        << run.err;
+    EXPECT_EQ(lastLine(run.out), "0 installed, 0 skipped, 2 failed");
+}
+
+TEST(CliInstall, ReadOnlyCardSaysWhyAndChangesNothing) {
+    GameFolder folder;
+    std::string why, undo;
+    const std::string prefix = readOnlyPrefix(folder.dir(), &why, &undo);
+    if (prefix.empty()) GTEST_SKIP() << why;
+    const auto before = contents(folder.card);
+    for (const char* device : {"--sd", "--fat"}) {
+        SCOPED_TRACE(device);
+        const CliRun run =
+            runCliProgram({"install", device, folder.dir(), "--yes", "/roms/alpha.nds"}, prefix);
+        EXPECT_EQ(run.status, CLI_FAILED);
+        EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+        EXPECT_NE(run.err.find("' cannot be changed: "), std::string::npos) << run.err;
+        EXPECT_TRUE(run.err.find(strerror(EROFS)) != std::string::npos ||
+                    run.err.find(strerror(EACCES)) != std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("nothing was installed"), std::string::npos) << run.err;
+    }
+    if (!undo.empty()) {
+        EXPECT_EQ(std::system(undo.c_str()), 0);
+    }
+    EXPECT_TRUE(contents(folder.card) == before);
+}
+
 // ---------------------------------------------------------------------------
 // make
 
@@ -601,6 +651,34 @@ TEST(CliRemove, RefusesWhatIsNoTitleOrForwarderOfTheCard) {
     EXPECT_EQ(runCli({"remove", "--sd", folder.dir(), "00030004/41424344"}, "n\n", true).status,
               CLI_FAILED);
     EXPECT_EQ(tree(folder.card), before);
+}
+
+TEST(CliRemove, OnAReadOnlyCardSaysWhyAndRemovesNothing) {
+    GameFolder folder;
+    ASSERT_EQ(folder.install("--yes").status, CLI_FAILED);
+    ASSERT_EQ(runCli({"install", "--fat", folder.dir(), "--yes", "/roms/alpha.nds"}).status,
+              CLI_OK);
+    std::string why, undo;
+    const std::string prefix = readOnlyPrefix(folder.dir(), &why, &undo);
+    if (prefix.empty()) GTEST_SKIP() << why;
+    const auto before = contents(folder.card);
+    for (const auto& [device, name] : std::vector<std::pair<std::string, std::string>>{
+             {"--sd", "00030004/41424344"}, {"--fat", "alpha.nds"}}) {
+        SCOPED_TRACE(device);
+        const CliRun run = runCliProgram({"remove", device, folder.dir(), name, "--yes"}, prefix);
+        EXPECT_EQ(run.status, CLI_FAILED);
+        EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+        EXPECT_NE(run.err.find("' cannot be changed: "), std::string::npos) << run.err;
+        EXPECT_TRUE(run.err.find(strerror(EROFS)) != std::string::npos ||
+                    run.err.find(strerror(EACCES)) != std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("nothing was removed"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("Fail"), std::string::npos) << run.out;
+    }
+    if (!undo.empty()) {
+        EXPECT_EQ(std::system(undo.c_str()), 0);
+    }
+    EXPECT_TRUE(contents(folder.card) == before);
 }
 
 TEST(CliRemove, ReportsEveryEntryAsTheConsoleDoes) {
