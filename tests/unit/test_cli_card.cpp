@@ -149,6 +149,56 @@ TEST(CliList, WithoutAProgramImageTitlesAreStillListed) {
               4u);
 }
 
+TEST(CliMessages, NameTheUsersOwnPathsNeverTheDevices) {
+    testing_support::TempCard card;
+    const Bytes game = romwriter::buildRom(gameSpec("ABCD", "Alpha"));
+    card.write("/roms/alpha.nds", game);
+    testing_support::TempCard elsewhere;
+    elsewhere.write("/fake.nds", game);  // a game, not a program image
+    const std::string fake = elsewhere.path() + "/fake.nds";
+    struct Case {
+        const char* name;
+        const char* onCard;  // the card's own program image, a game here
+        std::vector<std::string> args;
+        std::string shown;  // the path the complaint names
+    };
+    const std::vector<Case> cases = {
+        {"list, the card's",
+         "/Brindlewick.dsi",
+         {"list", "--sd", card.path()},
+         card.path() + "/Brindlewick.dsi"},
+        {"install, the card's",
+         "/Brindlewick.dsi",
+         {"install", "--sd", card.path(), "--yes", "/roms/alpha.nds"},
+         card.path() + "/Brindlewick.dsi"},
+        {"check, the flashcard's",
+         "/Brindlewick.nds",
+         {"check", "--fat", card.path()},
+         card.path() + "/Brindlewick.nds"},
+        {"list --program", nullptr, {"list", "--sd", card.path(), "--program", fake}, fake},
+        {"install --program",
+         nullptr,
+         {"install", "--fat", card.path(), "--yes", "--program", fake, "/roms/alpha.nds"},
+         fake},
+        {"make --program",
+         nullptr,
+         {"make", fake, "--for", "sd", "--path", "/g.nds", "-o", elsewhere.path() + "/out.nds",
+          "--program", fake},
+         fake},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(card.path() + "/Brindlewick.dsi");
+        std::filesystem::remove(card.path() + "/Brindlewick.nds");
+        if (c.onCard) card.write(c.onCard, game);
+        const CliRun run = runCli(c.args);
+        EXPECT_NE(run.err.find("'" + c.shown + "' holds no forwarder templates"), std::string::npos)
+            << run.err;
+        for (const char* device : {"host:", "sd:", "fat:", "nitro:"})
+            EXPECT_EQ(run.err.find(device), std::string::npos) << run.err;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // check
 
