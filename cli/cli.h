@@ -131,6 +131,11 @@ class CliLog {
     void note(const std::string& text, u8 colour);
     // Collects lines instead of writing them (null: write them).
     void collect(std::vector<std::string>* lines) { collected_ = lines; }
+    // A line that starts with `device` ("sd:") names a file of `directory`
+    // on the PC: it is shown by that path.
+    void nameDevice(const std::string& device, const std::string& directory) {
+        devices_.push_back({device, directory});
+    }
 
   private:
     void _byte(u8 byte, u8 colour);
@@ -144,6 +149,7 @@ class CliLog {
     std::string colours_;  // a colour per byte
     size_t shown_ = 0;     // bytes of it already written
     int heldBlanks_ = 0;
+    std::vector<std::pair<std::string, std::string>> devices_;
 };
 
 // How the flows' questions are answered.

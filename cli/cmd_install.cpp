@@ -118,6 +118,7 @@ static void _installOne(CliIo& io, const CliCard& card, const std::string& game,
         }
     }
     CliLog log(io.out, io.colour);
+    log.nameDevice(card.device(), card.directory);
     CliFrontend frontend(log, answer, io);
     const bool installed = installConfirmed(path.c_str(), randomize);
     if (installed) {

@@ -346,6 +346,19 @@ TEST(CliInstall, AGameThatCannotBeReadIsNotCalledMissing) {
     EXPECT_EQ(lastLine(run.out), "0 installed, 0 skipped, 2 failed");
 }
 
+TEST(CliInstall, TheFlowsLogNamesCardFilesByTheirPathsOnThePc) {
+    GameFolder folder;
+    // A folder where the working copy goes: the copy fails and names it.
+    folder.card.makeDirectory("/_nds/template.dsi/inside");
+    const CliRun run = runCli({"install", "--sd", folder.dir(), "--yes", "/roms/alpha.nds"});
+    EXPECT_EQ(run.status, CLI_FAILED);
+    EXPECT_TRUE(hasLine(run.out, "Error: Template copy failed.")) << run.out;
+    EXPECT_TRUE(hasLine(run.out, folder.dir() + "/_nds/template.dsi")) << run.out;
+    EXPECT_EQ(run.out.find("sd:"), std::string::npos) << run.out;
+    // The console's own card paths stay as they are.
+    EXPECT_TRUE(hasLine(run.out, "Installing /roms/alpha.nds")) << run.out;
+}
+
 TEST(CliInstall, ReadOnlyCardSaysWhyAndChangesNothing) {
     GameFolder folder;
     std::string why, undo;
