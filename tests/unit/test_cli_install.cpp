@@ -331,6 +331,8 @@ TEST(CliInstall, AGameThatCannotBeReadIsNotCalledMissing) {
     namespace fs = std::filesystem;
     for (const char* dir : {"", "/roms"}) fs::permissions(folder.dir() + dir, fs::perms::all);
     fs::permissions(folder.dir() + "/roms/locked.nds", fs::perms::none);
+    if (std::system((prefix + "test -r " + shellQuoted(folder.dir() + "/roms/alpha.nds")).c_str()))
+        GTEST_SKIP() << "the temporary folder is out of an unprivileged user's reach";
     const CliRun run = runCliProgram(
         {"install", "--sd", folder.dir(), "--yes", "/roms/locked.nds", "/roms/missing.nds"},
         prefix);
