@@ -25,6 +25,10 @@ namespace cli_fixture {
 
 using romwriter::Bytes;
 
+// The tests say when standard output is a terminal; a NO_COLOR of the
+// developer's own must not turn their colours off.
+inline const bool noColorCleared = (unsetenv("NO_COLOR"), true);
+
 struct CliRun {
     int status = -1;
     std::string out;
