@@ -266,14 +266,16 @@ struct CliTitle {
 // (a template in the program image, or empty) tells ours from others.
 std::vector<CliTitle> cliReadTitles(const CliCard& card, const std::string& templatePath);
 
-// --sd or --fat of `args`, the host started on it and the program image
-// mounted; `templatePath` gets the card kind's template, or is empty (after
-// a warning) without a program image. False with `status` set on bad use or
-// a card that did not mount.
+// --sd or --fat of `args`, the host started on it and the --template file
+// served or the program image mounted; `templatePath` gets the card kind's
+// template, or is empty (after a warning) without a program image. False
+// with `status` set on bad use, a template that is none or a card that did
+// not mount.
 bool cliOpenCard(CliIo& io, const char* command, const CliArgs& args, CliCard* card,
                  std::string* templatePath, int* status);
-// What list and check share: their options (--sd, --fat, --program, --json,
-// --help), --help printed, no further words, then cliOpenCard. False with
+// What list and check share: their options (--sd, --fat, --template,
+// --program, --json, --help), --help printed, no further words, then
+// cliOpenCard. False with
 // `status` set when the command ends here.
 bool cliStartCardCommand(const std::vector<std::string>& argv, CliIo& io, const char* command,
                          const char* help, CliArgs* args, CliCard* card,

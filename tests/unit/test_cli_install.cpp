@@ -239,10 +239,20 @@ TEST(CliInstall, TemplateOfOnesOwn) {
         EXPECT_EQ(std::string(forwarder.begin() + field, forwarder.begin() + field + 16),
                   std::string("/roms/alpha.nds\0", 16));
         EXPECT_EQ(forwarder[field + length], install_fixture::FENCE);
-        // The same template tells the forwarder as ours on the next run.
+        // The same template tells the forwarder as ours on the next run, and
+        // to list.
         const CliRun second = runCli(
             {"install", c.device, folder.dir(), "--yes", "--template", file, "/roms/alpha.nds"});
         EXPECT_EQ(lastLine(second.out), "0 installed, 1 skipped, 0 failed") << second.out;
+        const Json listed =
+            parseJson(runCli({"list", c.device, folder.dir(), "--json", "--template", file}).out);
+        const Json& first = listed[sd ? "titles" : "forwarders"][0];
+        EXPECT_TRUE(first["ours"].boolean);
+        EXPECT_EQ(first["target"].text, "/roms/alpha.nds");
+        EXPECT_FALSE(parseJson(runCli({"list", c.device, folder.dir(), "--json"})
+                                   .out)[sd ? "titles" : "forwarders"][0]["ours"]
+                         .boolean);
+        EXPECT_EQ(runCli({"check", c.device, folder.dir(), "--template", file}).status, CLI_OK);
     }
 
     // A file that is no template changes nothing on the card.
@@ -266,6 +276,15 @@ TEST(CliInstall, TemplateOfOnesOwn) {
                       "--program", programImage(), "/roms/alpha.nds"})
                   .status,
               CLI_USAGE);
+    for (const char* command : {"list", "check"}) {
+        EXPECT_EQ(runCli({command, "--sd", folder.dir(), "--template", mine.path() + "/notes.nds"})
+                      .status,
+                  CLI_FAILED);
+        EXPECT_EQ(runCli({command, "--sd", folder.dir(), "--template", mine.path() + "/a",
+                          "--program", programImage()})
+                      .status,
+                  CLI_USAGE);
+    }
 }
 
 TEST(CliInstall, CorpusImages) {
