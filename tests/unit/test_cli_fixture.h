@@ -101,11 +101,18 @@ inline std::string readOnlyPrefix(const std::string& directory, std::string* why
         *undo = "chmod -R u+w " + dir;
         return " ";
     }
-    if (std::system("unshare -m true 2>/dev/null") != 0)
+    const std::string prefix =
+        "unshare -m sh -c 'mount --bind \"$0\" \"$0\" && "
+        "mount -o remount,bind,ro \"$0\" && exec \"$@\"' " +
+        shellQuoted(directory) + " ";
+    // The mount must be had, and must refuse a change.
+    if (std::system((prefix + "true 2>/dev/null").c_str()) != 0 ||
+        std::system((prefix + "mkdir " + shellQuoted(directory + "/.probe") + " 2>/dev/null")
+                        .c_str()) == 0) {
+        rmdir((directory + "/.probe").c_str());
         return *why = "no mount namespace to mount a card read-only in (unshare -m)", "";
-    return "unshare -m sh -c 'mount --bind \"$0\" \"$0\" && "
-           "mount -o remount,bind,ro \"$0\" && exec \"$@\"' " +
-           shellQuoted(directory) + " ";
+    }
+    return prefix;
 }
 
 // What runs the program as a user who is not root, for permissions to count.
