@@ -1,10 +1,10 @@
 // make: the forwarder an installation would build, written to a file.
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "cli.h"
 #include "install.h"
@@ -35,12 +35,18 @@ static const char* const FORWARDER = "/forwarder.nds";
 // A private directory standing for a card, gone with the object.
 struct _ScratchCard {
     std::string path;
+    std::string base;  // where it was to be made
+    int error = 0;     // why it was not
     _ScratchCard() {
         const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/brindlewick-cli-XXXXXX";
+        base = tmp && *tmp ? tmp : "/tmp";
+        std::string pattern = base + "/brindlewick-cli-XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
-        if (mkdtemp(name.data())) path = name.data();
+        if (mkdtemp(name.data()))
+            path = name.data();
+        else
+            error = errno;
     }
     ~_ScratchCard() {
         std::error_code ec;
@@ -49,16 +55,22 @@ struct _ScratchCard {
 };
 
 static bool _copyOut(const std::string& from, const std::string& to, std::string* error) {
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    if (!in || !out) {
-        *error = "cannot write '" + to + "': " + strerror(errno);
-        return false;
+    FILE* in = fopen(from.c_str(), "rb");
+    FILE* out = in ? fopen(to.c_str(), "wb") : nullptr;
+    bool copied = out != nullptr;
+    char buffer[65536];
+    for (size_t n; copied && (n = fread(buffer, 1, sizeof(buffer), in)) > 0;)
+        copied = fwrite(buffer, 1, n, out) == n;
+    copied = copied && !ferror(in);
+    int cause = errno;
+    // What is still buffered reaches the file only on the close.
+    if (out && fclose(out) != 0 && copied) {
+        copied = false;
+        cause = errno;
     }
-    out << in.rdbuf();
-    out.close();
-    if (!out) *error = "cannot write '" + to + "'";
-    return (bool)out;
+    if (in) fclose(in);
+    if (!copied) *error = "cannot write '" + to + "': " + strerror(cause);
+    return copied;
 }
 
 // One file, whatever the paths: a link, a second name or "./" make no
@@ -84,7 +96,10 @@ static void _printLog(FILE* to, const std::vector<std::string>& lines) {
 
 static int _build(CliIo& io, const CliArgs& args, bool flashcard) {
     _ScratchCard scratch;
-    if (scratch.path.empty()) return cliFail(io, "make", "cannot make a scratch directory");
+    if (scratch.path.empty())
+        return cliFail(io, "make",
+                       "cannot make a scratch directory in '" + scratch.base +
+                           "' (TMPDIR): " + strerror(scratch.error));
     const CliCard card{true, scratch.path};
     if (!cliStartHost(card, 1)) return cliFail(io, "make", "cannot use " + scratch.path);
     std::string source = flashcard ? FLASHCARD_TEMPLATE : SDCARD_TEMPLATE, error;

@@ -572,6 +572,41 @@ TEST(CliMake, RefusesAnOutputThatIsOneOfItsInputs) {
               CLI_OK);
 }
 
+TEST(CliMake, FailuresSayTheirCause) {
+    testing_support::TempCard dir;
+    dir.write("/game.nds", romwriter::buildRom(gameSpec("ABCD", "Alpha")));
+    const std::string game = dir.path() + "/game.nds";
+    struct Case {
+        const char* name;
+        std::string output;
+        const char* tmpdir;  // null: as it is
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"a full device", "/dev/full", nullptr,
+         "cannot write '/dev/full': " + std::string(strerror(ENOSPC))},
+        {"no such folder", dir.path() + "/nowhere/out.nds", nullptr,
+         "cannot write '" + dir.path() + "/nowhere/out.nds': " + strerror(ENOENT)},
+        {"no scratch directory", dir.path() + "/out.nds", "/nonexistent-brindlewick",
+         "cannot make a scratch directory in '/nonexistent-brindlewick' (TMPDIR): " +
+             std::string(strerror(ENOENT))},
+    };
+    const char* tmpdir = getenv("TMPDIR");
+    const std::string saved = tmpdir ? tmpdir : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.tmpdir) setenv("TMPDIR", c.tmpdir, 1);
+        const CliRun run = runCli({"make", game, "--for", "sd", "--path", "/g.nds", "-o", c.output,
+                                   "--program", programImage()});
+        if (tmpdir)
+            setenv("TMPDIR", saved.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        EXPECT_EQ(run.status, CLI_FAILED);
+        EXPECT_EQ(run.err, "brindlewick-cli make: " + c.said + "\n");
+    }
+}
+
 TEST(CliMake, RefusesATemplateThatIsNone) {
     testing_support::TempCard dir;
     dir.write("/game.nds", romwriter::buildRom(gameSpec("ABCD", "Alpha")));
