@@ -138,6 +138,7 @@ TEST(CliInstall, Flashcard) {
 }
 
 TEST(CliInstall, CorpusImages) {
+    REQUIRE_CORPUS();
     CardWithProgram sd;
     for (const char* name : {"NDS_Music_Player.nds", "Konotsu-Gunner.nds", "totp-test.dsi",
                              "dsi-language-compiler_rom.nds"})
