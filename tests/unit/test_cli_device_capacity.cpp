@@ -35,7 +35,7 @@ void expectCovered(const Bytes& image) {
 
 TEST(DeviceCapacity, TheRuleAtItsEdges) {
     const std::vector<std::pair<uint64_t, int>> cases = {
-        {0x4000, 0},   {128 * 1024, 0},     {128 * 1024 + 1, 1}, {256 * 1024, 1},
+        {0x4000, 0},     {128 * 1024, 0},     {128 * 1024 + 1, 1},       {256 * 1024, 1},
         {420 * 1024, 2}, {512 * 1024 + 1, 3}, {uint64_t(512) << 20, 12},
     };
     for (const auto& [size, n] : cases) {
@@ -55,8 +55,8 @@ TEST(DeviceCapacity, EveryImageTheBuildWrites) {
         images.push_back(testing_support::builtImage(name));
     // The DS build's, where scripts/ds-build made them beside this build.
     std::error_code ec;
-    for (const auto& entry :
-         std::filesystem::recursive_directory_iterator(std::string(BRINDLEWICK_BINARY_DIR) + "/ds", ec))
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(
+             std::string(BRINDLEWICK_BINARY_DIR) + "/ds", ec))
         if (entry.path().filename() == "Brindlewick.nds" && entry.is_regular_file())
             images.push_back(entry.path().string());
     for (const std::string& path : images) {
@@ -76,9 +76,9 @@ TEST(DeviceCapacity, ForwardersMadeFromTheTemplates) {
         for (const char* target : {"sd", "flashcard"}) {
             SCOPED_TRACE(std::string(game) + " for " + target);
             const std::string out = dir.path() + "/forwarder-" + game + "-" + target + ".nds";
-            const CliRun run = runCli({"make", dir.path() + "/" + game + ".nds", "--for", target,
-                                       "--path", "/roms/game.nds", "-o", out, "--program",
-                                       programImage()});
+            const CliRun run =
+                runCli({"make", dir.path() + "/" + game + ".nds", "--for", target, "--path",
+                        "/roms/game.nds", "-o", out, "--program", programImage()});
             ASSERT_EQ(run.status, CLI_OK) << run.err;
             expectCovered(romwriter::readFile(out));
         }

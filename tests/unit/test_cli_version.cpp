@@ -26,7 +26,8 @@ TEST(Version, ProgramsAndManPagesGiveTheProjects) {
     EXPECT_EQ(launcher.out, "brindlewick " + version + "\n");
     for (const char* page : {"brindlewick", "brindlewick-cli"}) {
         SCOPED_TRACE(page);
-        const std::string built = firstLine(std::string(BRINDLEWICK_BINARY_DIR) + "/man/" + page + ".1");
+        const std::string built =
+            firstLine(std::string(BRINDLEWICK_BINARY_DIR) + "/man/" + page + ".1");
         EXPECT_NE(built.find("\"Brindlewick " + version + "\""), std::string::npos) << built;
         // The source names no version of its own.
         const std::string source =
