@@ -31,13 +31,7 @@ static const char* const CHECK_HELP =
 static const char* const REINSTALL = "install the game again";
 static const int ID_DIGITS = 8;
 
-struct _Problem {
-    std::string where;
-    std::string problem;
-    std::string action;
-};
-
-using _Problems = std::vector<_Problem>;
+using _Problems = std::vector<CliProblem>;
 
 static bool _isTitleIdName(const std::string& name) {
     if (name.size() != ID_DIGITS) return false;
@@ -152,12 +146,13 @@ static void _checkTargets(const CliCard& card, const std::vector<CliTitle>& titl
             all += (i == 0 ? "" : i + 1 == paths.size() ? " and " : ", ") + paths[i];
         problems->push_back({all,
                              std::string(paths.size() == 2 ? "both" : "all") + " start " + target,
-                             paths.size() == 2 ? "remove one of them" : "remove all but one"});
+                             paths.size() == 2 ? "remove one of them" : "remove all but one",
+                             paths});
     }
 }
 
 static void _printProblems(CliIo& io, const _Problems& problems) {
-    for (const _Problem& p : problems)
+    for (const CliProblem& p : problems)
         fprintf(io.out, "%s: %s; %s.\n", cliPathText(p.where).c_str(),
                 cliPathText(p.problem).c_str(), p.action.c_str());
     if (problems.empty())
@@ -177,7 +172,7 @@ static void _printJson(CliIo& io, const CliCard& card, size_t titles, const _Pro
     }
     json.number(card.dsi ? "titles" : "forwarders", (long long)titles);
     json.beginArray("problems");
-    for (const _Problem& p : problems) {
+    for (const CliProblem& p : problems) {
         json.beginObject();
         json.path("where", p.where);
         json.path("problem", p.problem);
@@ -189,14 +184,7 @@ static void _printJson(CliIo& io, const CliCard& card, size_t titles, const _Pro
     json.finish();
 }
 
-int cliCheck(const std::vector<std::string>& argv, CliIo& io) {
-    CliArgs args;
-    CliCard card;
-    std::string templatePath;
-    int status = CLI_OK;
-    if (!cliStartCardCommand(argv, io, "check", CHECK_HELP, &args, &card, &templatePath, &status))
-        return status;
-    const std::vector<CliTitle> titles = cliReadTitles(card, templatePath);
+_Problems cliFindProblems(const CliCard& card, const std::vector<CliTitle>& titles) {
     _Problems problems;
     const int free = card.dsi ? getMenuSlotsFree() : 0;
     if (free < 0)
@@ -207,6 +195,19 @@ int cliCheck(const std::vector<std::string>& argv, CliIo& io) {
     for (const CliTitle& title : titles)
         card.dsi ? _checkTitle(card, title, &problems) : _checkForwarder(card, title, &problems);
     _checkTargets(card, titles, &problems);
+    return problems;
+}
+
+int cliCheck(const std::vector<std::string>& argv, CliIo& io) {
+    CliArgs args;
+    CliCard card;
+    std::string templatePath;
+    int status = CLI_OK;
+    if (!cliStartCardCommand(argv, io, "check", CHECK_HELP, &args, &card, &templatePath, &status))
+        return status;
+    const std::vector<CliTitle> titles = cliReadTitles(card, templatePath);
+    const _Problems problems = cliFindProblems(card, titles);
+    const int free = card.dsi ? getMenuSlotsFree() : 0;
     if (args.has("--json")) {
         _printJson(io, card, titles.size(), problems);
     } else {

@@ -64,9 +64,14 @@ static bool _forwarderPath(const std::string& name, std::string* path, std::stri
     return true;
 }
 
+bool cliRemovalPath(const CliCard& card, const std::string& word, std::string* path,
+                    std::string* error) {
+    return card.dsi ? _titlePath(word, path, error) : _forwarderPath(word, path, error);
+}
+
 // The card must hold it, as a title directory or a forwarder file; a link
 // on the PC's side is neither, and the deletion would follow it.
-static bool _present(const CliCard& card, const std::string& path, std::string* error) {
+bool cliRemovable(const CliCard& card, const std::string& path, std::string* error) {
     const std::string device = card.device() + path;
     const std::string host = cliHostPath(card, path);
     struct stat st;
@@ -103,22 +108,25 @@ int cliRemove(const std::vector<std::string>& argv, CliIo& io) {
     if (!cliCardFrom(args, &card, &error)) return cliUsage(io, "remove", error);
     if (args.words.size() != 1)
         return cliUsage(io, "remove", card.dsi ? "name one TITLEID" : "name one forwarder");
-    if (!(card.dsi ? _titlePath(args.words[0], &path, &error)
-                   : _forwarderPath(args.words[0], &path, &error)))
+    if (!cliRemovalPath(card, args.words[0], &path, &error))
         return cliUsage(io, "remove", error);
     if (!args.has("--yes") && !io.askable)
         return cliUsage(io, "remove", "--yes is needed when standard input is not a terminal");
     if (!cliStartHost(card, 1)) return cliFail(io, "remove", "cannot use " + card.directory);
-    if (!_present(card, path, &error)) return cliFail(io, "remove", error);
+    if (!cliRemovable(card, path, &error)) return cliFail(io, "remove", error);
     if (!args.has("--yes") && !_confirmed(io, card, path)) return CLI_FAILED;
     bool removed;
     {
         CliLog log(io.out, io.colour);
         CliConsole console(log, CLI_ANSWER_NO, io);
-        removed = deleteDir(path.c_str());
+        removed = cliRemoveFromCard(card, path);
     }
+    return removed ? CLI_OK : CLI_FAILED;
+}
+
+bool cliRemoveFromCard(const CliCard& card, const std::string& path) {
+    const bool removed = deleteDir(path.c_str());
     // A forwarder is a file, which the deletion removes and yet reports as
     // no directory.
-    if (!card.dsi) removed = !fileExists((card.device() + path).c_str());
-    return removed ? CLI_OK : CLI_FAILED;
+    return card.dsi ? removed : !fileExists((card.device() + path).c_str());
 }
