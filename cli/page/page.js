@@ -102,7 +102,9 @@
   function titleItem(title) {
     const label = title.content ? firstLine(title.title) || title.name : title.name;
     const facts = el("p", { className: "facts" });
-    if (title.titleId) facts.append(el("span", { text: "Title ID " + title.titleId }));
+    if (title.titleId)
+      facts.append(el("span", { text: "Title ID " + title.titleId.slice(0, 8) + "/" +
+                                       title.titleId.slice(8) }));
     if (title.gameCode) facts.append(el("span", { text: "Game code " + title.gameCode }));
     if (title.sizeText) facts.append(el("span", { text: title.sizeText }));
     const starts = title.ours ? "Starts " + title.target
