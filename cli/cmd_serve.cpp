@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <httplib.h>
@@ -261,7 +262,8 @@ void _routes(httplib::Server& http, Server& server) {
         ServeJson body;
         std::string path, error;
         if (!_body(req, res, &body)) return;
-        const std::string text = body.value("path", "");
+        const std::string text =
+            body.contains("path") && body["path"].is_string() ? body["path"].get<std::string>() : "";
         if (!serveCardPath(text, &path) || !cliRemovalPath(server.card, path, &path, &error))
             return _answer(res, 400, "path",
                            "'" + cliPathText(text) + "' names no title or forwarder to remove.");
@@ -382,6 +384,12 @@ int cliServe(const std::vector<std::string>& argv, CliIo& io) {
 
     httplib::Server http;
     http.set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
+    // Not the library's SO_REUSEPORT: no other program may listen on the
+    // same port beside this one.
+    http.set_socket_options([](int socket) {
+        const int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     http.set_payload_max_length(MAX_REQUEST_BODY);
     http.set_pre_routing_handler([&server](const httplib::Request& req, httplib::Response& res) {
         _headers(req, res);
