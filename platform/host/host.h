@@ -79,6 +79,15 @@ void hostClearStatvfs();
 // refuses every change with EROFS.
 void hostSetWriteLimit(const char* device, long long bytes);
 void hostSetReadOnly(const char* device, bool readOnly);
+// Sees every file and directory of a card ("sd" or "fat") as it reaches the
+// medium: a file written, at its close; a directory, when a name in it was
+// made, removed or renamed (null: none).
+using HostSyncHook = std::function<void(const char* device, const std::string& cardPath)>;
+void hostSetSyncHook(HostSyncHook hook);
+// Card paths are found beneath the card's directory by openat2; true makes
+// them found by a walk of one name at a time, as where openat2 is missing
+// (tests; kept across hostReset).
+void hostSetPathWalk(bool walk);
 // The host path a device path resolves to (confined to the card), or empty
 // when it names no card file.
 std::string hostResolvePath(const char* path);
