@@ -125,3 +125,78 @@ TEST(CardRaces, NamesSwappedForLinksNeverLeadOut) {
     }
     hostSetPathWalk(false);
 }
+
+// ---------------------------------------------------------------------------
+// Links that stay inside the card: a deletion removes a link as a link and
+// never walks through it, the command line refuses a title or a forwarder
+// reached through one, and a failed install leaves a link it did not make.
+
+namespace {
+
+struct LinkCase {
+    const char* what;
+    const char* device;
+    std::vector<std::pair<std::string, std::string>> links;  // card path, what it leads to
+    std::vector<std::string> command;  // after the card's option and --yes
+    int status;
+};
+
+}  // namespace
+
+TEST(CardLinks, DeletionsNeverGoThroughLinks) {
+    const std::string title = titleDir(tidLowOf("ABCD"));
+    const std::vector<LinkCase> cases = {
+        {"a title's content leads to /roms", "--sd", {{title + "/content", "/roms"}},
+         {"remove", title}, CLI_OK},
+        {"an install replaces a title whose content leads to /roms", "--sd",
+         {{title + "/content", "/roms"}}, {"install", "/roms/alpha.nds"}, -1},
+        {"the category leads to a card folder", "--sd", {{"/title/00030004", "/roms/titles"}},
+         {"remove", "/title/00030004/41424344"}, CLI_FAILED},
+        {"/title leads to a card folder", "--sd", {{"/title", "/roms/tree"}},
+         {"remove", "/title/00030004/41424344"}, CLI_FAILED},
+        {"/forwarders leads to /roms", "--fat", {{"/forwarders", "/roms"}},
+         {"remove", "alpha.nds"}, CLI_FAILED},
+        {"a forwarder leads to a game", "--fat", {{"/forwarders/game.nds", "/roms/alpha.nds"}},
+         {"remove", "game.nds"}, CLI_FAILED},
+    };
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CardWithProgram folder;
+        folder.card.write("/roms/alpha.nds", romwriter::buildRom(gameSpec("ABCD", "Alpha")));
+        folder.card.write("/roms/bravo.nds", romwriter::buildRom(gameSpec("EFGH", "Bravo")));
+        folder.card.write("/roms/titles/41424344/content/00000000.app", "a card file");
+        folder.card.write("/roms/tree/00030004/41424344/content/00000000.app", "a card file");
+        for (const auto& [link, to] : c.links) {
+            fs::create_directories(fs::path(folder.card.path() + link).parent_path());
+            fs::create_symlink(folder.card.path() + to, folder.card.path() + link);
+        }
+        const auto roms = snapshot(folder.card.path() + "/roms");
+        std::vector<std::string> args = {c.command[0], c.device, folder.dir(), "--yes"};
+        args.insert(args.end(), c.command.begin() + 1, c.command.end());
+        const CliRun run = runCli(args);
+        if (c.status >= 0) {
+            EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        }
+        EXPECT_EQ(snapshot(folder.card.path() + "/roms"), roms);
+    }
+}
+
+// A failed install takes away only what it made: a link standing where the
+// title would go stays, wherever it leads.
+TEST(CardLinks, AFailedInstallKeepsALinkItDidNotMake) {
+    const std::string title = titleDir(tidLowOf("ABCD"));
+    TempCard outside;
+    outside.write("/content/00000000.app", "outside");
+    for (const std::string& to : {outside.path(), outside.path() + "/missing"}) {
+        SCOPED_TRACE(to);
+        CardWithProgram folder;
+        folder.card.write("/roms/alpha.nds", romwriter::buildRom(gameSpec("ABCD", "Alpha")));
+        fs::create_directories(folder.card.path() + "/title/00030004");
+        fs::create_symlink(to, folder.card.path() + title);
+        const auto before = snapshot(outside.path());
+        const CliRun run = runCli({"install", "--sd", folder.dir(), "--yes", "/roms/alpha.nds"});
+        EXPECT_EQ(run.status, CLI_FAILED) << run.out;
+        EXPECT_TRUE(fs::is_symlink(folder.card.path() + title));
+        EXPECT_EQ(snapshot(outside.path()), before);
+    }
+}
