@@ -91,6 +91,14 @@ std::string cliDevicePath(const CliCard& card, const std::string& hostPath);
 // The host path of a card path ("/title/...", on the card's device).
 std::string cliHostPath(const CliCard& card, const std::string& cardPath);
 
+// ---- the card's lock (cardlock.cpp)
+
+class HostCardLock;
+// Takes the card's lock for a command that changes the card, waiting a short
+// while for another run; false, after saying the card is busy (or cannot be
+// used), when it is not taken.
+bool cliLockCard(CliIo& io, const std::string& command, const CliCard& card, HostCardLock* lock);
+
 // ---- the installation's log as plain lines (log.cpp)
 
 // The log of a flow as plain lines: its colours as terminal colours (or

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "cli.h"
+#include "host.h"
 #include "rom.h"
 #include "storage.h"
 #include "titles.h"
@@ -113,6 +114,8 @@ int cliRemove(const std::vector<std::string>& argv, CliIo& io) {
         return cliUsage(io, "remove", error);
     if (!args.has("--yes") && !io.askable)
         return cliUsage(io, "remove", "--yes is needed when standard input is not a terminal");
+    HostCardLock lock;
+    if (!cliLockCard(io, "remove", card, &lock)) return CLI_FAILED;
     if (!cliStartHost(card, 1)) return cliFail(io, "remove", "cannot use " + card.directory);
     if (!cliRemovable(card, path, &error)) return cliFail(io, "remove", error);
     if (!args.has("--yes") && !_confirmed(io, card, path)) return CLI_FAILED;
