@@ -15,9 +15,13 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "frontend.h"
+#include "host.h"
 #include "install.h"
 #include "serve.h"
 #include "serve_page.h"
@@ -33,8 +37,12 @@ static const char* const SERVE_HELP =
     "browser given that address can use it. The page shows the card at a glance\n"
     "(home-menu slots, free space), the installed titles or forwarders with their\n"
     "icons and what check finds wrong with them, and the card's folders of game\n"
-    "images with what is wrong with each; titles and forwarders can be removed\n"
-    "from it. Ctrl-C stops the server; the card keeps everything done.\n"
+    "images with what is wrong with each. From it, games are installed, one or a\n"
+    "selection (with a random title ID in DSi mode), the flow's questions answered\n"
+    "in the page, and titles or forwarders removed. One installation or removal\n"
+    "runs at a time on a card; another gets a busy answer. Ctrl-C stops the\n"
+    "server; a question waiting is answered No, and the card keeps everything\n"
+    "done.\n"
     "\n"
     "  --sd DIR        the SD card, with the system memory Orrisfirm keeps on it\n"
     "  --fat DIR       a flashcard, used in DS mode\n"
@@ -59,9 +67,17 @@ struct Server {
     std::string origin;  // "http://127.0.0.1:PORT"
     std::string page;    // the page, its style and script inlined
     std::string nonce;   // the page's style and script carry it
-    // The host platform is one per process: one request at a time in it.
+    // The host platform is one per process: one request at a time in it,
+    // and none while an installation runs.
     std::mutex platform;
+    ServeInstaller installer;
 };
+
+const char* const INSTALL_RUNNING =
+    "An installation from this page is running on the card; wait for it to end.";
+static const int BUSY_POLL_MS = 5;
+static const int FOLLOW_WAIT_MS = 10000;
+static const size_t MAX_GAMES = 1000;
 
 // A refusal or failure, as JSON.
 void _answer(httplib::Response& res, int status, const std::string& error,
@@ -182,10 +198,19 @@ bool _body(const httplib::Request& req, httplib::Response& res, ServeJson* body)
 }
 
 // The host platform set up on the card for one request, as a command sets
-// it up; `templatePath` gets the card kind's template, or stays empty.
+// it up; `templatePath` gets the card kind's template, or stays empty. Busy
+// while an installation holds the platform.
 class OnCard {
   public:
-    OnCard(Server& server, std::string* templatePath = nullptr) : lock_(server.platform) {
+    OnCard(Server& server, std::string* templatePath = nullptr) : lock_(server.platform, std::defer_lock) {
+        while (!lock_.try_lock()) {
+            if (server.installer.running()) {
+                busy_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(BUSY_POLL_MS));
+        }
+        started_ = true;
         mounted_ = cliStartHost(server.card, 1);
         if (!templatePath) return;
         std::string used, error;
@@ -193,19 +218,58 @@ class OnCard {
         if (mounted_ && cliMountProgram(server.program, server.card, &used, &error))
             *templatePath = server.card.dsi ? SDCARD_TEMPLATE : FLASHCARD_TEMPLATE;
     }
-    ~OnCard() { cliStopHost(); }
+    ~OnCard() {
+        if (started_) cliStopHost();
+    }
+    bool busy() const { return busy_; }
     bool mounted() const { return mounted_; }
 
   private:
-    std::lock_guard<std::mutex> lock_;
-    bool mounted_ = false;
+    std::unique_lock<std::mutex> lock_;
+    bool busy_ = false, started_ = false, mounted_ = false;
 };
 
+// Busy or not mounted: answered, and true.
 bool _unmounted(const OnCard& on, Server& server, httplib::Response& res) {
+    if (on.busy()) {
+        _answer(res, 409, "busy", INSTALL_RUNNING);
+        return true;
+    }
     if (on.mounted()) return false;
     _answer(res, 500, "card", "The card " + cliPathText(server.card.directory) + " cannot be used.");
     return true;
 }
+
+// The card's lock for a change, tried once: another run (here or in another
+// program) makes the card busy.
+std::unique_ptr<HostCardLock> _lockCard(Server& server, httplib::Response& res) {
+    if (server.installer.running()) {
+        _answer(res, 409, "busy", INSTALL_RUNNING);
+        return nullptr;
+    }
+    auto lock = std::make_unique<HostCardLock>();
+    switch (lock->take(server.card.directory, 0)) {
+        case HOST_LOCK_TAKEN:
+            return lock;
+        case HOST_LOCK_BUSY:
+            _answer(res, 409, "busy", "'" + cliPathText(server.card.directory) + "' " + hostCardBusyText);
+            return nullptr;
+        default:
+            _answer(res, 500, "card",
+                    "The card " + cliPathText(server.card.directory) + " cannot be used: " + strerror(errno));
+            return nullptr;
+    }
+}
+
+// A removal's report, one line per file.
+struct RemovalReport {
+    std::vector<ServeJson> lines;
+    static void removed(void* context, const char* parent, const char* name, bool done) {
+        auto* report = (RemovalReport*)context;
+        report->lines.push_back({{"path", cliPrintable(std::string(parent) + (name ? std::string("/") + name : ""))},
+                                 {"done", done}});
+    }
+};
 
 void _headers(const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
@@ -267,13 +331,72 @@ void _routes(httplib::Server& http, Server& server) {
         if (!serveCardPath(text, &path) || !cliRemovalPath(server.card, path, &path, &error))
             return _answer(res, 400, "path",
                            "'" + cliPathText(text) + "' names no title or forwarder to remove.");
+        std::unique_ptr<HostCardLock> lock = _lockCard(server, res);
+        if (!lock) return;
         OnCard on(server);
         if (_unmounted(on, server, res)) return;
         if (!cliRemovable(server.card, path, &error)) return _answer(res, 404, "missing", error);
+        RemovalReport report;
+        Frontend record = {};
+        record.context = &report;
+        record.removed = RemovalReport::removed;
+        setFrontend(&record);
         const bool removed = cliRemoveFromCard(server.card, path);
-        ServeJson answer = {{"path", cliPathText(path)}, {"removed", removed}};
+        setFrontend(nullptr);
+        ServeJson answer = {{"path", cliPathText(path)}, {"removed", removed}, {"report", report.lines}};
         if (!removed) answer["message"] = "Some of " + cliPathText(path) + " could not be removed.";
         _json(res, answer);
+    });
+}
+
+void _installRoutes(httplib::Server& http, Server& server) {
+    http.Post("/api/install", [&server](const httplib::Request& req, httplib::Response& res) {
+        ServeJson body;
+        if (!_body(req, res, &body)) return;
+        const ServeJson games = body.value("games", ServeJson());
+        if (!games.is_array() || games.empty() || games.size() > MAX_GAMES)
+            return _answer(res, 400, "games", "Name the game images to install, as paths on the card.");
+        std::vector<std::string> paths;
+        for (const ServeJson& game : games) {
+            std::string path;
+            if (!game.is_string() || !serveCardPath(game.get<std::string>(), &path))
+                return _answer(res, 400, "path",
+                               "'" + (game.is_string() ? cliPathText(game.get<std::string>()) : game.dump()) +
+                                   "' is not a path on the card such as /roms/game.nds.");
+            paths.push_back(path);
+        }
+        const ServeJson randomize = body.value("randomize", ServeJson(false));
+        if (!randomize.is_boolean())
+            return _answer(res, 400, "randomize", "randomize is true or false.");
+        if (randomize.get<bool>() && !server.card.dsi)
+            return _answer(res, 400, "randomize", "A random title ID is for the SD card only.");
+        std::unique_ptr<HostCardLock> lock = _lockCard(server, res);
+        if (!lock) return;
+        if (!server.installer.start(server.card, server.program, paths, randomize.get<bool>(),
+                                    std::move(lock), &server.platform))
+            return _answer(res, 409, "busy", INSTALL_RUNNING);
+        _json(res, {{"started", true}, {"games", paths.size()}});
+        res.status = 202;
+    });
+    http.Get("/api/install", [&server](const httplib::Request& req, httplib::Response& res) {
+        std::string from, seen;
+        if (!_param(req, res, "from", &from) || !_param(req, res, "seen", &seen)) return;
+        char* end = nullptr;
+        const unsigned long long first = strtoull(from.c_str(), &end, 10);
+        if (*end) return _answer(res, 400, "from", "from is a line number.");
+        const long version = seen.empty() ? -1 : strtol(seen.c_str(), &end, 10);
+        if (*end) return _answer(res, 400, "seen", "seen is a version number.");
+        _json(res, server.installer.state((size_t)first, version, version >= 0 ? FOLLOW_WAIT_MS : 0));
+    });
+    http.Post("/api/answer", [&server](const httplib::Request& req, httplib::Response& res) {
+        ServeJson body;
+        if (!_body(req, res, &body)) return;
+        const ServeJson question = body.value("question", ServeJson()), yes = body.value("yes", ServeJson());
+        if (!question.is_number_integer() || !yes.is_boolean())
+            return _answer(res, 400, "answer", "An answer names its question and says yes or no.");
+        if (!server.installer.answer(question.get<long>(), yes.get<bool>()))
+            return _answer(res, 409, "question", "That question is not waiting for an answer.");
+        _json(res, {{"answered", true}});
     });
 }
 
@@ -282,15 +405,15 @@ void _routes(httplib::Server& http, Server& server) {
 // blocked. SIGUSR1 ends that thread when the server stopped by itself.
 class StopOnSignal {
   public:
-    explicit StopOnSignal(httplib::Server& http) {
+    explicit StopOnSignal(std::function<void()> stop) : stop_(std::move(stop)) {
         sigemptyset(&signals_);
         for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals_, signal);
         pthread_sigmask(SIG_BLOCK, &signals_, &saved_);
-        watcher_ = std::thread([this, &http] {
+        watcher_ = std::thread([this] {
             int signal = 0;
             do sigwait(&signals_, &signal);
             while (signal == SIGUSR1 && !done_);
-            if (!done_) http.stop();
+            if (!done_) stop_();
         });
     }
     ~StopOnSignal() {
@@ -302,6 +425,7 @@ class StopOnSignal {
     const sigset_t& saved() const { return saved_; }
 
   private:
+    std::function<void()> stop_;
     sigset_t signals_, saved_;
     std::atomic<bool> done_{false};
     std::thread watcher_;
@@ -406,6 +530,7 @@ int cliServe(const std::vector<std::string>& argv, CliIo& io) {
         _answer(res, 500, "server", "The server failed to answer this request.");
     });
     _routes(http, server);
+    _installRoutes(http, server);
 
     const int bound = port ? (http.bind_to_port(LOOPBACK, port) ? port : -1)
                            : http.bind_to_any_port(LOOPBACK);
@@ -424,10 +549,16 @@ int cliServe(const std::vector<std::string>& argv, CliIo& io) {
     fflush(io.out);
     bool served;
     {
-        StopOnSignal stop(http);
+        // A question waiting is answered No and the installation ends as the
+        // flow ends it; a copy under way is finished first.
+        StopOnSignal stop([&server, &http] {
+            server.installer.stop();
+            http.stop();
+        });
         if (args.has("--open")) _openBrowser(io, url, stop.saved());
         served = http.listen_after_bind();
     }
+    server.installer.stop();
     fprintf(io.out, "Stopped.\n");
     return served ? CLI_OK : cliFail(io, "serve", "the server stopped on an error");
 }

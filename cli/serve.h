@@ -3,8 +3,11 @@
 // only one request at a time inside the platform.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "cli.h"
 #include "rom.h"
@@ -35,3 +38,38 @@ bool serveCardIcon(const CliCard& card, const std::string& path, std::string* pn
 // The banner's title in one language slot (0-7) as UTF-8 lines, the
 // English one where the banner has none for that language.
 std::string serveBannerTitle(const sNDSBannerExt& banner, int language);
+
+// ---- installations from the page (serve_install.cpp)
+
+class HostCardLock;
+
+// One run of installations at a time: a worker thread drives the system's
+// own flow for each game in turn through the front-end record, and keeps
+// what the page follows: the log, the progress of a copy, the question
+// waiting for its answer, and each game's outcome. Nothing of it is needed
+// again once the run is over; the card holds the result.
+class ServeInstaller {
+  public:
+    ServeInstaller();
+    ~ServeInstaller();
+    ServeInstaller(const ServeInstaller&) = delete;
+    ServeInstaller& operator=(const ServeInstaller&) = delete;
+
+    // Starts the run with the card's lock taken; `platform` is held for the
+    // whole run. False when a run is going.
+    bool start(const CliCard& card, const std::string& program, std::vector<std::string> games,
+               bool randomize, std::unique_ptr<HostCardLock> lock, std::mutex* platform);
+    bool running() const;
+    // The run as the page shows it: log lines from `from` on. Waits up to
+    // `waitMilliseconds` for something newer than `seen`.
+    ServeJson state(size_t from, long seen, int waitMilliseconds);
+    // The answer to the question with this number; false when no such
+    // question waits.
+    bool answer(long question, bool yes);
+    // Answers No to any question, lets the run end and waits for it.
+    void stop();
+
+  private:
+    struct Run;
+    std::unique_ptr<Run> run_;
+};

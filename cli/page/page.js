@@ -4,7 +4,7 @@
 (function () {
   const token = new URLSearchParams(location.search).get("token") || "";
   const LANGUAGE_KEY = "brindlewick-language";
-  const state = { kind: "sd", folder: "/roms", language: 1 };
+  const state = { kind: "sd", folder: "/roms", language: 1, selected: new Set(), running: false };
 
   function url(path, params) {
     const query = new URLSearchParams(params || {});
@@ -194,13 +194,27 @@
     if (image.sizeText) facts.append(el("span", { text: image.sizeText }));
     if (image.gameCode) facts.append(el("span", { text: "Game code " + image.gameCode }));
     if (image.titleId) facts.append(el("span", { text: "Title ID " + image.titleId }));
-    return el("li", { "data-path": image.path, "aria-label": label }, [
+    const pick = el("input", { type: "checkbox", id: "pick-" + image.path,
+                               "aria-label": "Select " + label + " (" + image.path + ")",
+                               checked: state.selected.has(image.path),
+                               onchange: (event) => select(image.path, event.target.checked) });
+    const item = el("li", { "data-path": image.path, "aria-label": label,
+                            className: state.selected.has(image.path) ? "selected" : "" }, [
       icon(image.path, label, image.icon),
       el("p", { className: "name", text: image.title || image.name }),
       facts,
       image.problems.length ? problemList(image.problems, "What is wrong with " + label)
                             : el("p", { className: "fine", text: "Nothing wrong found." }),
+      el("div", { className: "actions" }, [
+        el("button", { type: "button", className: "primary install", text: "Install",
+                       "aria-label": "Install " + label + " (" + image.path + ")",
+                       disabled: state.running, onclick: () => install([image.path]) }),
+        el("span", { className: "pick" }, [
+          pick, el("label", { for: "pick-" + image.path, text: "Select" }),
+        ]),
+      ]),
     ]);
+    return item;
   }
 
   async function openFolder(path) {
@@ -225,6 +239,111 @@
     document.getElementById("games-empty").hidden = folder.images.length > 0;
   }
 
+  function select(path, chosen) {
+    if (chosen) state.selected.add(path);
+    else state.selected.delete(path);
+    for (const item of document.querySelectorAll("#game-grid > li"))
+      item.classList.toggle("selected", state.selected.has(item.getAttribute("data-path")));
+    updateInstallBar();
+  }
+
+  function updateInstallBar() {
+    const button = document.getElementById("install-selected");
+    const count = state.selected.size;
+    button.textContent = count ? "Install selected (" + count + ")" : "Install selected";
+    button.disabled = state.running || count === 0;
+    document.getElementById("randomize-choice").hidden = state.kind !== "sd";
+    for (const b of document.querySelectorAll("button.install, button.danger"))
+      b.disabled = state.running;
+  }
+
+  // ---- installations: started here, followed to their end
+
+  let shownQuestion = 0;
+
+  async function install(games) {
+    const randomize = state.kind === "sd" && document.getElementById("randomize").checked;
+    try {
+      await post("/api/install", { games: games, randomize: randomize });
+    } catch (error) {
+      say(error.message, true);
+      return;
+    }
+    say(games.length === 1 ? "Installing " + games[0] + "."
+                           : "Installing " + games.length + " games.");
+    follow();
+  }
+
+  function logLine(pieces) {
+    return el("div", {}, pieces.map((p) => el("span", { className: p.tone, text: p.text })));
+  }
+
+  function showQuestion(question) {
+    if (!question || question.id === shownQuestion) return;
+    shownQuestion = question.id;
+    const dialog = document.getElementById("question");
+    document.getElementById("question-text").textContent = question.text;
+    dialog.setAttribute("data-question", question.id);
+    dialog.setAttribute("data-kind", question.kind);
+    dialog.showModal();
+    document.getElementById("question-no").focus();
+  }
+
+  async function answer(yes) {
+    const dialog = document.getElementById("question");
+    const id = Number(dialog.getAttribute("data-question"));
+    dialog.close();
+    try {
+      await post("/api/answer", { question: id, yes: yes });
+    } catch (error) {
+      say(error.message, true);
+    }
+  }
+
+  async function follow() {
+    const panel = document.getElementById("install");
+    const log = document.getElementById("log");
+    const open = el("div", { className: "open" });
+    panel.hidden = false;
+    log.replaceChildren(open);
+    document.getElementById("install-summary").textContent = "";
+    state.running = true;
+    updateInstallBar();
+    let from = 0, seen = -1;
+    while (true) {
+      let run;
+      try {
+        run = await get("/api/install", { from: from, seen: seen });
+      } catch (error) {
+        say(error.message, true);
+        break;
+      }
+      for (const line of run.lines) open.before(logLine(line));
+      from = run.from + run.lines.length;
+      seen = run.version;
+      open.replaceChildren(...logLine(run.open).childNodes);
+      log.scrollTop = log.scrollHeight;
+      document.getElementById("install-current").textContent =
+        run.current ? "Installing " + run.current : "";
+      const progress = document.getElementById("progress");
+      if (run.progress && run.progress.total) {
+        progress.max = run.progress.total;
+        progress.value = run.progress.done;
+      } else if (!run.running) {
+        progress.value = progress.max;
+      }
+      if (run.question) showQuestion(run.question);
+      if (!run.running) {
+        document.getElementById("install-summary").textContent = run.summary;
+        say(run.summary + ".");
+        break;
+      }
+    }
+    state.running = false;
+    state.selected.clear();
+    await refresh();
+  }
+
   async function refresh() {
     try {
       await showSummary();
@@ -233,9 +352,30 @@
     } catch (error) {
       say(error.message, true);
     }
+    updateInstallBar();
+  }
+
+  // A run already going (the page opened again) is followed first.
+  async function start() {
+    try {
+      const run = await get("/api/install");
+      if (run.running) return follow();
+    } catch (error) {
+      say(error.message, true);
+    }
+    refresh();
   }
 
   document.getElementById("confirm-yes").addEventListener("click", removeConfirmed);
+  document.getElementById("question-yes").addEventListener("click", () => answer(true));
+  document.getElementById("question-no").addEventListener("click", () => answer(false));
+  // Escape is No.
+  document.getElementById("question").addEventListener("cancel", (event) => {
+    event.preventDefault();
+    answer(false);
+  });
+  document.getElementById("install-selected").addEventListener("click",
+    () => install([...state.selected]));
   document.getElementById("confirm-no").addEventListener("click", () => {
     pendingRemoval = null;
     document.getElementById("confirm").close();
@@ -250,5 +390,5 @@
     const kept = Number(localStorage.getItem(LANGUAGE_KEY));
     if (kept >= 0 && kept <= 7 && localStorage.getItem(LANGUAGE_KEY) !== null) state.language = kept;
   } catch (e) { /* none kept */ }
-  refresh();
+  start();
 })();
