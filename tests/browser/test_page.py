@@ -29,15 +29,18 @@ LANTERN_PATH = "/title/00030004/5a504c41"
 class Served:
     """A copy of the demo card, prepared with the command line, and serve on it."""
 
-    def __init__(self, kind="sd", installs=()):
+    def __init__(self, kind="sd", installs=(), slots_taken=0):
         self.kind = kind
         self.installs = installs
+        self.slots_taken = slots_taken
 
     def __enter__(self):
         self.scratch = tempfile.mkdtemp(prefix="brindlewick-page-")
         self.card = os.path.join(self.scratch, "card")
         shutil.copytree(OPTIONS.card, self.card, symlinks=True)
         option = "--sd" if self.kind == "sd" else "--fat"
+        for i in range(self.slots_taken):
+            os.makedirs(os.path.join(self.card, "title", "00030004", "%08x" % (0x10000000 + i)))
         for game in self.installs:
             subprocess.run([OPTIONS.cli, "install", option, self.card, "--yes", game],
                            check=True, stdout=subprocess.DEVNULL, timeout=60)
@@ -59,12 +62,22 @@ class Served:
         finally:
             if self.process.poll() is None:
                 self.process.kill()
+            self.process.stdout.close()
             shutil.rmtree(self.scratch, ignore_errors=True)
         if exc[0] is None and status != 0:
             raise AssertionError("serve ended with status %d after Ctrl-C" % status)
 
     def exists(self, card_path):
         return os.path.lexists(os.path.join(self.card, card_path.lstrip("/")))
+
+    def titles(self):
+        base = os.path.join(self.card, "title", "00030004")
+        return sorted(os.listdir(base)) if os.path.isdir(base) else []
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def browser():
@@ -208,6 +221,117 @@ class PageTest(unittest.TestCase):
             self.driver.find_element(By.ID, "confirm-yes").click()
             self.wait(lambda: not self.titles(), "the forwarder to leave the grid")
             self.assertFalse(served.exists("/forwarders/tidepool.nds"))
+
+    # ---- installing
+
+    def game(self, path):
+        return self.driver.find_element(By.CSS_SELECTOR, "#game-grid > li[data-path='%s']" % path)
+
+    def log(self):
+        return self.driver.find_element(By.ID, "log").text
+
+    def question(self):
+        """The question dialog once it shows: its kind and text."""
+        dialog = self.driver.find_element(By.ID, "question")
+        self.wait(lambda: dialog.is_displayed(), "a question")
+        return dialog.get_attribute("data-kind"), dialog.text
+
+    def answer(self, yes):
+        button = self.driver.find_element(By.ID, "question-yes" if yes else "question-no")
+        self.assertEqual(self.focused().get_attribute("id"), "question-no", "No has the focus")
+        button.send_keys(Keys.ENTER)
+
+    def finished(self, summary):
+        self.wait(lambda: self.driver.find_element(By.ID, "install-summary").text == summary,
+                  "the run to end with " + summary)
+
+    def test_install_by_click_answer_and_remove(self):
+        with Served() as served:
+            self.open(served)
+            self.game("/roms/Inkwell.dsi").find_element(By.CSS_SELECTOR, "button.install").click()
+            kind, text = self.question()
+            self.assertEqual(kind, "dsiware")
+            self.assertIn("This is a DSiWare title!", text)
+            self.answer(True)
+            self.wait(lambda: "Installation complete." in self.log(), "the installation to complete")
+            self.finished("1 installed, 0 skipped, 0 failed")
+            self.assertIn("Creating 00000000.app...Done", self.log())
+            self.wait(lambda: any("Inkwell" in t.text for t in self.titles()), "the new title")
+            self.wait(lambda: self.icons_loaded(self.titles()), "its icon")
+            [title] = self.titles()
+            self.assertIn("Title ID 00030004/5a495741", title.text)
+            self.assertTrue(served.exists("/title/00030004/5a495741/content/title.tmd"))
+            title.find_element(By.CSS_SELECTOR, "button.danger").click()
+            self.driver.find_element(By.ID, "confirm-yes").click()
+            self.wait(lambda: not self.titles(), "the title to leave the grid")
+            self.assertEqual(served.titles(), [])
+
+    def test_install_a_selection_randomized_by_keyboard(self):
+        with Served() as served:
+            self.open(served)
+            for path in ("/roms/Pocket Lantern.nds", "/roms/tidepool.nds"):
+                self.game(path).find_element(By.CSS_SELECTOR, "input[type=checkbox]").send_keys(
+                    Keys.SPACE)
+            self.driver.find_element(By.ID, "randomize").send_keys(Keys.SPACE)
+            button = self.driver.find_element(By.ID, "install-selected")
+            self.assertEqual(button.text, "Install selected (2)")
+            button.send_keys(Keys.ENTER)
+            self.finished("2 installed, 0 skipped, 0 failed")
+            self.assertEqual(self.log().count("Installation complete."), 2)
+            self.assertEqual(self.log().count("Fixing Game Code...Done"), 2)
+            self.wait(lambda: len(self.titles()) == 2, "both titles")
+            ids = served.titles()
+            self.assertEqual(len(ids), 2)
+            self.assertNotIn("5a504c41", ids, "a random title ID, not the game's own")
+            self.assertEqual(self.driver.find_element(By.ID, "install-selected").text,
+                             "Install selected")
+
+    def test_questions_answered_no_and_yes(self):
+        # Title in use, answered No: nothing changes.
+        with Served(installs=["/roms/Pocket Lantern.nds"]) as served:
+            self.open(served)
+            content = os.path.join(served.card, LANTERN_PATH.lstrip("/"), "content/00000000.app")
+            before = read(content)
+            self.game("/roms/Pocket Lantern.nds").find_element(By.CSS_SELECTOR,
+                                                                "button.install").click()
+            kind, text = self.question()
+            self.assertEqual(kind, "titleInUse")
+            self.assertIn("Title 5a504c41 is already used.", text)
+            self.answer(False)
+            self.finished("0 installed, 1 skipped, 0 failed")
+            self.assertIn("User cancelled install.", self.log())
+            self.assertEqual(read(content), before)
+        # No free home-menu slot, answered Yes.
+        with Served(slots_taken=39) as served:
+            self.open(served)
+            self.game("/roms/mossy-tiles.nds").find_element(By.CSS_SELECTOR, "button.install").click()
+            kind, text = self.question()
+            self.assertEqual(kind, "noMenuSlot")
+            self.assertIn("Try installing anyway?", text)
+            self.answer(True)
+            self.finished("1 installed, 0 skipped, 0 failed")
+            self.assertIn("Open DSi menu slot?...No", self.log())
+        # A flashcard forwarder that exists, replaced.
+        with Served(kind="fat", installs=["/roms/tidepool.nds"]) as served:
+            self.open(served)
+            self.game("/roms/tidepool.nds").find_element(By.CSS_SELECTOR, "button.install").click()
+            kind, text = self.question()
+            self.assertEqual(kind, "replace")
+            self.assertIn("Forwarder already exists.", text)
+            self.answer(True)
+            self.finished("1 installed, 0 skipped, 0 failed")
+            self.assertIn("Installation complete.", self.log())
+            self.wait(lambda: len(self.titles()) == 1, "the forwarder")
+
+    def test_a_failure_is_shown(self):
+        with Served() as served:
+            self.open(served)
+            self.game("/roms/broken-header.nds").find_element(By.CSS_SELECTOR,
+                                                               "button.install").click()
+            self.finished("0 installed, 0 skipped, 1 failed")
+            self.assertIn("Error: Header CRC check failed. This ROM may be corrupt.", self.log())
+            self.assertIn("Installation failed.", self.log())
+            self.assertEqual(served.titles(), [])
 
     def test_picture(self):
         if not OPTIONS.picture:
