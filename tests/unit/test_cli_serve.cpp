@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "host.h"
 #include "test_cli_fixture.h"
 
 using namespace cli_fixture;
@@ -386,6 +388,26 @@ TEST(CliServe, RefusalsChangeNothing) {
          "body"},
         {"a removal of a number", "POST", "/api/remove?token={token}", own,
          json({{"path", 42}}).dump(), 400, "path"},
+        {"an install from a foreign Origin", "POST", "/api/install?token={token}",
+         {{"Origin", "http://evil.example"}}, json({{"games", {"/roms/other.nds"}}}).dump(), 403,
+         "origin"},
+        {"an install above the card", "POST", "/api/install?token={token}", own,
+         json({{"games", {"/roms/other.nds", "/roms/../../secret.nds"}}}).dump(), 400, "path"},
+        {"an install by a relative path", "POST", "/api/install?token={token}", own,
+         json({{"games", {"roms/other.nds"}}}).dump(), 400, "path"},
+        {"an install of nothing", "POST", "/api/install?token={token}", own,
+         json({{"games", json::array()}}).dump(), 400, "games"},
+        {"an install of a number", "POST", "/api/install?token={token}", own,
+         json({{"games", {7}}}).dump(), 400, "path"},
+        {"an install randomized by a word", "POST", "/api/install?token={token}", own,
+         json({{"games", {"/roms/other.nds"}}, {"randomize", "yes"}}).dump(), 400, "randomize"},
+        {"an answer with no question", "POST", "/api/answer?token={token}", own,
+         json({{"question", 1}, {"yes", true}}).dump(), 409, "question"},
+        {"an answer that is no answer", "POST", "/api/answer?token={token}", own,
+         json({{"question", "1"}, {"yes", "yes"}}).dump(), 400, "answer"},
+        {"an answer from a foreign Origin", "POST", "/api/answer?token={token}",
+         {{"Origin", "http://evil.example"}}, json({{"question", 1}, {"yes", true}}).dump(), 403,
+         "origin"},
     };
     const auto cardBefore = listing(served.dir());
     const auto outsideBefore = listing(served.outside);
@@ -452,4 +474,139 @@ TEST(CliServe, AGivenPortAndOneInUse) {
     EXPECT_NE(taken.err.find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos)
         << taken.err;
     EXPECT_EQ(serve.stop(), 0);
+}
+
+namespace {
+
+// GET /api/install, waiting for a change after the first look, until `done`
+// holds (a bounded number of looks).
+json follow(const Serve& serve, const std::function<bool(const json&)>& done) {
+    json state;
+    long seen = -1;
+    for (int look = 0; look < 200; look++) {
+        std::string target = "/api/install?token=" + serve.token();
+        if (seen >= 0) target += "&seen=" + std::to_string(seen);
+        state = request(serve, "GET", target).document();
+        if (done(state)) return state;
+        seen = state.value("version", -1L);
+    }
+    ADD_FAILURE() << "the run never got there: " << state.dump(1);
+    return state;
+}
+
+bool asks(const json& state) { return state.contains("question") && !state["question"].is_null(); }
+bool ended(const json& state) { return !state.value("running", true); }
+
+std::string logText(const json& state) {
+    std::string text;
+    for (const json& line : state["lines"]) {
+        for (const json& piece : line) text += piece["text"].get<std::string>();
+        text += "\n";
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(CliServe, OneInstallationAtATime) {
+    ServedCard served;
+    served.card.write("/roms/dsiware.nds", romwriter::buildRom(dsiwareSpec("ZDSW", "DSiWare")));
+    Serve serve({"--sd", served.dir()});
+    const std::string t = "?token=" + serve.token();
+    const httplib::Headers own = {{"Origin", serve.origin()}};
+    const std::string game = json({{"games", {"/roms/dsiware.nds"}}}).dump();
+    const std::string lantern = json({{"path", LANTERN}}).dump();
+    ASSERT_EQ(request(serve, "POST", "/api/install" + t, own, game).status, 202);
+    const json asking = follow(serve, asks);
+    ASSERT_TRUE(asks(asking));
+    EXPECT_EQ(asking["question"]["kind"], "dsiware");
+    const auto before = listing(served.dir());
+    const struct {
+        const char* what;
+        std::string method, target, body;
+        int status;
+        std::string error;
+    } whileRunning[] = {
+        {"a second install", "POST", "/api/install" + t, game, 409, "busy"},
+        {"a removal", "POST", "/api/remove" + t, lantern, 409, "busy"},
+        {"the titles", "GET", "/api/titles" + t, "", 409, "busy"},
+        {"a folder", "GET", "/api/folder" + t, "", 409, "busy"},
+        {"another question's answer", "POST", "/api/answer" + t,
+         json({{"question", asking["question"]["id"].get<long>() + 1}, {"yes", true}}).dump(), 409,
+         "question"},
+    };
+    for (const auto& c : whileRunning) {
+        SCOPED_TRACE(c.what);
+        const Answer answer = request(serve, c.method, c.target, own, c.body);
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        EXPECT_EQ(answer.document().value("error", ""), c.error);
+    }
+    EXPECT_EQ(listing(served.dir()), before);
+    // No: the flow ends as it ends on the console, and the card is free.
+    const json no = {{"question", asking["question"]["id"]}, {"yes", false}};
+    ASSERT_EQ(request(serve, "POST", "/api/answer" + t, own, no.dump()).status, 200);
+    const json end = follow(serve, ended);
+    EXPECT_EQ(end["summary"], "0 installed, 1 skipped, 0 failed");
+    EXPECT_EQ(end["results"][0]["outcome"], "declined");
+    EXPECT_NE(logText(end).find("Error: User cancelled install."), std::string::npos) << logText(end);
+    EXPECT_FALSE(served.card.exists(titleDir(tidLowOf("ZDSW"))));
+    // Then a removal is taken.
+    EXPECT_EQ(request(serve, "POST", "/api/remove" + t, own, lantern).status, 200);
+    EXPECT_EQ(serve.stop(), 0);
+}
+
+TEST(CliServe, ACardInUseByAnotherProgramIsBusy) {
+    ServedCard served;
+    Serve serve({"--sd", served.dir()});
+    const std::string t = "?token=" + serve.token();
+    const httplib::Headers own = {{"Origin", serve.origin()}};
+    const auto before = listing(served.dir());
+    {
+        HostCardLock other;
+        ASSERT_EQ(other.take(served.dir(), 0), HOST_LOCK_TAKEN);
+        for (const auto& [target, body] :
+             {std::pair<std::string, std::string>{"/api/install",
+                                                  json({{"games", {"/roms/other.nds"}}}).dump()},
+              {"/api/remove", json({{"path", LANTERN}}).dump()}}) {
+            const Answer answer = request(serve, "POST", target + t, own, body);
+            EXPECT_EQ(answer.status, 409) << target;
+            EXPECT_NE(answer.document().value("message", "").find(hostCardBusyText),
+                      std::string::npos)
+                << answer.body;
+        }
+        // Reading goes on.
+        EXPECT_EQ(request(serve, "GET", "/api/titles" + t).status, 200);
+        EXPECT_EQ(listing(served.dir()), before);
+    }
+    ASSERT_EQ(request(serve, "POST", "/api/install" + t, own,
+                      json({{"games", {"/roms/other.nds", "/roms/none.nds"}}}).dump())
+                  .status,
+              202);
+    const json end = follow(serve, ended);
+    EXPECT_EQ(end["summary"], "1 installed, 0 skipped, 1 failed");
+    EXPECT_EQ(end["results"][1]["reason"], "not on the card");
+    EXPECT_NE(logText(end).find("Installation complete."), std::string::npos);
+    EXPECT_TRUE(served.card.exists(titleDir(tidLowOf("ZOTH")) + "/content/title.tmd"));
+}
+
+TEST(CliServe, StoppedWhileAQuestionWaits) {
+    ServedCard served;
+    Serve serve({"--sd", served.dir()});
+    const httplib::Headers own = {{"Origin", serve.origin()}};
+    // The title is in use: Yes would delete it.
+    ASSERT_EQ(request(serve, "POST", "/api/install?token=" + serve.token(), own,
+                      json({{"games", {"/roms/Pocket Lantern.nds", "/roms/other.nds"}}}).dump())
+                  .status,
+              202);
+    const json asking = follow(serve, asks);
+    ASSERT_TRUE(asks(asking));
+    EXPECT_EQ(asking["question"]["kind"], "titleInUse");
+    const Bytes content = served.card.read(LANTERN + "/content/00000000.app");
+    EXPECT_EQ(serve.stop(), 0) << serve.printed();
+    EXPECT_NE(serve.printed().find("Stopped."), std::string::npos);
+    // Answered No: the old title stays, and the next game is not started.
+    EXPECT_EQ(served.card.read(LANTERN + "/content/00000000.app"), content);
+    EXPECT_FALSE(served.card.exists(titleDir(tidLowOf("ZOTH"))));
+    HostCardLock free;
+    EXPECT_EQ(free.take(served.dir(), 0), HOST_LOCK_TAKEN);
 }
