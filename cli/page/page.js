@@ -193,7 +193,9 @@
     facts.append(el("span", { text: image.name }));
     if (image.sizeText) facts.append(el("span", { text: image.sizeText }));
     if (image.gameCode) facts.append(el("span", { text: "Game code " + image.gameCode }));
-    if (image.titleId) facts.append(el("span", { text: "Title ID " + image.titleId }));
+    if (image.titleId)
+      facts.append(el("span", { text: "Title ID " + image.titleId.slice(0, 8) + "/" +
+                                       image.titleId.slice(8) }));
     const pick = el("input", { type: "checkbox", id: "pick-" + image.path,
                                "aria-label": "Select " + label + " (" + image.path + ")",
                                checked: state.selected.has(image.path),

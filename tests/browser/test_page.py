@@ -336,13 +336,18 @@ class PageTest(unittest.TestCase):
     def test_picture(self):
         if not OPTIONS.picture:
             self.skipTest("no --picture")
-        games = ["/roms/Pocket Lantern.nds", "/roms/cafe-pajaro.nds", "/roms/tidepool.nds"]
+        games = ["/roms/cafe-pajaro.nds", "/roms/tidepool.nds"]
         with Served(installs=games) as served:
             self.open(served)
+            # One more installed from the page, so that its log shows.
+            self.game("/roms/Pocket Lantern.nds").find_element(By.CSS_SELECTOR,
+                                                                "button.install").click()
+            self.finished("1 installed, 0 skipped, 0 failed")
             self.wait(lambda: len(self.titles()) == 3, "the installed titles to show")
             self.wait(lambda: self.icons_loaded(self.titles() + self.games()), "every icon")
-            height = self.driver.execute_script("return document.documentElement.scrollHeight")
-            self.driver.set_window_size(1280, min(max(height + 40, 900), 2400))
+            self.driver.execute_script("document.getElementById('card-name').textContent ="
+                                       " 'SD card /media/me/SDCARD'")
+            self.driver.set_window_size(1280, 1700)
             self.driver.save_screenshot(OPTIONS.picture)
 
 
