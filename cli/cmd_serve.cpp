@@ -446,7 +446,13 @@ void _openBrowser(CliIo& io, const std::string& url, const sigset_t& mask) {
         return;
     }
     // xdg-open returns once the browser has the address.
-    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    FILE* err = io.err;
+    std::thread([pid, err] {
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            fprintf(err, "brindlewick-cli serve: xdg-open found no browser; open the address "
+                         "yourself\n");
+    }).detach();
 }
 
 std::string _page(const std::string& nonce) {
