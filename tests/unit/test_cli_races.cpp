@@ -177,6 +177,10 @@ TEST(CardLinks, DeletionsNeverGoThroughLinks) {
         if (c.status >= 0) {
             EXPECT_EQ(run.status, c.status) << run.out << run.err;
         }
+        if (c.status == CLI_FAILED) {
+            EXPECT_NE(run.err.find(c.links[0].first + " is a symbolic link"), std::string::npos)
+                << run.err;
+        }
         EXPECT_EQ(snapshot(folder.card.path() + "/roms"), roms);
     }
 }
