@@ -150,6 +150,7 @@ struct LinkCase {
     std::vector<std::pair<std::string, std::string>> links;  // card path, what it leads to
     std::vector<std::string> command;  // after the card's option and --yes
     int status;
+    bool linkStays = false;  // a link the run did not make, which it must leave
 };
 
 }  // namespace
@@ -169,6 +170,10 @@ TEST(CardLinks, DeletionsNeverGoThroughLinks) {
          {"remove", "alpha.nds"}, CLI_FAILED},
         {"a forwarder leads to a game", "--fat", {{"/forwarders/game.nds", "/roms/alpha.nds"}},
          {"remove", "game.nds"}, CLI_FAILED},
+        {"an install meets a forwarder that leads to a game", "--fat",
+         {{"/forwarders/alpha.nds", "/roms/bravo.nds"}}, {"install", "/roms/alpha.nds"}, -1, true},
+        {"the working copy leads to a game", "--sd", {{"/_nds/template.dsi", "/roms/bravo.nds"}},
+         {"install", "/roms/alpha.nds"}, -1, true},
     };
     for (const LinkCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -193,6 +198,9 @@ TEST(CardLinks, DeletionsNeverGoThroughLinks) {
                 << run.err;
         }
         EXPECT_EQ(snapshot(folder.card.path() + "/roms"), roms);
+        if (c.linkStays) {
+            EXPECT_TRUE(fs::is_symlink(folder.card.path() + c.links[0].first));
+        }
     }
 }
 
