@@ -1,4 +1,5 @@
-// The card's lock for the commands that change the card.
+// The card's lock for the commands that change the card, and reads of card
+// files that keep to the card.
 #include <errno.h>
 #include <string.h>
 
@@ -16,4 +17,11 @@ bool cliLockCard(CliIo& io, const std::string& command, const CliCard& card, Hos
             cliFail(io, command, "cannot use " + card.directory + ": " + strerror(errno));
             return false;
     }
+}
+
+// The host platform's routed open (the system's fopen).
+FILE* hostFopen(const char* path, const char* mode);
+
+FILE* cliOpenCardFile(const CliCard& card, const std::string& cardPath) {
+    return hostFopen((card.device() + cardPath).c_str(), "rb");
 }

@@ -91,13 +91,17 @@ std::string cliDevicePath(const CliCard& card, const std::string& hostPath);
 // The host path of a card path ("/title/...", on the card's device).
 std::string cliHostPath(const CliCard& card, const std::string& cardPath);
 
-// ---- the card's lock (cardlock.cpp)
+// ---- the card's lock and safe reads (cardlock.cpp)
 
 class HostCardLock;
 // Takes the card's lock for a command that changes the card, waiting a short
 // while for another run; false, after saying the card is busy (or cannot be
 // used), when it is not taken.
 bool cliLockCard(CliIo& io, const std::string& command, const CliCard& card, HostCardLock* lock);
+
+// A card file opened for reading as the system opens it: beneath the card,
+// no link followed, only a regular file. Null when it is none of that.
+FILE* cliOpenCardFile(const CliCard& card, const std::string& cardPath);
 
 // ---- the installation's log as plain lines (log.cpp)
 

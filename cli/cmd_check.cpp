@@ -69,9 +69,7 @@ static void _checkCrcs(const CliCard& card, const CliTitle& title, _Problems* pr
 // title.tmd against what the metadata writer makes of the content now.
 static void _checkMetadata(const CliCard& card, const CliTitle& title, _Problems* problems) {
     const std::string where = title.cardPath;
-    const std::string tmdHost = cliHostPath(card, title.cardPath + "/content/title.tmd");
-    const std::string appHost = cliHostPath(card, title.imagePath);
-    FILE* tmdFile = tmdHost.empty() ? nullptr : fopen(tmdHost.c_str(), "rb");
+    FILE* tmdFile = cliOpenCardFile(card, title.cardPath + "/content/title.tmd");
     if (!tmdFile) return problems->push_back({where, "content/title.tmd is missing", REINSTALL});
     u8 tmd[TMD_SIZE + 1] = {};
     const size_t size = fread(tmd, 1, sizeof(tmd), tmdFile);
@@ -87,7 +85,7 @@ static void _checkMetadata(const CliCard& card, const CliTitle& title, _Problems
     if (named != title.category + "/" + title.name)
         problems->push_back({where, "content/title.tmd names the title " + named, REINSTALL});
     u8 expected[TMD_SIZE] = {};
-    FILE* app = appHost.empty() ? nullptr : fopen(appHost.c_str(), "rb");
+    FILE* app = cliOpenCardFile(card, title.imagePath);
     if (!app) return;
     tmd_create(expected, app);
     fclose(app);

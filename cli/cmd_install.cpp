@@ -36,6 +36,10 @@ static bool _cardPath(const CliCard& card, const std::string& game, std::string*
         *error = "a directory; name the game images in it";
         return false;
     }
+    if (::stat(game.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        *error = "not a file";
+        return false;
+    }
     if (::stat(game.c_str(), &st) == 0) {
         const std::string device = cliDevicePath(card, game);
         const std::string prefix = card.device();

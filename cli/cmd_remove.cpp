@@ -71,9 +71,24 @@ bool cliRemovalPath(const CliCard& card, const std::string& word, std::string* p
     return card.dsi ? _titlePath(word, path, error) : _forwarderPath(word, path, error);
 }
 
+// The part of `path` that is a symbolic link on the PC's side, or empty.
+static std::string _linkOn(const CliCard& card, const std::string& path) {
+    struct stat st;
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string part = path.substr(0, end);
+        if (lstat((card.directory + part).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return part;
+        if (end == std::string::npos) return "";
+    }
+}
+
 // The card must hold it, as a title directory or a forwarder file; a link
-// on the PC's side is neither, and the deletion would follow it.
+// on the PC's side is neither, nor is what lies beyond one.
 bool cliRemovable(const CliCard& card, const std::string& path, std::string* error) {
+    const std::string link = _linkOn(card, path);
+    if (!link.empty()) {
+        *error = link + " is a symbolic link, not the card's own; nothing is removed through it";
+        return false;
+    }
     const std::string device = card.device() + path;
     const std::string host = cliHostPath(card, path);
     struct stat st;

@@ -87,8 +87,8 @@ static bool _plainlyInside(const HostCard& card, const std::string& probe) {
     return true;
 }
 
-// 0 when the host path of `cardPath` stays in the card, links followed, else
-// an errno. The deepest ancestor that exists decides: what is below it does
+// The error that a call which met a link gives (below): 0 when the host path
+// of `cardPath` stays in the card, links followed, else an errno. The deepest ancestor that exists decides: what is below it does
 // not exist yet and cannot lead anywhere. A dangling link counts as existing
 // and fails, so that creating through it cannot land outside. With
 // `followLast` false only the parent is checked (the call acts on the entry
@@ -359,9 +359,14 @@ FILE* cardFopen(HostCard& card, const char* path, const char* mode, int flags) {
     std::string cardPath = cardPathOf(card, path);
     Entry entry;
     if (!_entryOf(card, cardPath, writes, &entry)) return nullptr;
+    // What is plainly no file is not even opened; the checks after the open
+    // hold if it changes meanwhile.
+    struct stat st;
+    if (fstatat(entry.parent.fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
+        return _noFile(CARD_NOT_A_FILE);
     int fd = _openEntry(card, cardPath, entry, flags | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return errno == ENXIO ? _noFile(CARD_NOT_A_FILE) : nullptr;
-    struct stat st;
     int refusal = fstat(fd, &st) != 0 ? errno
                   : S_ISDIR(st.st_mode) ? EISDIR
                   : !S_ISREG(st.st_mode) ? CARD_NOT_A_FILE

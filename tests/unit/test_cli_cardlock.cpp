@@ -91,13 +91,24 @@ TEST(CardLock, EveryFrontEndRefusesABusyCard) {
         EXPECT_EQ(run.err, "brindlewick-cli " + args[0] + ": " + busy + "\n");
         EXPECT_EQ(tree(folder.card), before);
     }
-    const testing_support::LauncherResult console =
-        testing_support::runLauncher({"--sd", folder.dir(), "--keys", "wait"});
-    EXPECT_EQ(console.status, 64);
-    EXPECT_EQ(console.err, "brindlewick: " + busy + "\n");
+    // The console program: browsing goes on, and an installation ends at
+    // the Yes that would start it, with the reason.
+    const testing_support::LauncherResult console = testing_support::runLauncher(
+        {"--sd", folder.dir(), "--keys", "A wait DOWN DOWN A wait A wait A wait A wait dump",
+         "--", "sd:/Brindlewick.dsi"});
+    EXPECT_EQ(console.status, 2);
+    for (const char* line : {"|Error: The card is in use by    |", "|another run. Try again          |",
+                             "|when it has finished.           |", "|Installation failed.            |"})
+        EXPECT_NE(console.out.find(line), std::string::npos) << console.out;
+    EXPECT_EQ(console.out.find("Installing"), std::string::npos) << console.out;
     EXPECT_EQ(tree(folder.card), before);
 
     held.release();
+    // Yes to the title in use too, this time.
+    const testing_support::LauncherResult free = testing_support::runLauncher(
+        {"--sd", folder.dir(), "--keys", "A wait DOWN DOWN A wait A wait A wait A wait A wait dump",
+         "--", "sd:/Brindlewick.dsi"});
+    EXPECT_NE(free.out.find("Installation complete."), std::string::npos) << free.out;
     EXPECT_EQ(runCli(commands[0]).status, CLI_OK);
     EXPECT_EQ(runCli(commands[2]).status, CLI_OK);
     EXPECT_FALSE(folder.card.exists(title));

@@ -39,11 +39,11 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
 }
 
 // A child that exchanges `name` and `link` (beside it) until it is stopped;
-// stopping it puts the real directory back under its name.
+// stopping it puts the real entry back under its name.
 class Swapper {
   public:
-    Swapper(const std::string& name, const std::string& outside) : name_(name), link_(name + "~") {
-        fs::create_directory_symlink(outside, link_);
+    Swapper(const std::string& name, const std::string& to) : name_(name), link_(name + "~") {
+        fs::create_symlink(to, link_);
         pid_ = fork();
         if (pid_ == 0) {
             for (;;) renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, link_.c_str(), RENAME_EXCHANGE);
@@ -59,7 +59,7 @@ class Swapper {
         std::error_code ec;
         if (fs::is_symlink(name_, ec))
             renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, link_.c_str(), RENAME_EXCHANGE);
-        // A removal may have taken the link away under the directory's name.
+        // A removal may have taken the link away under the entry's name.
         if (!fs::is_symlink(link_, ec) && !fs::exists(fs::symlink_status(name_, ec)))
             fs::rename(link_, name_, ec);
         if (fs::is_symlink(link_, ec)) fs::remove(link_, ec);
@@ -76,7 +76,8 @@ struct RaceCase {
     const char* device;
     std::string swapped;  // the card path exchanged for a link
     std::vector<std::string> command;  // after the card's option
-    bool installFirst;  // a title is installed before the race
+    bool installFirst;  // the game is installed before the race
+    bool file = false;  // the name is a file's
 };
 
 }  // namespace
@@ -89,6 +90,10 @@ TEST(CardRaces, NamesSwappedForLinksNeverLeadOut) {
         {"the forwarders' folder", "--fat", "/forwarders", {"install", "/roms/alpha.nds"}, false},
         {"a title's content in a removal", "--sd", title + "/content", {"remove", title}, true},
         {"the category in a removal", "--sd", "/title/00030004", {"remove", title}, true},
+        {"the working copy", "--sd", "/_nds/template.dsi", {"install", "/roms/alpha.nds"}, true,
+         true},
+        {"a forwarder replaced", "--fat", "/forwarders/alpha.nds", {"install", "/roms/alpha.nds"},
+         true, true},
     };
     for (const RaceCase& c : cases) for (bool walk : {false, true}) {
         SCOPED_TRACE(std::string(c.what) + (walk ? ", found by the walk" : ", found by openat2"));
@@ -110,12 +115,18 @@ TEST(CardRaces, NamesSwappedForLinksNeverLeadOut) {
                     runCli({"install", c.device, folder.dir(), "--yes", "/roms/alpha.nds"});
                 ASSERT_EQ(first.status, CLI_OK);
             }
-            fs::create_directories(folder.card.path() + c.swapped);
+            if (c.file) {
+                if (!folder.card.exists(c.swapped)) folder.card.write(c.swapped, "in the card");
+            } else {
+                fs::create_directories(folder.card.path() + c.swapped);
+            }
             const auto before = snapshot(outside.path());
             std::vector<std::string> args = {c.command[0], c.device, folder.dir(), "--yes"};
             args.insert(args.end(), c.command.begin() + 1, c.command.end());
             {
-                Swapper swapper(folder.card.path() + c.swapped, outside.path());
+                const std::string to =
+                    outside.path() + (c.file ? "/" + fs::path(c.swapped).filename().string() : "");
+                Swapper swapper(folder.card.path() + c.swapped, to);
                 ASSERT_TRUE(swapper.started());
                 runCli(args);
             }
@@ -139,6 +150,7 @@ struct LinkCase {
     std::vector<std::pair<std::string, std::string>> links;  // card path, what it leads to
     std::vector<std::string> command;  // after the card's option and --yes
     int status;
+    bool linkStays = false;  // a link the run did not make, which it must leave
 };
 
 }  // namespace
@@ -158,6 +170,10 @@ TEST(CardLinks, DeletionsNeverGoThroughLinks) {
          {"remove", "alpha.nds"}, CLI_FAILED},
         {"a forwarder leads to a game", "--fat", {{"/forwarders/game.nds", "/roms/alpha.nds"}},
          {"remove", "game.nds"}, CLI_FAILED},
+        {"an install meets a forwarder that leads to a game", "--fat",
+         {{"/forwarders/alpha.nds", "/roms/bravo.nds"}}, {"install", "/roms/alpha.nds"}, -1, true},
+        {"the working copy leads to a game", "--sd", {{"/_nds/template.dsi", "/roms/bravo.nds"}},
+         {"install", "/roms/alpha.nds"}, -1, true},
     };
     for (const LinkCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -177,7 +193,14 @@ TEST(CardLinks, DeletionsNeverGoThroughLinks) {
         if (c.status >= 0) {
             EXPECT_EQ(run.status, c.status) << run.out << run.err;
         }
+        if (c.status == CLI_FAILED) {
+            EXPECT_NE(run.err.find(c.links[0].first + " is a symbolic link"), std::string::npos)
+                << run.err;
+        }
         EXPECT_EQ(snapshot(folder.card.path() + "/roms"), roms);
+        if (c.linkStays) {
+            EXPECT_TRUE(fs::is_symlink(folder.card.path() + c.links[0].first));
+        }
     }
 }
 

@@ -374,6 +374,33 @@ TEST_F(DevicesTest, TheWalkWithoutOpenat2RefusesAlike) {
     EXPECT_FALSE(outside.exists("/made"));
 }
 
+// A FIFO is no file: every open is refused at once, with or without a
+// process at its other end, and a listing gives it as what it is.
+TEST_F(DevicesTest, AFifoIsNotAFile) {
+    ASSERT_EQ(mkfifo((sd.path() + "/apps/pipe").c_str(), 0644), 0);
+    ASSERT_TRUE(mount(""));
+    const int reader = open((sd.path() + "/apps/pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    for (bool withReader : {true, false}) {
+        if (!withReader) close(reader);
+        for (const char* mode : {"rb", "wb", "rb+", "ab", "r+"}) {
+            SCOPED_TRACE(std::string(mode) + (withReader ? " with a reader" : ""));
+            errno = 0;
+            FILE* f = fopen("sd:/apps/pipe", mode);
+            EXPECT_EQ(f, nullptr);
+            if (f) fclose(f);
+            EXPECT_EQ(errno, ENXIO);
+        }
+    }
+    struct stat st;
+    EXPECT_EQ(stat("sd:/apps/pipe", &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    using Entries = std::vector<std::pair<std::string, int>>;
+    EXPECT_EQ(listing("sd:/apps"),
+              (Entries{{"pipe", DT_FIFO}, {"sub", DT_DIR}, {"which.txt", DT_REG}}));
+    EXPECT_EQ(remove("sd:/apps/pipe"), 0);
+}
+
 TEST_F(DevicesTest, TheCardDirectoryItselfStays) {
     TempCard empty;
     HostSetup setup;

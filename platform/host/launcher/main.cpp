@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host.h"
+#include "flowlock.h"
 #include "options.h"
 #include "terminal.h"
 
@@ -27,6 +28,14 @@ static int _refuse(const std::string& message) {
     return USAGE_STATUS;
 }
 
+// The cards whose locks the console's installations take.
+static std::vector<std::string> _cards(const LauncherOptions& o) {
+    std::vector<std::string> cards;
+    if (!o.sd.empty() && !o.ds) cards.push_back(o.sd);
+    if (!o.fat.empty()) cards.push_back(o.fat);
+    return cards;
+}
+
 static void _configure(const LauncherOptions& o) {
     hostReset();
     hostSetDSiMode(!o.ds);
@@ -34,24 +43,7 @@ static void _configure(const LauncherOptions& o) {
     if (!o.sd.empty() && !o.ds) hostSetCardDirectory("sd", o.sd.c_str());
     if (!o.fat.empty()) hostSetCardDirectory("fat", o.fat.c_str());
     hostSetProgramPath(o.args.empty() ? nullptr : o.args[0].c_str());
-}
-
-// The console program may install, remove or check and repair at any time
-// of its run, so it holds its cards' locks from start to end; one directory
-// given for both cards is one lock.
-static bool _lockCards(const LauncherOptions& o, HostCardLock locks[2], std::string* error) {
-    std::vector<std::string> cards;
-    if (!o.sd.empty() && !o.ds) cards.push_back(o.sd);
-    if (!o.fat.empty() && (cards.empty() || !hostSameDirectory(cards[0], o.fat)))
-        cards.push_back(o.fat);
-    for (size_t i = 0; i < cards.size(); i++) {
-        HostLockResult result = locks[i].take(cards[i]);
-        if (result == HOST_LOCK_TAKEN) continue;
-        *error = result == HOST_LOCK_BUSY ? "'" + cards[i] + "' " + hostCardBusyText
-                                          : "'" + cards[i] + "': " + strerror(errno);
-        return false;
-    }
-    return true;
+    flowLockStart(_cards(o));
 }
 
 // The system's argv, null-terminated as a C runtime passes it.
@@ -71,11 +63,6 @@ static int _runHeadless(const LauncherOptions& o) {
         if (!dump) return _refuse("--dump: cannot write '" + o.dump + "': " + strerror(errno));
     }
     std::string error;
-    HostCardLock locks[2];
-    if (!_lockCards(o, locks, &error)) {
-        if (dump) fclose(dump);
-        return _refuse(error);
-    }
     _configure(o);
     if (!hostLoadKeyScript(o.script, &error)) {
         if (dump) fclose(dump);
@@ -94,8 +81,6 @@ static int _runInteractive(const LauncherOptions& o) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         return _refuse("needs a terminal, or a key script with --keys or --keys-file");
     }
-    HostCardLock locks[2];
-    if (!_lockCards(o, locks, &error)) return _refuse(error);
     _configure(o);
     if (!terminalStart(&error)) return _refuse(error);
     hostSetFrameMode(HOST_FRAMES_INTERACTIVE);
