@@ -14,3 +14,8 @@ void consoleTextClear(PrintConsole* c);
 // Feeds bytes as printf writes them: cells, '\n', '\t', '\r' and escape
 // sequences.
 void consoleTextWrite(PrintConsole* c, const char* bytes, size_t length);
+
+// A cell's byte as a PC shows it, in UTF-8: printable ASCII as itself,
+// 0xA0-0xFF as its Latin-1 character, any other byte as '?'. Writes one or
+// two bytes into `out` and gives their number.
+int consoleCellUtf8(u8 cell, char out[2]);

@@ -78,8 +78,7 @@ bool setUpHost(bool dsi, const std::string& sd, const std::string& fat, const st
     if (!fatPath.empty()) hostSetCardDirectory("fat", fatPath.c_str());
     hostSetProgramPath(programPath.empty() ? nullptr : programPath.c_str());
     hostSetFrameMode(HOST_FRAMES_HEADLESS);
-    consoleInit(&topScreen, 3, BgType_Text4bpp, BgSize_T_256x256, 31, 0, true, true);
-    consoleInit(&bottomScreen, 3, BgType_Text4bpp, BgSize_T_256x256, 31, 0, false, true);
+    setUpConsoles();
     return fatInitDefault();
 }
 
