@@ -41,6 +41,16 @@ int consoleCellUtf8(u8 cell, char out[2]) {
     return 1;
 }
 
+static PrintConsole* selected = nullptr;
+
+PrintConsole* consoleSelect(PrintConsole* console) {
+    PrintConsole* previous = selected;
+    selected = console;
+    return previous;
+}
+
+PrintConsole* consoleSelected(void) { return selected; }
+
 static void _blankGrid(PrintConsole* c) {
     memset(c->cell, 0, sizeof c->cell);
     memset(c->colour, CONSOLE_COLOUR_NONE, sizeof c->colour);

@@ -7,6 +7,10 @@
 
 #include "platform.h"
 
+// The console output goes to, as consoleSelect (defined with it) set it;
+// null before any.
+PrintConsole* consoleSelected(void);
+
 // Blank grid, cursor at row 0, column 0, white; keeps `generation`.
 void consoleTextReset(PrintConsole* c, bool mainDisplay);
 // Blanks the grid and homes the cursor; the colour stays.
