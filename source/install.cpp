@@ -116,14 +116,8 @@ static bool _writeHeader(_TitleInstall* run) {
     swiSHA1Calc((u8*)h + DSI_HEADER_DIGEST_OFFSET, h, DSI_HEADER_DIGEST_LENGTH);
     FILE* f = fopen(run->appPath, "r+");
     if (!f) return false;
-    bool written = fseek(f, 0, SEEK_SET) == 0 && fwrite(h, 1, sizeof(*h), f) == sizeof(*h);
-    int writeErrno = errno;
-    if (fclose(f) != 0 && written) {
-        written = false;
-        writeErrno = errno;
-    }
-    errno = writeErrno;
-    return written;
+    const bool written = fseek(f, 0, SEEK_SET) == 0 && fwrite(h, 1, sizeof(*h), f) == sizeof(*h);
+    return closeWritten(f, written);
 }
 
 // The content must not keep the old identity while its directory

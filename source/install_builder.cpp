@@ -225,17 +225,12 @@ static bool _writeBack(const char* fpath, const char* templatePath, tDSiHeader* 
         errno = openErrno;
         return _errorWithReason("Could not open for update:\n", templatePath);
     }
-    bool written = _writeForwarder(f, header, banner, fpath, kind);
-    int writeErrno = errno;
+    const bool written = _writeForwarder(f, header, banner, fpath, kind);
+    const int writeErrno = errno;
     free(header);
     free(banner);
-    // Buffered bytes reach the card only on the close.
-    if (fclose(f) != 0 && written) {
-        written = false;
-        writeErrno = errno;
-    }
     errno = writeErrno;
-    if (!written) return _errorWithReason("Could not write the forwarder:\n", templatePath);
+    if (!closeWritten(f, written)) return _errorWithReason("Could not write the forwarder:\n", templatePath);
     return true;
 }
 
