@@ -6,7 +6,7 @@
 #include "cli.h"
 #include "console_text.h"
 
-static const int TAB_WIDTH = 3;  // the console's tab stops
+static const int TAB_WIDTH = 3;             // the console's tab stops
 static const size_t SHOWN_PATH_SIZE = 512;  // as much of a path as the console shows
 
 static const char* _terminalColour(u8 colour) {
@@ -280,4 +280,6 @@ void CliFrontend::_outcome(void* context, InstallOutcome outcome, const char* re
 
 // Nobody waits on a command line; the empty lines before the console's
 // button line go with it.
-void CliFrontend::_acknowledge(void* context, InstallOutcome) { _of(context).log_.dropHeldBlanks(); }
+void CliFrontend::_acknowledge(void* context, InstallOutcome) {
+    _of(context).log_.dropHeldBlanks();
+}

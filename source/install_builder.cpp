@@ -29,10 +29,9 @@ struct TemplateKind {
 };
 
 static const TemplateKind SDCARD_KIND = {SDCARD_TEMPLATE, SDCARD_PATH_OFFSET, SDCARD_PATH_LENGTH,
-                                          NDS_BANNER_SIZE, true};
+                                         NDS_BANNER_SIZE, true};
 static const TemplateKind FLASHCARD_KIND = {FLASHCARD_TEMPLATE, FLASHCARD_PATH_OFFSET,
-                                             FLASHCARD_PATH_LENGTH, NDS_BANNER_SIZE_ORIGINAL,
-                                             false};
+                                            FLASHCARD_PATH_LENGTH, NDS_BANNER_SIZE_ORIGINAL, false};
 
 // One build: the game image is read at `target`; the path field gets
 // `fieldPath`, which is the same path when the game is on the card.
@@ -50,9 +49,13 @@ static bool _installEnd(InstallOutcome outcome, const char* reason) {
     return false;
 }
 
-bool installError(const char* error) { return _installEnd(OUTCOME_FAILED, error); }
+bool installError(const char* error) {
+    return _installEnd(OUTCOME_FAILED, error);
+}
 
-bool installDeclined(const char* reason) { return _installEnd(OUTCOME_DECLINED, reason); }
+bool installDeclined(const char* reason) {
+    return _installEnd(OUTCOME_DECLINED, reason);
+}
 
 // installError with a path and the text of the current errno after `lead`.
 static bool _errorWithReason(const char* lead, const char* path) {
@@ -61,7 +64,9 @@ static bool _errorWithReason(const char* lead, const char* path) {
     return installError(text);
 }
 
-u32 _tidLowFromGameCode(const char* gameCode) { return romGameCodeNumber(gameCode); }
+u32 _tidLowFromGameCode(const char* gameCode) {
+    return romGameCodeNumber(gameCode);
+}
 
 // A path must fit the template's field with its terminator; a longer one
 // would run into the launcher's code.
@@ -230,7 +235,8 @@ static bool _writeBack(const char* fpath, const char* templatePath, tDSiHeader* 
     free(header);
     free(banner);
     errno = writeErrno;
-    if (!closeWritten(f, written)) return _errorWithReason("Could not write the forwarder:\n", templatePath);
+    if (!closeWritten(f, written))
+        return _errorWithReason("Could not write the forwarder:\n", templatePath);
     return true;
 }
 
@@ -275,8 +281,7 @@ static bool _builtByte(u32 offset, u32 bannerOffset, const TemplateKind& kind) {
 }
 
 // The two files, byte for byte, outside what a build writes.
-static bool _sameOutsideBuild(FILE* image, FILE* base, u32 bannerOffset,
-                              const TemplateKind& kind) {
+static bool _sameOutsideBuild(FILE* image, FILE* base, u32 bannerOffset, const TemplateKind& kind) {
     u8 a[COMPARE_CHUNK], b[COMPARE_CHUNK];
     u32 offset = 0;
     size_t got;

@@ -16,8 +16,7 @@ static const size_t QUESTION_SIZE = 64;
 
 bool _titleIsUsed(tDSiHeader* h) {
     char path[TITLE_TEST_PATH_SIZE];
-    snprintf(path, sizeof(path), TITLE_DIR_FORMAT "/", (unsigned)h->tid_high,
-             (unsigned)h->tid_low);
+    snprintf(path, sizeof(path), TITLE_DIR_FORMAT "/", (unsigned)h->tid_high, (unsigned)h->tid_low);
     return dirExists(path);
 }
 
@@ -48,7 +47,9 @@ bool _patchGameCode(tDSiHeader* h) {
     return true;
 }
 
-bool _titleKindAccepted(u32 tidHigh) { return titleKind(tidHigh) != nullptr; }
+bool _titleKindAccepted(u32 tidHigh) {
+    return titleKind(tidHigh) != nullptr;
+}
 
 bool _iqueHack(tDSiHeader* h) {
     u8& region = h->ndshdr.reserved1[8];

@@ -28,7 +28,8 @@ static const u32 SLOT2_LOADER_MARK = 0x0AC;  // "PASS" of a loader-prefixed imag
 static const char LOADER_MARK[] = "PASS";
 static const size_t LOADER_MARK_LENGTH = 4;
 
-static const char CONTENT_PATH_FORMAT[] = "sd:" TITLE_DIR_FORMAT "/" TITLE_CONTENT_DIR "/000000%02x.app";
+static const char CONTENT_PATH_FORMAT[] =
+    "sd:" TITLE_DIR_FORMAT "/" TITLE_CONTENT_DIR "/000000%02x.app";
 static const size_t CONTENT_PATH_SIZE = 64;
 
 // Name and allocation table layout.
@@ -294,7 +295,6 @@ static size_t _lengthAfterDevice(const char* path) {
     const char* colon = strchr(path, ':');
     return strlen(colon != nullptr ? colon + 1 : path);
 }
-
 
 static int _openFile(nitroFSStruct* file, const char* path) {
     if (path == nullptr) return ENOENT;

@@ -17,7 +17,6 @@ static const size_t SIZE_WALK_FILE_BUFFER = 260;
 static const size_t TITLE_DIR_BUFFER = 256;
 static const unsigned char DIRECTORY_TYPE = 4;
 
-
 void closeKeepingErrno(FILE* f) {
     const int error = errno;
     fclose(f);

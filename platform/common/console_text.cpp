@@ -49,7 +49,9 @@ PrintConsole* consoleSelect(PrintConsole* console) {
     return previous;
 }
 
-PrintConsole* consoleSelected(void) { return selected; }
+PrintConsole* consoleSelected(void) {
+    return selected;
+}
 
 static void _blankGrid(PrintConsole* c) {
     memset(c->cell, 0, sizeof c->cell);

@@ -74,7 +74,6 @@ void hostSetLoaderHeader(const void* data, size_t size) {
     if (data) memcpy(loaderHeader, data, size < sizeof(loaderHeader) ? size : sizeof(loaderHeader));
 }
 
-
 static u8* _regionBytes(const MemoryRegion* region) {
     switch (region->start) {
         case EMULATOR_ID_ADDRESS:

@@ -108,15 +108,21 @@ void finding(const std::string& what) {
 }
 
 // The unit tests' own templates, so that a finding replays there.
-Bytes sdcardTemplate() { return forwarder_templates::sdcardTemplate(); }
+Bytes sdcardTemplate() {
+    return forwarder_templates::sdcardTemplate();
+}
 
-Bytes flashcardTemplate() { return forwarder_templates::flashcardTemplate(); }
+Bytes flashcardTemplate() {
+    return forwarder_templates::flashcardTemplate();
+}
 
 Bytes programImage() {
     return forwarder_templates::programImage(sdcardTemplate(), flashcardTemplate());
 }
 
-uint16_t crc16(const uint8_t* data, size_t size) { return forwarder_templates::crc16(data, size); }
+uint16_t crc16(const uint8_t* data, size_t size) {
+    return forwarder_templates::crc16(data, size);
+}
 
 Bytes sha1(const uint8_t* data, size_t size) {
     Bytes digest(EVP_MAX_MD_SIZE);

@@ -36,7 +36,6 @@ void sysSetCartOwner(bool arm9) {
     DS_REG16(EXMEMCNT) = arm9 ? control & ~EXMEMCNT_SLOT2_ARM7 : control | EXMEMCNT_SLOT2_ARM7;
 }
 
-
 // On the console the addresses are the memory itself.
 const volatile void* memoryAt(u32 address) {
     return memoryRegionOf(address) ? (const volatile void*)address : nullptr;
