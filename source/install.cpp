@@ -59,8 +59,8 @@ static bool _confirm(const char* fpath) {
 
 // A fresh identity where needed, then the title kind.
 static bool _settleIdentity(TitleInstall* run, bool randomize) {
-    if (_needsNewIdentity(run->h, randomize)) run->fixHeader = _patchGameCode(run->h);
-    if (!_titleKindAccepted(run->h->tid_high)) return installError("This is not a DSi ROM.\n");
+    if (needsNewIdentity(run->h, randomize)) run->fixHeader = _patchGameCode(run->h);
+    if (!titleKindAccepted(run->h->tid_high)) return installError("This is not a DSi ROM.\n");
     return true;
 }
 
@@ -155,16 +155,16 @@ static void _reportHeading(const char* fpath) {
 // Everything after the build, with the forwarder's header read back.
 static bool _installTitle(TitleInstall* run, const char* templatePath, bool randomize) {
     if (!_settleIdentity(run, randomize)) return false;
-    if (!_fitsOnCard(templatePath)) return false;
+    if (!fitsOnCard(templatePath)) return false;
     if (_iqueHack(run->h)) run->fixHeader = true;
     _makeTitleKindDir(run);
-    if (!_settleTitleInUse(run->h, run->dirPath)) return false;
+    if (!settleTitleInUse(run->h, run->dirPath)) return false;
     if (!_openMenuSlot()) return installDeclined("Not enough icon slots available.\n");
     _makeTitleDir(run);
     if (!_copyContent(run, templatePath)) return false;
     if (!_fixHeader(run)) return false;
     if (!_writeMetadata(run)) return false;
-    _finishInstall();
+    finishInstall();
     return true;
 }
 

@@ -43,29 +43,11 @@ struct BuildJob {
     const TemplateKind& kind;
 };
 
-static bool _installEnd(InstallOutcome outcome, const char* reason) {
-    reportOutcome(outcome, reason ? reason : "");
-    reportAcknowledge(outcome);
-    return false;
-}
-
-bool installError(const char* error) {
-    return _installEnd(OUTCOME_FAILED, error);
-}
-
-bool installDeclined(const char* reason) {
-    return _installEnd(OUTCOME_DECLINED, reason);
-}
-
 // installError with a path and the text of the current errno after `lead`.
 static bool _errorWithReason(const char* lead, const char* path) {
     char text[ERROR_TEXT_SIZE];
     snprintf(text, sizeof(text), "%s%s\n%s\n", lead, path, strerror(errno));
     return installError(text);
-}
-
-u32 _tidLowFromGameCode(const char* gameCode) {
-    return romGameCodeNumber(gameCode);
 }
 
 // A path must fit the template's field with its terminator; a longer one
@@ -117,7 +99,7 @@ static void _mergeHeader(tDSiHeader* templateheader, const tNDSHeader* targethea
     memcpy(templateheader->ndshdr.gameTitle, targetheader->gameTitle,
            sizeof(targetheader->gameTitle));
     memcpy(templateheader->ndshdr.gameCode, targetheader->gameCode, sizeof(targetheader->gameCode));
-    templateheader->tid_low = _tidLowFromGameCode(targetheader->gameCode);
+    templateheader->tid_low = romGameCodeNumber(targetheader->gameCode);
     templateheader->ndshdr.headerCRC16 = romHeaderCRC16(&templateheader->ndshdr);
 }
 

@@ -20,7 +20,7 @@ bool _titleIsUsed(tDSiHeader* h) {
     return dirExists(path);
 }
 
-bool _needsNewIdentity(const tDSiHeader* h, bool randomize) {
+bool needsNewIdentity(const tDSiHeader* h, bool randomize) {
     if (randomize) return true;
     const char* code = h->ndshdr.gameCode;
     if (memcmp(code, GAME_CODE_PLACEHOLDER, GAME_CODE_LENGTH) == 0 &&
@@ -41,13 +41,13 @@ bool _patchGameCode(tDSiHeader* h) {
     h->tid_high = TID_HIGH_DSIWARE;
     do {
         _drawGameCode(h->ndshdr.gameCode);
-        h->tid_low = _tidLowFromGameCode(h->ndshdr.gameCode);
+        h->tid_low = romGameCodeNumber(h->ndshdr.gameCode);
     } while (_titleIsUsed(h));
     reportStepResult(STEP_DONE);
     return true;
 }
 
-bool _titleKindAccepted(u32 tidHigh) {
+bool titleKindAccepted(u32 tidHigh) {
     return titleKind(tidHigh) != nullptr;
 }
 
@@ -60,7 +60,7 @@ bool _iqueHack(tDSiHeader* h) {
     return true;
 }
 
-bool _settleTitleInUse(tDSiHeader* h, const char* dirPath) {
+bool settleTitleInUse(tDSiHeader* h, const char* dirPath) {
     if (!_titleIsUsed(h)) return true;
     char question[QUESTION_SIZE];
     snprintf(question, sizeof(question), "Title %08x is already used.\nInstall anyway?",
