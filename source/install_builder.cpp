@@ -83,12 +83,9 @@ static bool _looksLikeDSiWare(const tDSiHeader* target) {
 }
 
 // A DSiWare title is better installed directly; the user may go on.
-static bool _dsiwareTest(const char* fpath) {
-    tDSiHeader* targetDSiWareCheck = getRomHeader(fpath);
-    if (!targetDSiWareCheck) return installError("Failed to read target header.\n");
-    const bool ask = _looksLikeDSiWare(targetDSiWareCheck);
-    free(targetDSiWareCheck);
-    if (ask && !reportAsk(QUESTION_DSIWARE, DSIWARE_QUESTION))
+static bool _dsiwareTest(const tDSiHeader* target) {
+    if (!target) return installError("Failed to read target header.\n");
+    if (_looksLikeDSiWare(target) && !reportAsk(QUESTION_DSIWARE, DSIWARE_QUESTION))
         return installDeclined("User cancelled install.\n");
     return true;
 }
@@ -103,16 +100,16 @@ static void _mergeHeader(tDSiHeader* templateheader, const tNDSHeader* targethea
     templateheader->ndshdr.headerCRC16 = romHeaderCRC16(&templateheader->ndshdr);
 }
 
-// The working copy's header, merged with the target's when
-// the template asks for it. Null after a reported failure.
-static tDSiHeader* _readHeaders(const char* fpath, const char* templatePath,
+// The working copy's header, merged with the target's (null when it could
+// not be read) when the template asks for it. Null after a reported failure.
+static tDSiHeader* _readHeaders(const tDSiHeader* target, const char* templatePath,
                                 const TemplateKind& kind) {
     tDSiHeader* templateheader = getRomHeader(templatePath);
     if (!templateheader) {
         installError("Failed to read template header.\n");
         return nullptr;
     }
-    tNDSHeader* targetheader = getRomHeaderNDS(fpath);
+    const tNDSHeader* targetheader = target ? &target->ndshdr : nullptr;
     const char* failure = nullptr;
     if (!targetheader)
         failure = "Failed to read target header.\n";
@@ -120,7 +117,6 @@ static tDSiHeader* _readHeaders(const char* fpath, const char* templatePath,
         failure = "Header CRC check failed. This ROM may be corrupt.\n";
     else if (kind.forSystemMemory)
         _mergeHeader(templateheader, targetheader);
-    free(targetheader);
     if (!failure) return templateheader;
     free(templateheader);
     installError(failure);
@@ -227,8 +223,11 @@ static bool _build(const BuildJob& job) {
     const TemplateKind& kind = job.kind;
     if (!_pathFits(job.fieldPath, kind)) return false;
     if (!_copyTemplate(job.templatePath, job.source)) return false;
-    if (kind.forSystemMemory && !_dsiwareTest(job.target)) return false;
-    tDSiHeader* templateheader = _readHeaders(job.target, job.templatePath, kind);
+    // The target's header is read once for the whole build.
+    tDSiHeader* target = getRomHeader(job.target);
+    const bool asked = !kind.forSystemMemory || _dsiwareTest(target);
+    tDSiHeader* templateheader = asked ? _readHeaders(target, job.templatePath, kind) : nullptr;
+    free(target);
     if (!templateheader) return false;
     sNDSBannerExt* targetbanner = _readBanner(job.target, kind);
     if (!targetbanner) {
