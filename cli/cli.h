@@ -13,8 +13,8 @@
 // Exit statuses.
 enum CliStatus {
     CLI_OK = 0,
-    CLI_FAILED = 1,     // a game not installed, a problem found, a file not read
-    CLI_USAGE = 64,     // bad use: one line on standard error
+    CLI_FAILED = 1,  // a game not installed, a problem found, a file not read
+    CLI_USAGE = 64,  // bad use: one line on standard error
 };
 
 // Where a command reads and writes; `colour` when standard output is a

@@ -115,8 +115,7 @@ bool cliStartHost(const CliCard& card, int language) {
         hostSetCardDirectory(card.dsi ? "sd" : "fat", card.directory.c_str());
     hostSetProgramPath(nullptr);
     hostSetFrameMode(HOST_FRAMES_HEADLESS);
-    consoleInit(&topScreen, 3, BgType_Text4bpp, BgSize_T_256x256, 31, 0, true, true);
-    consoleInit(&bottomScreen, 3, BgType_Text4bpp, BgSize_T_256x256, 31, 0, false, true);
+    setUpConsoles();
     consoleSelect(&bottomScreen);
     AddDevice(&hostDevice);
     const bool mounted = fatInitDefault();
