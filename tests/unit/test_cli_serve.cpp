@@ -288,6 +288,8 @@ TEST(CliServe, TitlesInTheChosenLanguage) {
     spec.banner->version = 0x0003;
     spec.banner->titles[2] = romwriter::utf16("Français\nUn jeu");
     spec.banner->titles[0] = romwriter::utf16("日本語のタイトル");
+    spec.banner->titles[4] = romwriter::utf16("Gioco \xF0\x9F\x8E\xAE");  // a pair of surrogates
+    spec.banner->titles[5] = std::u16string{u'A', 0xD800, u'B', 0x0007, u'C'};
     served.card.write("/roms/languages.nds", romwriter::buildRom(spec));
     Serve serve({"--sd", served.dir()});
     const struct {
@@ -298,6 +300,8 @@ TEST(CliServe, TitlesInTheChosenLanguage) {
         {"1", "English\nA test game\nBrindlewick tests"},
         {"2", "Français\nUn jeu"},
         {"3", "English\nA test game\nBrindlewick tests"},  // an empty slot: the English one
+        {"4", "Gioco \xF0\x9F\x8E\xAE"},
+        {"5", "A\xEF\xBF\xBD" "B\xEF\xBF\xBD" "C"},  // a lone surrogate and a bell as U+FFFD
     };
     for (const auto& c : cases) {
         json folder = request(serve, "GET",
