@@ -7,6 +7,7 @@
 #include <map>
 
 #include "cli.h"
+#include "host.h"
 #include "install.h"
 #include "storage.h"
 
@@ -44,6 +45,10 @@ static bool _cardPath(const CliCard& card, const std::string& game, std::string*
     struct stat st;
     if (::stat(game.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         *error = "a directory; name the game images in it";
+        return false;
+    }
+    if (::stat(game.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        *error = "not a file";
         return false;
     }
     if (::stat(game.c_str(), &st) == 0) {
@@ -180,6 +185,8 @@ int cliInstall(const std::vector<std::string>& argv, CliIo& io) {
         return cliFail(io, "install",
                        "'" + card.directory + "' cannot be changed: " + strerror(errno) +
                            "; nothing was installed");
+    HostCardLock lock;
+    if (!cliLockCard(io, "install", card, &lock)) return CLI_FAILED;
     if (!cliStartHost(card, 1)) return cliFail(io, "install", "cannot use " + card.directory);
     std::string program;
     if (args.has("--template"))
