@@ -94,7 +94,8 @@ static bool _readFile(_Image* image) {
     free(header);
     image->size = getRomSize(device.c_str());
     const u32 offset = image->header.ndshdr.bannerOffset;
-    sNDSBannerExt* banner = offset && offset < image->size ? getRomBanner(device.c_str()) : nullptr;
+    sNDSBannerExt* banner =
+        offset && offset < image->size ? getRomBannerPart(device.c_str()) : nullptr;
     if (banner) {
         image->banner = *banner;
         image->hasBanner = true;

@@ -55,9 +55,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t dsBytes = size < sizeof(tNDSHeader) ? size : sizeof(tNDSHeader);
     if (memcmp(ds, data, dsBytes) != 0 || memcmp(header, data, dsBytes) != 0)
         fuzz::finding("a header that is not the file's first bytes");
-    sNDSBannerExt* banner = getRomBanner(path);
-    if (!banner) fuzz::finding("a file that opens gave no banner");
-    checkTitles(banner);
+    // A banner is given exactly when its offset is not 0 and it lies wholly
+    // in the file (an unknown version measured as the original length).
+    RomBannerStatus status;
+    sNDSBannerExt* banner = getRomBannerStatus(path, &status);
+    const u32 offset = size >= 0x6C ? (u32)data[0x68] | (u32)data[0x69] << 8 |
+                                          (u32)data[0x6A] << 16 | (u32)data[0x6B] << 24
+                                    : 0;
+    u16 version = 0;
+    if (offset && (unsigned long long)offset + 2 <= size)
+        version = (u16)(data[offset] | data[offset + 1] << 8);
+    unsigned long long length = romBannerLength(version);
+    if (length == 0) length = NDS_BANNER_SIZE_ORIGINAL;
+    const bool whole = offset && (unsigned long long)offset + length <= size;
+    if ((banner != nullptr) != whole) fuzz::finding("a banner given or refused against its place");
+    if ((status == ROM_BANNER_NONE) != (offset == 0)) fuzz::finding("offset 0 not told apart");
+    if (banner && memcmp(banner, data + offset, length) != 0)
+        fuzz::finding("a banner that is not the file's bytes at its offset");
+    if (banner) checkTitles(banner);
     if (getRomSize(path) != size) fuzz::finding("size differs from the file's length");
     for (int language = 0; language < LANGUAGES; language++) {
         hostSetLanguage(language);
