@@ -3,7 +3,7 @@
 #include "boot.h"
 
 #include "dldi.h"
-#include "fat.h"
+#include "fat_reader.h"
 
 enum {
     HEADER_BYTES = 0x200,

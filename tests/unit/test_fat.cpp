@@ -6,7 +6,7 @@
 #include <functional>
 #include <map>
 
-#include "fat.h"
+#include "fat_volume.h"
 #include "test_fat_images.h"
 
 using namespace fat_images;

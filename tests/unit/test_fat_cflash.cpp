@@ -6,7 +6,7 @@
 
 #include "cflash.h"
 #include "dldi.h"
-#include "fat.h"
+#include "fat_volume.h"
 #include "test_fat_images.h"
 
 using namespace fat_images;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fat.h"
+#include "fat_volume.h"
 #include "test_support.h"
 
 namespace fat_images {

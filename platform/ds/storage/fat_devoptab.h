@@ -2,7 +2,7 @@
 // fopen, opendir, stat, statvfs and the rest reach it by "name:".
 #pragma once
 
-#include "fat.h"
+#include "fat_volume.h"
 #include "platform.h"
 
 enum { FAT_DEVICES = 2 };  // "sd" and "fat"

@@ -4,7 +4,7 @@
 #include <errno.h>
 #include <string.h>
 
-#include "fat.h"
+#include "fat_volume.h"
 
 // Boot sector and directory entry layout (Microsoft's FAT32 File System
 // Specification, 2000).

@@ -1,5 +1,5 @@
 // FAT volume layout, directory walking with long names, cluster chains.
-#include "fat.h"
+#include "fat_reader.h"
 
 #include "dldi.h"
 
