@@ -59,9 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // in the file (an unknown version measured as the original length).
     RomBannerStatus status;
     sNDSBannerExt* banner = getRomBannerStatus(path, &status);
-    const u32 offset = size >= 0x6C ? (u32)data[0x68] | (u32)data[0x69] << 8 |
-                                          (u32)data[0x6A] << 16 | (u32)data[0x6B] << 24
-                                    : 0;
+    // bannerOffset as the header record holds it: zero past a short file's end.
+    u32 offset = 0;
+    for (size_t i = 0; i < 4; i++)
+        if (0x68 + i < size) offset |= (u32)data[0x68 + i] << (8 * i);
     u16 version = 0;
     if (offset && (unsigned long long)offset + 2 <= size)
         version = (u16)(data[offset] | data[offset + 1] << 8);
