@@ -146,7 +146,10 @@ public:
     PtyLauncher(const std::vector<std::string>& args, int rows, int columns,
                 const char* noColour = nullptr) {
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+            noTerminals_ = true;
+            return;
+        }
         slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
         if (slave_ < 0) return;
         tcgetattr(slave_, &initialModes);
@@ -179,6 +182,8 @@ public:
         }
     }
     bool started() const { return launcher_ > 0; }
+    // The system offers no pseudo-terminals (some containers).
+    bool noTerminals() const { return noTerminals_; }
 
     void send(const std::string& bytes) {
         ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
@@ -327,6 +332,7 @@ private:
     int master_ = -1, slave_ = -1, events_ = -1, commands_ = -1;
     pid_t shell_ = -1, launcher_ = -1;
     bool running_ = true;
+    bool noTerminals_ = false;
 };
 
 const char* const DOWN = "\x1b[B";
@@ -340,6 +346,16 @@ void expectModesOf(const struct termios& now, const struct termios& expected) {
     EXPECT_EQ(now.c_cc[VMIN], expected.c_cc[VMIN]);
     EXPECT_EQ(now.c_cc[VSUSP], expected.c_cc[VSUSP]);
 }
+
+// Skips (with one line) where no pseudo-terminal can be had, except under CI,
+// which must run these.
+#define START_OR_SKIP(run)                                                         \
+    do {                                                                           \
+        const char* ci = std::getenv("CI");                                        \
+        if ((run).noTerminals() && !(ci && std::string(ci) == "true"))             \
+            GTEST_SKIP() << "no pseudo-terminals on this system";                  \
+        ASSERT_TRUE((run).started());                                              \
+    } while (0)
 
 struct TerminalTest : testing::Test {
     testing_support::TempCard card;
@@ -365,7 +381,7 @@ struct TerminalTest : testing::Test {
 // Side by side needs 70 columns and about 28 rows; 20 x 10 is too small.
 TEST_F(TerminalTest, KeysTypedWhileTooSmallAreDropped) {
     PtyLauncher run(args, 10, 20);
-    ASSERT_TRUE(run.started());
+    START_OR_SKIP(run);
     ASSERT_TRUE(run.waitForText("Please enlarge")) << run.screen.dump();
     // A would open the browser from "Install"; DOWN would move the cursor.
     // They are typed while the launcher is held, so that it is sure to read
@@ -393,7 +409,7 @@ TEST_F(TerminalTest, KeysTypedWhileTooSmallAreDropped) {
 // state is passed on the way to it, so the wait ends only when all acted.
 TEST_F(TerminalTest, PressesArrivingTogetherAreEachOnePress) {
     PtyLauncher run(args, 40, 80);
-    ASSERT_TRUE(run.started());
+    START_OR_SKIP(run);
     ASSERT_TRUE(run.waitFor([](const TerminalModel& s) { return menuOn(s, "Install"); }))
         << run.screen.dump();
     struct Case {
@@ -423,7 +439,7 @@ TEST_F(TerminalTest, NoColorSetAndNotEmptyTurnsColourOff) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.noColour ? std::string("NO_COLOR='") + c.noColour + "'" : "unset");
         PtyLauncher run(args, 40, 80, c.noColour);
-        ASSERT_TRUE(run.started());
+        START_OR_SKIP(run);
         ASSERT_TRUE(run.waitFor([](const TerminalModel& s) { return menuOn(s, "Install"); }))
             << run.screen.dump();
         EXPECT_EQ(run.screen.colourSeen, c.colour);
@@ -439,7 +455,7 @@ TEST_F(TerminalTest, TerminalGivenBackOnEverySignalThatEndsIt) {
                        SIGUSR2, SIGBUS, SIGFPE, SIGXCPU}) {
         SCOPED_TRACE(strsignal(number));
         PtyLauncher run(args, 40, 80);
-        ASSERT_TRUE(run.started());
+        START_OR_SKIP(run);
         ASSERT_TRUE(run.waitFor([](const TerminalModel& s) { return menuOn(s, "Install"); }))
             << run.screen.dump();
         EXPECT_EQ(run.modes().c_lflag & (ICANON | ECHO), 0u) << "raw while running";
@@ -464,7 +480,7 @@ TEST_F(TerminalTest, StopAndContinue) {
     for (const Case& c : {Case{"kill -TSTP", false}, Case{"Ctrl-Z", true}}) {
         SCOPED_TRACE(c.name);
         PtyLauncher run(args, 40, 80);
-        ASSERT_TRUE(run.started());
+        START_OR_SKIP(run);
         ASSERT_TRUE(run.waitFor([](const TerminalModel& s) { return menuOn(s, "Install"); }))
             << run.screen.dump();
         if (c.typed)
