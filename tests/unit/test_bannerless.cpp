@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -84,16 +83,7 @@ struct BannerlessTest : CardTest {
     }
 };
 
-// Corpus images are expected under CI; elsewhere a missing corpus skips.
-bool corpusMissing(const std::string& file) {
-    if (std::filesystem::exists(testing_support::corpusPath(file))) return false;
-    const char* ci = std::getenv("CI");
-    EXPECT_FALSE(ci && std::string(ci) == "true") << "the corpus is missing under CI";
-    return true;
-}
-
-// A bannerless image of our own writing, with a wrong-looking start that the
-// old reader would have shown as a title.
+// A bannerless image of our own writing: its header bytes are no title.
 Bytes bannerlessImage() {
     romwriter::RomSpec spec = targetSpec("####");
     spec.bannerAtZero = true;
@@ -103,8 +93,7 @@ Bytes bannerlessImage() {
 }  // namespace
 
 TEST_F(BannerlessTest, CorpusImagesGetAMadeBannerInBothFlows) {
-    if (corpusMissing("armwrestler.nds") || corpusMissing("rockwrestler.nds"))
-        GTEST_SKIP() << "the corpus folder " << testing_support::corpusPath("") << " is missing";
+    REQUIRE_CORPUS();
     struct Case {
         const char* file;
         bool dsi;
