@@ -197,6 +197,7 @@ static void _takeAgain() {
     }
     pendingInput.clear();
     hostDropKeyPresses();
+    layout = LAYOUT_TOO_SMALL;  // nothing of ours is on the terminal until redrawn
     _take();
 }
 
@@ -503,13 +504,15 @@ void terminalFrame() {
     if (continued) _takeAgain();
     if (!active) return;
     _readInput();
-    // The layout first: keys count only when the screens are there to see.
+    // Keys count only when the screens were there to see as they were typed
+    // and are there to show what they do.
+    const bool wasShown = layout != LAYOUT_TOO_SMALL;
     std::string out;
     if (resized) {
         resized = 0;
         _relayout(&out);
     }
-    _takeKeys(layout != LAYOUT_TOO_SMALL);
+    _takeKeys(wasShown && layout != LAYOUT_TOO_SMALL);
     if (layout != LAYOUT_TOO_SMALL) _drawChanged(&out);
     if (!out.empty()) _writeAll(out);
 }
