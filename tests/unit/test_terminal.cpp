@@ -136,7 +136,10 @@ private:
 
 // What the job-control shell saw happen to the launcher.
 struct JobEvent {
-    char kind = 0;  // 's' stopped, 'c' continued, 'e' exited, 'k' killed by a signal
+    // 'p' started (its pid), 'm' stopped leaving the terminal in line mode
+    // with echo (1) or not (0), 's' stopped, 'c' continued, 'e' exited,
+    // 'k' killed by a signal
+    char kind = 0;
     int number = 0;  // the signal or the exit status
 };
 
@@ -313,6 +316,10 @@ private:
             if (WIFEXITED(status) || WIFSIGNALED(status)) _exit(0);
             if (WIFCONTINUED(status)) report(events, 'c', 0);
             if (!WIFSTOPPED(status)) continue;
+            // Whether the job left the terminal in line mode with echo, as found.
+            struct termios left = {};
+            tcgetattr(slave_, &left);
+            report(events, 'm', (left.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO));
             // A SIGSTOP is the test's own pause: the terminal stays as it is.
             if (WSTOPSIG(status) != SIGSTOP) {
                 tcsetattr(slave_, TCSADRAIN, &initialModes);
@@ -388,6 +395,8 @@ TEST_F(TerminalTest, KeysTypedWhileTooSmallAreDropped) {
     // them before the terminal grows.
     run.signal(SIGSTOP);
     JobEvent event;
+    ASSERT_TRUE(run.nextEvent(&event));
+    ASSERT_EQ(event.kind, 'm');
     ASSERT_TRUE(run.nextEvent(&event));
     ASSERT_EQ(event.kind, 's');
     const std::string keys = std::string("x") + DOWN;
@@ -489,12 +498,14 @@ TEST_F(TerminalTest, StopAndContinue) {
             run.signal(SIGTSTP);
         JobEvent event;
         ASSERT_TRUE(run.nextEvent(&event));
+        ASSERT_EQ(event.kind, 'm');
+        EXPECT_EQ(event.number, 1) << "the job gave the terminal back before it stopped";
+        ASSERT_TRUE(run.nextEvent(&event));
         ASSERT_EQ(event.kind, 's');
         EXPECT_EQ(event.number, SIGTSTP);
         EXPECT_TRUE(run.waitFor([](const TerminalModel& s) { return !s.alternate; }))
             << "the main screen is back while stopped";
         EXPECT_FALSE(run.screen.cursorHidden);
-        expectModesOf(run.modes(), run.initialModes);
 
         run.foreground();
         ASSERT_TRUE(run.nextEvent(&event));
