@@ -52,13 +52,15 @@ static int _hostOpen(struct _reent* r, void* fileStruct, const char* path, int f
         r->_errno = EROFS;
         return -1;
     }
-    int fd = ::open(_hostPathOf(path), O_RDONLY | O_CLOEXEC);
+    // Only a regular file, opened without waiting for a FIFO's other end.
+    int fd = ::open(_hostPathOf(path), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fd >= 0 && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
         ::close(fd);
         fd = -1;
-        errno = EISDIR;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
     }
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (fd < 0) {
         r->_errno = errno;
         return -1;
@@ -113,8 +115,7 @@ bool cliStartHost(const CliCard& card, int language) {
         hostSetCardDirectory(card.dsi ? "sd" : "fat", card.directory.c_str());
     hostSetProgramPath(nullptr);
     hostSetFrameMode(HOST_FRAMES_HEADLESS);
-    consoleInit(&topScreen, 3, BgType_Text4bpp, BgSize_T_256x256, 31, 0, true, true);
-    consoleInit(&bottomScreen, 3, BgType_Text4bpp, BgSize_T_256x256, 31, 0, false, true);
+    setUpConsoles();
     consoleSelect(&bottomScreen);
     AddDevice(&hostDevice);
     const bool mounted = fatInitDefault();
@@ -168,6 +169,16 @@ static std::vector<std::string> _programCandidates(const std::string& option, co
     return candidates;
 }
 
+// A candidate as the user knows it: the path given, or the file on the PC.
+static std::string _shownPath(const std::string& candidate, const std::string& option,
+                              const CliCard& card) {
+    const std::string host = std::string(HOST_DEVICE) + ":", device = card.device();
+    if (!option.empty()) return option;
+    if (candidate.rfind(host, 0) == 0) return candidate.substr(host.size());
+    if (candidate.rfind(device, 0) == 0) return card.directory + candidate.substr(device.size());
+    return candidate;
+}
+
 bool cliMountProgram(const std::string& option, const CliCard& card, std::string* used,
                      std::string* error) {
     for (const std::string& candidate : _programCandidates(option, card)) {
@@ -177,7 +188,7 @@ bool cliMountProgram(const std::string& option, const CliCard& card, std::string
             *used = candidate;
             return true;
         }
-        *error = "'" + candidate + "' holds no forwarder templates";
+        *error = "'" + _shownPath(candidate, option, card) + "' holds no forwarder templates";
         return false;
     }
     *error = option.empty() ? "no program image (Brindlewick.dsi) on the card or installed; "
