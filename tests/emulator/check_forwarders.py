@@ -409,6 +409,17 @@ def bootCases(work):
     ]
 
 
+def behindPartitionTable(volume, fat):
+    """A card whose one partition, at sector 2048, is the FAT volume `volume`."""
+    start = 2048
+    mbr = bytearray(512)
+    mbr[0x1BE + 4] = 0x0C if fat == 32 else 0x06
+    mbr[0x1BE + 8:0x1BE + 12] = start.to_bytes(4, "little")
+    mbr[0x1BE + 12:0x1BE + 16] = (len(volume) // 512).to_bytes(4, "little")
+    mbr[0x1FE:0x200] = b"\x55\xaa"
+    return bytes(mbr) + bytes(512 * (start - 1)) + volume
+
+
 def volumeImage(path, fat, partitioned, files):
     """A FAT volume image holding `files` ({card path: bytes}) after some
     clutter: long names, deleted entries, a directory over several sectors and
@@ -445,13 +456,7 @@ def volumeImage(path, fat, partitioned, files):
     os.remove(volume)
     os.remove(filler)
     if partitioned:
-        start = 2048
-        mbr = bytearray(512)
-        mbr[0x1BE + 4] = 0x0C if fat == 32 else 0x06
-        mbr[0x1BE + 8:0x1BE + 12] = start.to_bytes(4, "little")
-        mbr[0x1BE + 12:0x1BE + 16] = (len(data) // 512).to_bytes(4, "little")
-        mbr[0x1FE:0x200] = b"\x55\xaa"
-        data = bytes(mbr) + bytes(512 * (start - 1)) + data
+        data = behindPartitionTable(data, fat)
     with open(path, "wb") as f:
         f.write(data)
     return path
