@@ -62,7 +62,8 @@ def shownChar(byte):
 BOOT_FAILURES = {
     "no card": ("No GBA-slot CompactFlash card", "to read the game from."),
     "not found": ("The game image is not on the", "card."),
-    "not a game": ("The game image is too short", "to be a DS game."),
+    "too short": ("The game image is too short", "to be a DS game."),
+    "not a game": ("The file named above is not a", "DS game image."),
     "does not fit": ("The game loads where this", "launcher cannot put it."),
     "no room": ("The game has too little room", "for the card driver."),
 }
@@ -257,6 +258,29 @@ def codelessImage():
     return bytes(image)
 
 
+TEXT_FILE = b"Shopping list\n- bread\n- milk\n- a flashcard that starts my games\n" * 40
+
+
+def withHeaderCrc(header):
+    header = bytearray(header)
+    header[0x15E:0x160] = crc16(header[:0x15E]).to_bytes(2, "little")
+    return bytes(header)
+
+
+def wrongCrc(image):
+    """`image` with a changed title, its header CRC left as it was."""
+    return b"X" + image[1:]
+
+
+def movedArm9(image, address):
+    """`image` with its ARM9 binary to be loaded and entered at `address`."""
+    header = bytearray(image[:0x200])
+    entry = int.from_bytes(header[0x24:0x28], "little") - int.from_bytes(header[0x28:0x2C], "little")
+    header[0x24:0x28] = (address + entry).to_bytes(4, "little")
+    header[0x28:0x2C] = address.to_bytes(4, "little")
+    return withHeaderCrc(header) + image[0x200:]
+
+
 # The game that boot cases start: a flashcard forwarder for a missing image,
 # so that once started it shows a path of its own.
 CHAINED_TARGET = b"/roms/end.nds"
@@ -399,13 +423,26 @@ def bootCases(work):
             failure="not found"),
         Run("flashcard.nds, booted: a file too short for a game", "flashcard.nds",
             patched("flashcard.nds", b"/roms/short.nds\0"),
-            cflash=card("short", {b"/roms/short.nds": b"\0" * 100}), failure="not a game"),
+            cflash=card("short", {b"/roms/short.nds": b"\0" * 100}), failure="too short"),
         Run("flashcard.nds, booted: a game with too small a driver area", "flashcard.nds",
             patched("flashcard.nds", b"/roms/small.nds\0"),
             cflash=card("small", {b"/roms/small.nds": smallDriverArea(chained)}), failure="no room"),
         Run("flashcard.nds, booted: a game with no code to load", "flashcard.nds",
             patched("flashcard.nds", b"/roms/codeless.nds\0"),
-            cflash=card("codeless", {b"/roms/codeless.nds": codelessImage()}), failure="does not fit"),
+            cflash=card("codeless", {b"/roms/codeless.nds": codelessImage()}), failure="not a game"),
+        Run("flashcard.nds, booted: a text file", "flashcard.nds",
+            patched("flashcard.nds", b"/roms/notes.nds\0"),
+            cflash=card("text", {b"/roms/notes.nds": TEXT_FILE}), failure="not a game"),
+        Run("flashcard.nds, booted: a game whose header CRC is wrong", "flashcard.nds",
+            patched("flashcard.nds", b"/roms/crc.nds\0"),
+            cflash=card("crc", {b"/roms/crc.nds": wrongCrc(chained)}), failure="not a game"),
+        Run("flashcard.nds, booted: a game whose ARM9 binary ends past the file", "flashcard.nds",
+            patched("flashcard.nds", b"/roms/cut.nds\0"),
+            cflash=card("cut", {b"/roms/cut.nds": chained[:len(chained) // 2]}), failure="not a game"),
+        Run("flashcard.nds, booted: a game that loads over the launcher", "flashcard.nds",
+            patched("flashcard.nds", b"/roms/high.nds\0"),
+            cflash=card("high", {b"/roms/high.nds": movedArm9(chained, 0x023A0000)}),
+            failure="does not fit"),
     ]
 
 
