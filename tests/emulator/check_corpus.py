@@ -21,6 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "platform", "ds", "emulator"))
 sys.path.insert(0, HERE)
 from check_screens import Display  # noqa: E402
+import check_forwarders  # noqa: E402
 from check_forwarders import DESMUME, behindPartitionTable, volumeImage, windowOf  # noqa: E402
 
 WIDTH, HEIGHT = 256, 384  # both screens, the upper one first
@@ -83,6 +84,10 @@ FOLDER_PATH = "/roms/game.nds"
 # ("Initializing FAT... good"). Its forwarder is tried from a folder only.
 ROOT_BANDS = {"b9sTool-boot.nds"}
 
+# Images of the corpus whose header is not a DS game's (header CRC wrong):
+# the program makes no forwarder for them, and a forwarder that names one says so.
+NOT_GAMES = ["dsi-language-compiler_rom.nds", "totp-test.dsi"]
+
 LAYOUTS = [("FAT16", 16, False), ("FAT32", 32, False), ("FAT32, partitioned", 32, True)]
 
 DRIVER_MAGIC = b"\xed\xa5\x8d\xbf Chishm\0"
@@ -105,16 +110,17 @@ def patchDriver(image, driver):
     moved = bytearray(driver[:dataEnd - base])
     moved[0x0F] = room
 
-    def fix(offset, end):
+    def fix(offset, limit):
         word = struct.unpack_from("<I", moved, offset)[0]
-        if base <= word < base + length + end:
+        if base <= word < base + limit:
             struct.pack_into("<I", moved, offset, word + distance)
 
     if driver[0x0E] & 0x01:  # every word that holds one of its addresses
         for offset in range(0x80, len(moved) - 3, 4):
-            fix(offset, 0)
-    for offset in list(range(0x40, 0x60, 4)) + list(range(0x68, 0x80, 4)):  # sections, entries
-        fix(offset, 1)
+            fix(offset, length)
+    # The header's section bounds and entry points, its end included.
+    for offset in list(range(0x40, 0x60, 4)) + list(range(0x68, 0x80, 4)):
+        fix(offset, length + 1)
     image[at:at + len(moved)] = moved
     return bytes(image)
 
@@ -260,6 +266,30 @@ class Check:
         shutil.rmtree(folder, ignore_errors=True)
         return lines, failed
 
+    def notGames(self):
+        """A flashcard forwarder naming each image that is not a game."""
+        for template in check_forwarders.TEMPLATES:
+            with open(os.path.join(self.args.images, template), "rb") as f:
+                check_forwarders.template_bytes[template] = f.read()
+        font = check_forwarders.loadFont(self.args.font)
+        failed = passed = 0
+        for number, name in enumerate(NOT_GAMES):
+            if self.args.only and name not in self.args.only:
+                continue
+            path = b"/roms/" + name.encode()
+            with open(os.path.join(self.args.corpus, name), "rb") as f:
+                card = check_forwarders.writeCard(os.path.join(self.work, "not-a-game%d" % number),
+                                                  {path: f.read()})
+            run = check_forwarders.Run("%s, named by a flashcard forwarder: not a DS game image" % name,
+                                       "flashcard.nds",
+                                       check_forwarders.patched("flashcard.nds", path + b"\0"),
+                                       cflash=card, failure="not a game")
+            if check_forwarders.check(run, number, self.work, self.display(), font, None):
+                passed += 1
+            else:
+                failed += 1
+        return passed, failed
+
     def close(self):
         for display in self.allDisplays:
             display.close()
@@ -270,6 +300,8 @@ def main():
     parser.add_argument("corpus", help="the folder of the corpus's game images")
     parser.add_argument("--cli", required=True, help="the built brindlewick-cli")
     parser.add_argument("--driver", required=True, help="the launcher's card driver (mpcf.dldi)")
+    parser.add_argument("--images", required=True, help="the folder with the built flashcard.nds")
+    parser.add_argument("--font", required=True, help="the launcher's font.c")
     parser.add_argument("--failures", help="a folder for the screens of failed runs")
     parser.add_argument("--jobs", type=int, default=3, help="emulators run at once")
     parser.add_argument("--only", action="append", default=[], metavar="GAME",
@@ -287,6 +319,8 @@ def main():
                     print(line, flush=True)
                 failed += failures
                 passed += sum(line.startswith("ok:") for line in lines)
+        more, failures = check.notGames()
+        passed, failed = passed + more, failed + failures
     finally:
         check.close()
         shutil.rmtree(work, ignore_errors=True)
