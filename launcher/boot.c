@@ -13,7 +13,6 @@ enum {
     HEADER_BYTES = 0x200,
     HEADER_ARM9 = 0x020,  // ROM offset, entry, RAM address, size
     HEADER_ARM7 = 0x030,
-    HEADER_SECURE_AREA_CRC = 0x06C,
     HEADER_CRC = 0x15E,  // over the bytes before it
 
     MAIN_RAM = 0x02000000,
@@ -26,13 +25,13 @@ enum {
     ARM7_RAM_END = 0x03810000,
 
     // What the DS's own boot leaves for a game: the first 0x170 bytes of its
-    // header, and the header's CRC and secure area CRC among the words the
-    // firmware fills, twice. The card's chip ID next to them stays: the game
-    // is read from the same card.
+    // header, and its header's CRC among the words the firmware fills (and
+    // may copy). Those hold the forwarder's until the game's replace them;
+    // the card's chip ID beside them stays, the game is on the same card.
     BOOT_HEADER_COPY = 0x027FFE00,
     BOOT_HEADER_COPY_BYTES = 0x170,
-    BOOT_CRCS = 0x027FF808,
-    BOOT_CRCS_COPY = 0x027FFC08,
+    BOOT_HEADER_CRC = 0x027FF808,
+    BOOT_HEADER_CRC_COPY = 0x027FFC08,
 
     // The homebrew argument record: a magic word, the command line's address
     // and length in bytes (its NULs included); the game's start-up code
@@ -40,8 +39,6 @@ enum {
     // header copy's bytes 0x70 to 0x87, as with every homebrew loader.
     ARGUMENTS = 0x02FFFE70,
     ARGUMENTS_MAGIC = 0x5F617267,  // "_arg"
-    ARGUMENTS_COUNT = 0x02FFFE7C,
-    ARGUMENTS_VECTOR = 0x02FFFE80,
     DEVICE_PREFIX_BYTES = 4,  // "fat:"
     COMMAND_LINE_MAX = DEVICE_PREFIX_BYTES + PATH_FIELD_SIZE,
 
@@ -164,20 +161,21 @@ static void _write16(uint32_t address, uint16_t value) { *(volatile uint16_t*)ad
 
 static void _write32(uint32_t address, uint32_t value) { *(volatile uint32_t*)address = value; }
 
+static uint16_t _read16(uint32_t address) { return *(volatile uint16_t*)address; }
+
 // What the game finds of its start: its header where the DS's boot copies
-// it, its CRCs where the firmware notes them, and its arguments.
+// it, its header CRC where the firmware noted the forwarder's, and its
+// arguments.
 static void _leaveBootState(uint32_t commandLine, uint32_t commandLineLength) {
+    const uint16_t forwarderCrc = _read16(BOOT_HEADER_COPY + HEADER_CRC);
     for (uint32_t i = 0; i < BOOT_HEADER_COPY_BYTES; i += 4)
         _write32(BOOT_HEADER_COPY + i, _le32(header + i));
-    for (uint32_t at = BOOT_CRCS; at <= BOOT_CRCS_COPY; at += BOOT_CRCS_COPY - BOOT_CRCS) {
-        _write16(at, _le16(header + HEADER_CRC));
-        _write16(at + 2, _le16(header + HEADER_SECURE_AREA_CRC));
-    }
+    static const uint32_t crcs[] = {BOOT_HEADER_CRC, BOOT_HEADER_CRC_COPY};
+    for (unsigned i = 0; i < sizeof(crcs) / sizeof(crcs[0]); i++)
+        if (_read16(crcs[i]) == forwarderCrc) _write16(crcs[i], _le16(header + HEADER_CRC));
     _write32(ARGUMENTS, ARGUMENTS_MAGIC);
     _write32(ARGUMENTS + 4, commandLine);
     _write32(ARGUMENTS + 8, commandLineLength);
-    _write32(ARGUMENTS_COUNT, 0);
-    _write32(ARGUMENTS_VECTOR, 0);
 }
 
 BootFailure bootLoad(const uint8_t* path, uint32_t* arm9Entry) {
