@@ -50,13 +50,7 @@ int cliMain(const std::vector<std::string>& args, CliIo& io) {
     seeded = true;
     for (const _Command& command : COMMANDS) {
         if (name != command.name) continue;
-        int status;
-        try {
-            status = command.run(std::vector<std::string>(args.begin() + 1, args.end()), io);
-        } catch (const CliStuck&) {
-            cliFail(io, name, "the console waits for a button that the command line cannot give");
-            status = CLI_SOFTWARE;
-        }
+        const int status = command.run(std::vector<std::string>(args.begin() + 1, args.end()), io);
         cliStopHost();
         return status;
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend.h"
 #include "platform.h"
 
 // Exit statuses.
@@ -14,7 +15,6 @@ enum CliStatus {
     CLI_OK = 0,
     CLI_FAILED = 1,     // a game not installed, a problem found, a file not read
     CLI_USAGE = 64,     // bad use: one line on standard error
-    CLI_SOFTWARE = 70,  // the console waited for a button the command line cannot give
 };
 
 // Where a command reads and writes; `colour` when standard output is a
@@ -91,18 +91,21 @@ std::string cliDevicePath(const CliCard& card, const std::string& hostPath);
 // The host path of a card path ("/title/...", on the card's device).
 std::string cliHostPath(const CliCard& card, const std::string& cardPath);
 
-// ---- the console's lower screen as plain lines (log.cpp)
+// ---- the installation's log as plain lines (log.cpp)
 
-// Turns what the system prints on the lower console into plain lines: its
-// colours as terminal colours (or none), control bytes as '?', bytes
-// 0xA0-0xFF as their Latin-1 characters, tabs at the console's stops. The
-// button legends of the dialogs, which the command line answers itself, and
-// the blank lines before them are left out.
+// The log of a flow as plain lines: its colours as terminal colours (or
+// none), control bytes as '?', bytes 0xA0-0xFF as their Latin-1 characters,
+// tabs at the console's stops. Empty lines are held back until a line with
+// text follows, so that none ends a log.
 class CliLog {
   public:
     CliLog(FILE* out, bool colour) : out_(out), colour_(colour) {}
-    void feed(const char* bytes, size_t length);
-    void cleared();
+    // Text of the log in one colour (CONSOLE_COLOUR_*); '\n' ends a line.
+    void add(const char* text, u8 colour);
+    // A new log begins (the console clears its screen for it).
+    void restart();
+    // Drops the empty lines held back.
+    void dropHeldBlanks() { heldBlanks_ = 0; }
     // Writes the part of the current line not yet written.
     void flush();
     // Ends the current line and drops blank lines still held back.
@@ -111,12 +114,9 @@ class CliLog {
     void note(const std::string& text, u8 colour);
     // Collects lines instead of writing them (null: write them).
     void collect(std::vector<std::string>* lines) { collected_ = lines; }
-    const std::string& lastLine() const { return lastLine_; }
-    long lineCount() const { return lineCount_; }
 
   private:
-    void _byte(u8 byte);
-    void _escape(u8 byte);
+    void _byte(u8 byte, u8 colour);
     void _endLine();
     void _writeHeldBlanks();
     void _write(size_t from);
@@ -127,49 +127,44 @@ class CliLog {
     std::string colours_;  // a colour per byte
     size_t shown_ = 0;     // bytes of it already written
     int heldBlanks_ = 0;
-    u8 current_ = CONSOLE_COLOUR_WHITE;
-    int escape_ = 0;  // 0 none, 1 after ESC, 2 inside "\e["
-    std::string escapeText_;
-    std::string lastLine_;
-    long lineCount_ = 0;
 };
 
-// How the dialogs' questions are answered.
+// How the flows' questions are answered.
 enum CliAnswer {
     CLI_ANSWER_ASK,  // ask on the terminal
     CLI_ANSWER_YES,
     CLI_ANSWER_NO,
 };
 
-// Thrown when the system waits for a button with no dialog that the command
-// line knows on screen.
-struct CliStuck {};
-
-// Routes the lower console into `log` and answers the system's dialogs:
-// questions as `answer` says, messages and the end of a flow with the
-// button they ask for. Undone when it goes.
-class CliConsole {
+// The command line's front end: what a flow reports goes into `log`, its
+// questions are answered as `answer` says. In place while it lives.
+class CliFrontend {
   public:
-    CliConsole(CliLog& log, CliAnswer answer, CliIo& io);
-    ~CliConsole();
-    CliConsole(const CliConsole&) = delete;
-    CliConsole& operator=(const CliConsole&) = delete;
-    // Questions answered No since the last call.
-    int takeNoAnswers();
+    CliFrontend(CliLog& log, CliAnswer answer, CliIo& io);
+    ~CliFrontend();
+    CliFrontend(const CliFrontend&) = delete;
+    CliFrontend& operator=(const CliFrontend&) = delete;
     int questionsAsked() const { return questions_; }
+    // The outcome the last flow reported; OUTCOME_FAILED before any.
+    InstallOutcome outcome() const { return outcome_; }
 
   private:
-    u32 _nextKeys();
-    u32 _answerQuestion();
+    static CliFrontend& _of(void* context) { return *(CliFrontend*)context; }
+    static void _log(void* context, LogKind kind, const char* text);
+    static void _stepResult(void* context, StepResult result);
+    static void _size(void* context, const char* label, unsigned long long bytes);
+    static void _removed(void* context, const char* parent, const char* name, bool done);
+    static bool _ask(void* context, QuestionKind kind, const char* text);
+    static void _outcome(void* context, InstallOutcome outcome, const char* reason);
+    static void _acknowledge(void* context, InstallOutcome outcome);
+    bool _answer();
     CliLog& log_;
     CliAnswer answer_;
     CliIo& io_;
-    bool pressed_ = false;
-    long answeredLine_ = -1;
-    u32 answerKeys_ = 0;
-    int noAnswers_ = 0;
+    Frontend record_;
+    const Frontend* before_;
     int questions_ = 0;
-    int idleSamples_ = 0;
+    InstallOutcome outcome_ = OUTCOME_FAILED;
 };
 
 // ---- JSON (json.cpp)
@@ -209,8 +204,7 @@ std::string cliPrintable(const std::string& bytes);
 std::string cliPathText(const std::string& bytes);
 // Hexadecimal, "%08x".
 std::string cliHex8(u32 value);
-// A size as the console prints it ("132.50KB"); not while a CliConsole is in
-// place.
+// A size as the console prints it ("132.50KB").
 std::string cliBytes(unsigned long long bytes);
 
 // ---- the icon (icon.cpp)

@@ -27,7 +27,8 @@ static const char* const INFO_HELP =
 static const char* const LANGUAGE_NAMES[NDS_BANNER_LANGUAGES] = {
     "Japanese", "English", "French", "German", "Italian", "Spanish", "Chinese", "Korean"};
 
-enum { BANNER_TITLES_START = 0x240, BANNER_TITLE_BYTES = 0x100 };
+static const u32 BANNER_TITLES_START = offsetof(sNDSBannerExt, titles);
+static const u32 BANNER_TITLE_BYTES = sizeof(sNDSBannerExt::titles[0]);
 
 struct _Image {
     std::string path;
@@ -105,7 +106,7 @@ static bool _readFile(_Image* image) {
 
 static void _describeHeader(_Image* image) {
     const tNDSHeader& h = image->header.ndshdr;
-    image->dsiHeader = h.unitCode & 0x02;
+    image->dsiHeader = h.unitCode & NDS_UNIT_CODE_DSI;
     image->headerCrc = romHeaderCRC16(&h);
     char text[160];
     if (image->size < NDS_HEADER_SIZE) {

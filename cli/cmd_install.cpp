@@ -74,11 +74,11 @@ static void _installOne(CliIo& io, const CliCard& card, const std::string& game,
         return;
     }
     CliLog log(io.out, io.colour);
-    CliConsole console(log, answer, io);
+    CliFrontend frontend(log, answer, io);
     const bool installed = installConfirmed(path.c_str(), randomize);
     if (installed)
         tally->installed++;
-    else if (console.takeNoAnswers() > 0)
+    else if (frontend.outcome() == OUTCOME_DECLINED)
         tally->skipped++;
     else
         tally->failed++;

@@ -84,10 +84,10 @@ static int _build(CliIo& io, const CliArgs& args, bool flashcard) {
     bool built;
     int questions;
     {
-        CliConsole console(log, CLI_ANSWER_YES, io);
+        CliFrontend frontend(log, CLI_ANSWER_YES, io);
         built = buildForwarder(target.c_str(), args.value("--path").c_str(), source.c_str(),
                                (std::string("sd:") + FORWARDER).c_str(), flashcard);
-        questions = console.questionsAsked();
+        questions = frontend.questionsAsked();
     }
     if (!built || questions) _printLog(io.err, lines);
     if (!built) return CLI_FAILED;

@@ -8,6 +8,7 @@
 #include "cli.h"
 #include "rom.h"
 #include "storage.h"
+#include "titles.h"
 
 static const char* const REMOVE_HELP =
     "Usage: brindlewick-cli remove (--sd DIR TITLEID | --fat DIR NAME) [--yes]\n"
@@ -45,7 +46,7 @@ static bool _titlePath(const std::string& id, std::string* path, std::string* er
         return false;
     }
     bool category = false;
-    for (const char* c : menuSlotCategories) category |= high == c;
+    for (const TitleKind& kind : titleKinds) category |= kind.menuSlot && high == kind.dir;
     if (!category) {
         *error = "'" + id + "' is not of a home-menu category (00030004, 00030005, 00030015)";
         return false;
@@ -114,7 +115,7 @@ int cliRemove(const std::vector<std::string>& argv, CliIo& io) {
     bool removed;
     {
         CliLog log(io.out, io.colour);
-        CliConsole console(log, CLI_ANSWER_NO, io);
+        CliFrontend frontend(log, CLI_ANSWER_NO, io);
         removed = deleteDir(path.c_str());
     }
     // A forwarder is a file, which the deletion removes and yet reports as

@@ -1,6 +1,5 @@
 // slots: the storage check screen's figures.
 #include "cli.h"
-#include "main.h"
 #include "storage.h"
 
 static const char* const SLOTS_HELP =
@@ -21,6 +20,31 @@ static void _space(CliJson& json, const char* key, unsigned long long free,
     json.number("freeBlocks", (long long)(free / STORAGE_BLOCK_SIZE));
     json.number("totalBlocks", (long long)(total / STORAGE_BLOCK_SIZE));
     json.endObject();
+}
+
+// The figures of a space as the screen shows them: sizes, then blocks.
+static void _spaceLines(CliIo& io, const char* heading, const std::string& blocks,
+                        unsigned long long free, unsigned long long total) {
+    fprintf(io.out, "\n%s\n   %s / %s\n   %s blocks\n", heading, cliBytes(free).c_str(),
+            cliBytes(total).c_str(), blocks.c_str());
+}
+
+// What the storage check screen shows, line by line, without its button line.
+static void _text(CliIo& io, const CliCard& card) {
+    const bool systemMemory = card.dsi && dirExists("sd:/");
+    if (systemMemory)
+        fprintf(io.out, "Free Home Menu Slots:\n   %d / %d\n", getMenuSlotsFree(), getMenuSlots());
+    char blocks[64];
+    const unsigned long long cardFree = getSDCardFree(), cardTotal = getSDCardSize();
+    snprintf(blocks, sizeof(blocks), "%d / %d", (int)(cardFree / STORAGE_BLOCK_SIZE),
+             (int)(cardTotal / STORAGE_BLOCK_SIZE));
+    _spaceLines(io, "Free SD Space:", blocks, cardFree, cardTotal);
+    if (!systemMemory) return;
+    const unsigned long long dsiFree = getDsiFree(), dsiTotal = getDsiSize();
+    const float blockScale = 1.0f / (float)(int)STORAGE_BLOCK_SIZE;
+    snprintf(blocks, sizeof(blocks), "%.0f / %.0f", (float)(u32)dsiFree * blockScale,
+             (float)(u32)dsiTotal * blockScale);
+    _spaceLines(io, "Free DSi Space:", blocks, dsiFree, dsiTotal);
 }
 
 static void _json(CliIo& io, const CliCard& card) {
@@ -50,14 +74,6 @@ int cliSlots(const std::vector<std::string>& argv, CliIo& io) {
     if (!args.words.empty()) return cliUsage(io, "slots", "takes no arguments");
     if (!cliStartHost(card, 1)) return cliFail(io, "slots", "cannot use " + card.directory);
     if (args.has("--json")) return _json(io, card), CLI_OK;
-    // The screen itself, as plain lines.
-    std::vector<std::string> lines;
-    {
-        CliLog log(io.out, io.colour);
-        log.collect(&lines);
-        CliConsole console(log, CLI_ANSWER_NO, io);
-        testMenu();
-    }
-    for (const std::string& line : lines) fprintf(io.out, "%s\n", line.c_str());
+    _text(io, card);
     return CLI_OK;
 }

@@ -1,26 +1,12 @@
-// The lower console as plain lines, and the answers to the system's dialogs.
+// The flows' reports as plain lines, and the answers to their questions.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "cli.h"
-#include "host.h"
-#include "main.h"
-#include "storage.h"
 
-static const u8 ESCAPE = 0x1B;
-static const int TAB_WIDTH = 3;        // the console's tab stops
-static const int STUCK_SAMPLES = 600;  // ten seconds of the console's frames
-
-// The lines with which the dialogs name their buttons.
-static const char* const QUESTION_LEGEND = "No  - [B]";
-static const char* const LEGENDS[] = {"Yes - [A]", "No  - [B]", "Okay - [A]", "Back - [B]"};
-
-static bool _isLegend(const std::string& line) {
-    for (const char* legend : LEGENDS)
-        if (line == legend) return true;
-    return false;
-}
+static const int TAB_WIDTH = 3;  // the console's tab stops
+static const size_t SHOWN_PATH_SIZE = 512;  // as much of a path as the console shows
 
 static const char* _terminalColour(u8 colour) {
     switch (colour) {
@@ -66,65 +52,32 @@ std::string cliHex8(u32 value) {
 }
 
 std::string cliBytes(unsigned long long bytes) {
-    std::string text;
-    hostSetConsoleHook([&text](const PrintConsole*, const char* piece, size_t length) {
-        if (piece) text.append(piece, length);
-    });
-    printBytes(bytes);
-    hostSetConsoleHook(nullptr);
-    return text;
+    char text[SIZE_TEXT_MAX];
+    return sizeText(text, sizeof(text), bytes);
 }
 
 // ---------------------------------------------------------------------------
 // CliLog
 
-void CliLog::feed(const char* bytes, size_t length) {
-    for (size_t i = 0; i < length; i++) _byte((u8)bytes[i]);
+void CliLog::add(const char* text, u8 colour) {
+    for (const char* c = text; c && *c; c++) _byte((u8)*c, colour);
 }
 
-void CliLog::_byte(u8 byte) {
-    if (escape_) {
-        _escape(byte);
-    } else if (byte == ESCAPE) {
-        escape_ = 1;
-        escapeText_.clear();
-    } else if (byte == '\n') {
+void CliLog::_byte(u8 byte, u8 colour) {
+    if (byte == '\n') {
         _endLine();
     } else if (byte == '\t') {
         do {
             text_ += ' ';
-            colours_ += (char)current_;
+            colours_ += (char)colour;
         } while (text_.size() % TAB_WIDTH != 0);
     } else if (byte != '\r') {
         text_ += (char)byte;
-        colours_ += (char)current_;
+        colours_ += (char)colour;
     }
 }
 
-// Colours are kept; a cursor jump draws a screen rather than a log, so
-// it ends the line; anything else is dropped.
-void CliLog::_escape(u8 byte) {
-    if (escape_ == 1) {
-        escape_ = byte == '[' ? 2 : 0;
-        return;
-    }
-    if (byte >= 0x20 && byte <= 0x3F) {
-        escapeText_ += (char)byte;
-        return;
-    }
-    escape_ = 0;
-    if (byte == 'H' || byte == 'f') {
-        if (!text_.empty()) _endLine();
-    } else if (byte == 'm') {
-        int code = atoi(escapeText_.c_str());
-        if (code == 31) current_ = CONSOLE_COLOUR_RED;
-        if (code == 33) current_ = CONSOLE_COLOUR_YELLOW;
-        if (code == 42) current_ = CONSOLE_COLOUR_GREEN;
-        if (code == 47) current_ = CONSOLE_COLOUR_WHITE;
-    }
-}
-
-void CliLog::cleared() {
+void CliLog::restart() {
     if (!text_.empty()) _endLine();
     heldBlanks_ = 0;
 }
@@ -167,12 +120,8 @@ void CliLog::flush() {
 }
 
 void CliLog::_endLine() {
-    lastLine_ = text_;
-    lineCount_++;
     if (text_.empty()) {
         heldBlanks_++;
-    } else if (_isLegend(text_) && shown_ == 0) {
-        heldBlanks_ = 0;
     } else {
         flush();
         if (!collected_) fputc('\n', out_);
@@ -197,8 +146,6 @@ void CliLog::note(const std::string& text, u8 colour) {
         shown_ = 0;
     }
     heldBlanks_ = 0;
-    const u8 saved = current_;
-    current_ = colour;
     text_ = text;
     colours_.assign(text.size(), (char)colour);
     flush();
@@ -206,67 +153,87 @@ void CliLog::note(const std::string& text, u8 colour) {
     text_.clear();
     colours_.clear();
     shown_ = 0;
-    current_ = saved;
 }
 
 // ---------------------------------------------------------------------------
-// CliConsole
+// CliFrontend
 
-// The console shows a line at the frame after it is printed; so does the log.
-static CliLog* frameLog = nullptr;
-
-static void _showAtFrame() {
-    if (frameLog) frameLog->flush();
+CliFrontend::CliFrontend(CliLog& log, CliAnswer answer, CliIo& io)
+    : log_(log), answer_(answer), io_(io), before_(currentFrontend()) {
+    record_ = {};
+    record_.context = this;
+    record_.log = _log;
+    record_.stepResult = _stepResult;
+    record_.size = _size;
+    record_.removed = _removed;
+    record_.ask = _ask;
+    record_.outcome = _outcome;
+    record_.acknowledge = _acknowledge;
+    setFrontend(&record_);
 }
 
-CliConsole::CliConsole(CliLog& log, CliAnswer answer, CliIo& io)
-    : log_(log), answer_(answer), io_(io) {
-    hostSetConsoleHook([this](const PrintConsole* console, const char* bytes, size_t length) {
-        if (console != &bottomScreen) return;
-        if (bytes)
-            log_.feed(bytes, length);
-        else
-            log_.cleared();
-    });
-    frameLog = &log_;
-    hostSetFrameHook(_showAtFrame);
-    hostSetKeySource([this] { return _nextKeys(); });
-}
-
-CliConsole::~CliConsole() {
-    hostSetConsoleHook(nullptr);
-    hostSetKeySource(nullptr);
-    hostSetFrameHook(nullptr);
-    frameLog = nullptr;
+CliFrontend::~CliFrontend() {
+    setFrontend(before_);
     log_.finish();
 }
 
-int CliConsole::takeNoAnswers() {
-    int n = noAnswers_;
-    noAnswers_ = 0;
-    return n;
+static u8 _logColour(LogKind kind) {
+    switch (kind) {
+        case LOG_FAILURE:
+            return CONSOLE_COLOUR_RED;
+        case LOG_HINT:
+            return CONSOLE_COLOUR_YELLOW;
+        default:
+            return CONSOLE_COLOUR_WHITE;
+    }
 }
 
-// Every press is followed by a sample with nothing held, so that the next
-// one is new to the system.
-u32 CliConsole::_nextKeys() {
-    log_.flush();
-    if (pressed_) {
-        pressed_ = false;
-        return 0;
+// A line that announces a step shows before the step blocks.
+void CliFrontend::_log(void* context, LogKind kind, const char* text) {
+    CliLog& log = _of(context).log_;
+    if (kind == LOG_HEADING) log.restart();
+    log.add(text, _logColour(kind));
+    if (kind == LOG_HEADING || kind == LOG_STEP) log.flush();
+}
+
+void CliFrontend::_stepResult(void* context, StepResult result) {
+    CliLog& log = _of(context).log_;
+    switch (result) {
+        case STEP_DONE:
+            log.add("Done\n", CONSOLE_COLOUR_GREEN);
+            break;
+        case STEP_YES:
+            log.add("Yes\n", CONSOLE_COLOUR_GREEN);
+            break;
+        case STEP_NO:
+            log.add("No\n", CONSOLE_COLOUR_RED);
+            break;
+        case STEP_FAILED:
+            log.add("Failed\n", CONSOLE_COLOUR_RED);
+            break;
     }
-    const std::string& line = log_.lastLine();
-    u32 keys = 0;
-    if (line == QUESTION_LEGEND)
-        keys = _answerQuestion();
-    else if (line == "Okay - [A]")
-        keys = KEY_A;
-    else if (line == "Back - [B]")
-        keys = KEY_B;
-    if (keys == 0 && ++idleSamples_ > STUCK_SAMPLES) throw CliStuck{};
-    if (keys) idleSamples_ = 0;
-    pressed_ = keys != 0;
-    return keys;
+}
+
+void CliFrontend::_size(void* context, const char* label, unsigned long long bytes) {
+    CliLog& log = _of(context).log_;
+    log.add(label, CONSOLE_COLOUR_WHITE);
+    log.flush();
+    log.add((cliBytes(bytes) + "\n").c_str(), CONSOLE_COLOUR_WHITE);
+}
+
+void CliFrontend::_removed(void* context, const char* parent, const char* name, bool done) {
+    CliLog& log = _of(context).log_;
+    char shown[SHOWN_PATH_SIZE];
+    log.add(shownText(shown, sizeof(shown), parent, false), CONSOLE_COLOUR_WHITE);
+    if (name) {
+        log.add("/", CONSOLE_COLOUR_WHITE);
+        log.add(shownText(shown, sizeof(shown), name, false), CONSOLE_COLOUR_WHITE);
+    }
+    log.add("...", CONSOLE_COLOUR_WHITE);
+    if (done)
+        log.add("Done\n", CONSOLE_COLOUR_GREEN);
+    else
+        log.add("Fail\n", CONSOLE_COLOUR_RED);
 }
 
 static bool _readAnswer(CliIo& io, bool* yes) {
@@ -281,10 +248,18 @@ static bool _readAnswer(CliIo& io, bool* yes) {
     }
 }
 
-// One answer per question, however often the system samples while it waits.
-u32 CliConsole::_answerQuestion() {
-    if (answeredLine_ == log_.lineCount()) return answerKeys_;
-    answeredLine_ = log_.lineCount();
+// The question as the log shows it, then its answer.
+bool CliFrontend::_ask(void* context, QuestionKind, const char* text) {
+    CliFrontend& self = _of(context);
+    self.log_.add("\n", CONSOLE_COLOUR_YELLOW);
+    self.log_.add(text, CONSOLE_COLOUR_YELLOW);
+    self.log_.add("\n", CONSOLE_COLOUR_YELLOW);
+    self.log_.dropHeldBlanks();
+    self.log_.flush();
+    return self._answer();
+}
+
+bool CliFrontend::_answer() {
     questions_++;
     bool yes = answer_ == CLI_ANSWER_YES;
     if (answer_ == CLI_ANSWER_ASK && !_readAnswer(io_, &yes)) {
@@ -292,7 +267,22 @@ u32 CliConsole::_answerQuestion() {
         fputc('\n', io_.out);
     }
     if (answer_ != CLI_ANSWER_ASK) log_.note(yes ? "> yes" : "> no", CONSOLE_COLOUR_WHITE);
-    if (!yes) noAnswers_++;
-    answerKeys_ = yes ? KEY_A : KEY_B;
-    return answerKeys_;
+    return yes;
 }
+
+void CliFrontend::_outcome(void* context, InstallOutcome outcome, const char* reason) {
+    CliFrontend& self = _of(context);
+    self.outcome_ = outcome;
+    if (outcome == OUTCOME_INSTALLED) {
+        self.log_.add("\nInstallation complete.\n", CONSOLE_COLOUR_GREEN);
+        return;
+    }
+    self.log_.add("Error: ", CONSOLE_COLOUR_RED);
+    self.log_.add(reason, CONSOLE_COLOUR_YELLOW);
+    self.log_.add("\nInstallation failed.\n", CONSOLE_COLOUR_RED);
+    self.log_.add("\n", CONSOLE_COLOUR_WHITE);
+}
+
+// Nobody waits on a command line; the empty lines before the console's
+// button line go with it.
+void CliFrontend::_acknowledge(void* context, InstallOutcome) { _of(context).log_.dropHeldBlanks(); }

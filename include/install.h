@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform.h"
+#include "titles.h"
 
 // The launcher templates in the embedded filesystem and their working copies.
 #define SDCARD_TEMPLATE "nitro:/sdcard.nds"
@@ -18,14 +19,6 @@ enum {
     FLASHCARD_PATH_LENGTH = 251,
 };
 
-// Title kinds that system memory takes.
-enum : u32 {
-    TID_HIGH_DSIWARE = 0x00030004,
-    TID_HIGH_SYSTEM_FUN_TOOL = 0x00030005,
-    TID_HIGH_SYSTEM_BASE_TOOL = 0x00030015,
-    TID_HIGH_SYSTEM_APP = 0x00030017,
-};
-
 // Installs the forwarder for `fpath` (a path on the current drive, without a
 // device prefix). True when installed and acknowledged.
 bool install(const char* fpath, bool randomize);
@@ -33,8 +26,12 @@ bool install(const char* fpath, bool randomize);
 bool installConfirmed(const char* fpath, bool randomize);
 // The flashcard flow, run by install outside DSi mode.
 bool installFc(const char* fpath);
-// Prints the error and "Installation failed.", waits for a key; always false.
+// Ends a flow that failed: the outcome with `error` as its reason, then the
+// acknowledgement (on the console the error, "Installation failed." and a key
+// wait); always false.
 bool installError(const char* error);
+// installError for a flow the user ended by answering No.
+bool installDeclined(const char* reason);
 
 // Builds the forwarder for the game image at `targetPath` into `outPath` as
 // an installation builds its working copy: the template `templateSource`

@@ -18,13 +18,14 @@ enum {
     NDS_BANNER_LANGUAGES = 8,
     NDS_TITLE_OUT_SIZE = NDS_BANNER_TITLE_UNITS + 1,  // getGameTitle's buffer
     NDS_IQUE_REGION = 0x80,
+    NDS_UNIT_CODE_DSI = 0x02,  // the unitCode bit of a DSi header
 };
 
 struct tNDSHeader {
     char gameTitle[12];           // 0x000
     char gameCode[4];             // 0x00C
     char makercode[2];            // 0x010
-    u8 unitCode;                  // 0x012: bit 1 set on a DSi header
+    u8 unitCode;                  // 0x012: NDS_UNIT_CODE_DSI set on a DSi header
     u8 deviceType;                // 0x013
     u8 deviceSize;                // 0x014
     u8 reserved1[9];              // 0x015; [8] at 0x01D is the region (0x80 iQue)
@@ -147,6 +148,10 @@ u16 romBannerCRC16(const sNDSBannerExt* b, int index);
 // banner's length in the image; both 0 for a version the format lacks.
 int romBannerCrcCount(u16 version);
 u32 romBannerLength(u16 version);
+
+// The game code's four bytes read as a big-endian number, as tid_low
+// carries them ("ABCD" is 0x41424344).
+u32 romGameCodeNumber(const char* gameCode);
 
 tDSiHeader* getRomHeader(const char* fpath);
 tNDSHeader* getRomHeaderNDS(const char* fpath);

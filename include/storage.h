@@ -1,4 +1,4 @@
-// File and directory operations with progress display, and capacity and
+// File and directory operations that report their progress to the front end, and capacity and
 // home-menu slot accounting.
 #pragma once
 
@@ -23,10 +23,6 @@ enum {
 };
 #define DSI_MEMORY_SIZE 134217728ULL  // 128 MiB of system memory
 
-void printBytes(unsigned long long bytes);
-void printProgressBar(float percent);
-void clearProgressBar();
-
 bool fileExists(const char* path);
 int copyFile(const char* src, const char* dst);
 int copyFilePart(const char* src, u32 offset, u32 size, const char* dst);
@@ -36,13 +32,9 @@ bool dirExists(const char* path);
 bool deleteDir(const char* path);
 unsigned long long getDirSize(const char* path);
 
-// The categories whose titles take a home-menu slot, as directory names.
-enum { MENU_SLOT_CATEGORIES = 3 };
-extern const char* const menuSlotCategories[MENU_SLOT_CATEGORIES];
-
-// Calls `visit` (when not null) for every title that takes a home-menu slot:
-// each directory in /title/<category>, category by category, in listing
-// order. Gives their number.
+// Calls `visit` (when not null) for every title that takes a home-menu slot
+// (titleKinds): each directory in /title/<category>, category by category,
+// in listing order. Gives their number.
 typedef void (*TitleVisitor)(const char* category, const char* name, void* context);
 int forEachTitle(TitleVisitor visit, void* context);
 

@@ -6,13 +6,11 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "frontend.h"
 #include "install_steps.h"
-#include "main.h"
 #include "maketmd.h"
-#include "message.h"
 #include "storage.h"
 
-static const char* const TITLE_ROOT = "/title";
 static const size_t DIR_PATH_SIZE = 32;
 static const size_t CONTENT_PATH_SIZE = 64;
 static const size_t FILE_PATH_SIZE = 80;
@@ -29,25 +27,14 @@ struct _TitleInstall {
     char tmdPath[FILE_PATH_SIZE];
 };
 
-static void _printDone() {
-    printf("\e[42m");
-    printf("Done\n");
-    printf("\e[47m");
-}
-
 bool _openMenuSlot() {
-    printf("Open DSi menu slot?...");
-    swiWaitForVBlank();
+    reportLog(LOG_STEP, "Open DSi menu slot?...");
     if (getMenuSlotsFree() > 0) {
-        printf("\e[42m");
-        printf("Yes\n");
-        printf("\e[47m");
+        reportStepResult(STEP_YES);
         return true;
     }
-    printf("\e[31m");
-    printf("No\n");
-    printf("\e[47m");
-    return choicePrint("Try installing anyway?");
+    reportStepResult(STEP_NO);
+    return reportAsk(QUESTION_NO_MENU_SLOT, "Try installing anyway?");
 }
 
 // The path as the console may show it (its control bytes as '?'); null
@@ -64,7 +51,7 @@ static bool _confirm(const char* fpath) {
     char* question = (char*)malloc(size);
     const bool asked = shown && question;
     if (asked) snprintf(question, size, "Are you sure you want to install\n%s\n", shown);
-    const bool yes = asked && choiceBox(question);
+    const bool yes = asked && reportAsk(QUESTION_CONFIRM_INSTALL, question);
     free(question);
     free(shown);
     return yes;
@@ -80,9 +67,9 @@ static bool _settleIdentity(_TitleInstall* run, bool randomize) {
 // The category directory; the title's own is made after the questions.
 static void _makeTitleKindDir(_TitleInstall* run) {
     mkdir(TITLE_ROOT, 0777);
-    snprintf(run->dirPath, sizeof(run->dirPath), "/title/%08x", (unsigned)run->h->tid_high);
+    snprintf(run->dirPath, sizeof(run->dirPath), TITLE_KIND_DIR_FORMAT, (unsigned)run->h->tid_high);
     mkdir(run->dirPath, 0777);
-    snprintf(run->dirPath, sizeof(run->dirPath), "/title/%08x/%08x", (unsigned)run->h->tid_high,
+    snprintf(run->dirPath, sizeof(run->dirPath), TITLE_DIR_FORMAT, (unsigned)run->h->tid_high,
              (unsigned)run->h->tid_low);
 }
 
@@ -90,7 +77,7 @@ static void _makeTitleKindDir(_TitleInstall* run) {
 static void _makeTitleDir(_TitleInstall* run) {
     run->createdTitle = !dirExists(run->dirPath);
     mkdir(run->dirPath, 0777);
-    snprintf(run->contentPath, sizeof(run->contentPath), "%s/content", run->dirPath);
+    snprintf(run->contentPath, sizeof(run->contentPath), "%s/" TITLE_CONTENT_DIR, run->dirPath);
     mkdir(run->contentPath, 0777);
 }
 
@@ -99,9 +86,9 @@ static void _makeTitleDir(_TitleInstall* run) {
 static bool _failTitle(_TitleInstall* run, const char* text) {
     if (run->createdTitle) {
         const int failErrno = errno;
-        printf("\nDeleting:\n");
+        reportLog(LOG_TEXT, "\nDeleting:\n");
         deleteDir(run->dirPath);
-        printf("\n");
+        reportLog(LOG_TEXT, "\n");
         errno = failErrno;
     }
     return installError(text);
@@ -115,11 +102,10 @@ static bool _failTitleWithReason(_TitleInstall* run, const char* lead) {
 
 // The forwarder image becomes the title's content.
 static bool _copyContent(_TitleInstall* run, const char* templatePath) {
-    printf("Creating 00000000.app...");
-    swiWaitForVBlank();
-    snprintf(run->appPath, sizeof(run->appPath), "%s/00000000.app", run->contentPath);
+    reportLog(LOG_STEP, "Creating 00000000.app...");
+    snprintf(run->appPath, sizeof(run->appPath), "%s/" TITLE_CONTENT_NAME, run->contentPath);
     if (copyFile(templatePath, run->appPath) != COPY_DONE) return _failTitleWithReason(run, "");
-    _printDone();
+    reportStepResult(STEP_DONE);
     return true;
 }
 
@@ -144,24 +130,32 @@ static bool _writeHeader(_TitleInstall* run) {
 // and metadata name the new one.
 static bool _fixHeader(_TitleInstall* run) {
     if (!run->fixHeader) return true;
-    printf("Fixing header...");
-    swiWaitForVBlank();
+    reportLog(LOG_STEP, "Fixing header...");
     if (_writeHeader(run)) {
-        _printDone();
+        reportStepResult(STEP_DONE);
         return true;
     }
-    printf("\e[31m");
-    printf("Failed\n");
-    printf("\e[47m");
+    reportStepResult(STEP_FAILED);
     return _failTitleWithReason(run, "Could not write the new header:\n");
 }
 
 // The metadata is taken from the content, so it comes after the header fix.
 static bool _writeMetadata(_TitleInstall* run) {
-    snprintf(run->tmdPath, sizeof(run->tmdPath), "%s/title.tmd", run->contentPath);
+    snprintf(run->tmdPath, sizeof(run->tmdPath), "%s/" TITLE_METADATA_NAME, run->contentPath);
     if (maketmd(run->appPath, run->tmdPath) != 0)
         return _failTitle(run, "Failed to generate TMD.\n");
     return true;
+}
+
+// "Installing" and the path; a new log.
+static void _reportHeading(const char* fpath) {
+    char* shown = _shownPath(fpath);
+    const size_t size = (shown ? strlen(shown) : 0) + sizeof("Installing \n\n");
+    char* line = (char*)malloc(size);
+    if (line) snprintf(line, size, "Installing %s\n\n", shown ? shown : "");
+    reportLog(LOG_HEADING, line ? line : "Installing \n\n");
+    free(line);
+    free(shown);
 }
 
 // Everything after the build, with the forwarder's header read back.
@@ -171,7 +165,7 @@ static bool _installTitle(_TitleInstall* run, const char* templatePath, bool ran
     if (_iqueHack(run->h)) run->fixHeader = true;
     _makeTitleKindDir(run);
     if (!_settleTitleInUse(run->h, run->dirPath)) return false;
-    if (!_openMenuSlot()) return installError("Not enough icon slots available.\n");
+    if (!_openMenuSlot()) return installDeclined("Not enough icon slots available.\n");
     _makeTitleDir(run);
     if (!_copyContent(run, templatePath)) return false;
     if (!_fixHeader(run)) return false;
@@ -188,11 +182,7 @@ bool install(const char* fpath, bool randomize) {
 
 bool installConfirmed(const char* fpath, bool randomize) {
     if (!fpath) return false;
-    clearScreen(&bottomScreen);
-    char* shown = _shownPath(fpath);
-    printf("Installing %s\n\n", shown ? shown : "");
-    free(shown);
-    swiWaitForVBlank();
+    _reportHeading(fpath);
     if (!isDSiMode()) return installFc(fpath);
     const char* templatePath = SDCARD_TEMPLATE_COPY;
     if (!_generateForwarder(fpath, templatePath)) return false;

@@ -6,12 +6,11 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "frontend.h"
 #include "install_steps.h"
-#include "message.h"
 #include "storage.h"
 
 static const char* const NDS_DIR = "/_nds";
-static const u8 UNIT_CODE_DSI = 0x02;  // unit code bit of a DSi header
 static const u8 DSI_PART_FILL = 0xFF;
 static const size_t ERROR_TEXT_SIZE = 512;
 static const size_t COMPARE_CHUNK = 512;
@@ -45,15 +44,15 @@ struct _BuildJob {
     const _TemplateKind& kind;
 };
 
-bool installError(const char* error) {
-    printf("\e[31m");
-    printf("Error: ");
-    printf("\e[33m");
-    printf("%s", error ? error : "");
-    printf("\e[47m");
-    messagePrint("\e[31m\nInstallation failed.\n\e[47m");
+static bool _installEnd(InstallOutcome outcome, const char* reason) {
+    reportOutcome(outcome, reason ? reason : "");
+    reportAcknowledge(outcome);
     return false;
 }
+
+bool installError(const char* error) { return _installEnd(OUTCOME_FAILED, error); }
+
+bool installDeclined(const char* reason) { return _installEnd(OUTCOME_DECLINED, reason); }
 
 // installError with a path and the text of the current errno after `lead`.
 static bool _errorWithReason(const char* lead, const char* path) {
@@ -62,10 +61,7 @@ static bool _errorWithReason(const char* lead, const char* path) {
     return installError(text);
 }
 
-u32 _tidLowFromGameCode(const char* gameCode) {
-    const u8* code = (const u8*)gameCode;
-    return (u32)code[0] << 24 | (u32)code[1] << 16 | (u32)code[2] << 8 | code[3];
-}
+u32 _tidLowFromGameCode(const char* gameCode) { return romGameCodeNumber(gameCode); }
 
 // A path must fit the template's field with its terminator; a longer one
 // would run into the launcher's code.
@@ -90,13 +86,13 @@ static bool _copyTemplate(const char* templatePath, const char* source) {
     const bool templateMissing = copied == COPY_SOURCE_OPEN_FAILED && !fileExists(templatePath);
     if (copied != COPY_DONE && !templateMissing)
         return _errorWithReason("Template copy failed.\n", templatePath);
-    printf("Template copied to SD.\n");
+    reportLog(LOG_TEXT, "Template copied to SD.\n");
     return true;
 }
 
 // The question is meant for DSiWare; in a plain DS header byte 0x234 is code.
 static bool _looksLikeDSiWare(const tDSiHeader* target) {
-    return (target->ndshdr.unitCode & UNIT_CODE_DSI) && (target->tid_high & 0xFF) != 0;
+    return (target->ndshdr.unitCode & NDS_UNIT_CODE_DSI) && (target->tid_high & 0xFF) != 0;
 }
 
 // A DSiWare title is better installed directly; the user may go on.
@@ -105,7 +101,8 @@ static bool _dsiwareTest(const char* fpath) {
     if (!targetDSiWareCheck) return installError("Failed to read target header.\n");
     const bool ask = _looksLikeDSiWare(targetDSiWareCheck);
     free(targetDSiWareCheck);
-    if (ask && !choicePrint(DSIWARE_QUESTION)) return installError("User cancelled install.\n");
+    if (ask && !reportAsk(QUESTION_DSIWARE, DSIWARE_QUESTION))
+        return installDeclined("User cancelled install.\n");
     return true;
 }
 
@@ -257,7 +254,7 @@ static bool _build(const _BuildJob& job) {
     }
     if (!_writeBack(job.fieldPath, job.templatePath, templateheader, targetbanner, kind))
         return false;
-    printf("Forwarder created.\n\n");
+    reportLog(LOG_TEXT, "Forwarder created.\n\n");
     return true;
 }
 

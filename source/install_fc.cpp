@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "frontend.h"
 #include "install_steps.h"
-#include "message.h"
 #include "storage.h"
 
 static const char* const FORWARDERS_DIR = "/forwarders";
@@ -17,17 +17,12 @@ static const size_t FORWARDER_PATH_SIZE = 16 + FLASHCARD_PATH_LENGTH;
 static const size_t ERROR_TEXT_SIZE = 512;
 
 bool _checkSdSpace(unsigned long long size) {
-    printf("Enough room on SD card?...");
-    swiWaitForVBlank();
+    reportLog(LOG_STEP, "Enough room on SD card?...");
     if (getSDCardFree() < size) {
-        printf("\e[31m");
-        printf("No\n");
-        printf("\e[47m");
+        reportStepResult(STEP_NO);
         return false;
     }
-    printf("\e[42m");
-    printf("Yes\n");
-    printf("\e[47m");
+    reportStepResult(STEP_YES);
     return true;
 }
 
@@ -38,11 +33,8 @@ static const char* _fileName(const char* fpath) {
 }
 
 bool _fitsOnCard(const char* templatePath) {
-    printf("Install Size: ");
-    swiWaitForVBlank();
     const unsigned long long fileSize = getRomSize(templatePath);
-    printBytes(fileSize);
-    printf("\n");
+    reportSize("Install Size: ", fileSize);
     if (!_checkSdSpace(fileSize)) return installError("Not enough space on SD.\n");
     return true;
 }
@@ -50,17 +42,16 @@ bool _fitsOnCard(const char* templatePath) {
 // An existing forwarder of that name goes only when the user says so.
 static bool _replaceExisting(const char* newPath) {
     if (access(newPath, F_OK) != 0) return true;
-    if (!choicePrint("Forwarder already exists.\nReplace it?"))
-        return installError("User cancelled install.\n");
-    printf("\nDeleting:\n");
+    if (!reportAsk(QUESTION_REPLACE_FORWARDER, "Forwarder already exists.\nReplace it?"))
+        return installDeclined("User cancelled install.\n");
+    reportLog(LOG_TEXT, "\nDeleting:\n");
     deleteDir(newPath);
-    printf("\n");
+    reportLog(LOG_TEXT, "\n");
     return true;
 }
 
 static bool _createForwarder(const char* templatePath, const char* newPath) {
-    printf("Creating forwarder...");
-    swiWaitForVBlank();
+    reportLog(LOG_STEP, "Creating forwarder...");
     if (copyFile(templatePath, newPath) != COPY_DONE) {
         const char* reason = strerror(errno);
         char shown[ERROR_TEXT_SIZE];
@@ -69,18 +60,13 @@ static bool _createForwarder(const char* templatePath, const char* newPath) {
                  reason);
         return installError(text);
     }
-    printf("\e[42m");
-    printf("Done\n");
-    printf("\e[47m");
+    reportStepResult(STEP_DONE);
     return true;
 }
 
 void _finishInstall() {
-    printf("\e[42m");
-    printf("\nInstallation complete.\n");
-    printf("\e[47m");
-    printf("Back - [B]\n");
-    keyWait(KEY_A | KEY_B);
+    reportOutcome(OUTCOME_INSTALLED, nullptr);
+    reportAcknowledge(OUTCOME_INSTALLED);
 }
 
 // Everything after the build, once the image's header was read back.

@@ -4,8 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "frontend.h"
 #include "install_steps.h"
-#include "message.h"
 #include "storage.h"
 
 static const char GAME_CODE_PLACEHOLDER[4] = {'#', '#', '#', '#'};
@@ -14,16 +14,10 @@ static const int LETTERS = 26;
 static const size_t TITLE_TEST_PATH_SIZE = 32;
 static const size_t QUESTION_SIZE = 64;
 
-static const u32 _acceptedKinds[] = {
-    TID_HIGH_DSIWARE,
-    TID_HIGH_SYSTEM_FUN_TOOL,
-    TID_HIGH_SYSTEM_BASE_TOOL,
-    TID_HIGH_SYSTEM_APP,
-};
-
 bool _titleIsUsed(tDSiHeader* h) {
     char path[TITLE_TEST_PATH_SIZE];
-    snprintf(path, sizeof(path), "/title/%08x/%08x/", (unsigned)h->tid_high, (unsigned)h->tid_low);
+    snprintf(path, sizeof(path), TITLE_DIR_FORMAT "/", (unsigned)h->tid_high,
+             (unsigned)h->tid_low);
     return dirExists(path);
 }
 
@@ -44,34 +38,24 @@ static void _drawGameCode(char* code) {
 }
 
 bool _patchGameCode(tDSiHeader* h) {
-    printf("Fixing Game Code...");
-    swiWaitForVBlank();
+    reportLog(LOG_STEP, "Fixing Game Code...");
     h->tid_high = TID_HIGH_DSIWARE;
     do {
         _drawGameCode(h->ndshdr.gameCode);
         h->tid_low = _tidLowFromGameCode(h->ndshdr.gameCode);
     } while (_titleIsUsed(h));
-    printf("\e[42m");
-    printf("Done\n");
-    printf("\e[47m");
+    reportStepResult(STEP_DONE);
     return true;
 }
 
-bool _titleKindAccepted(u32 tidHigh) {
-    for (u32 kind : _acceptedKinds)
-        if (tidHigh == kind) return true;
-    return false;
-}
+bool _titleKindAccepted(u32 tidHigh) { return titleKind(tidHigh) != nullptr; }
 
 bool _iqueHack(tDSiHeader* h) {
     u8& region = h->ndshdr.reserved1[8];
     if (region != NDS_IQUE_REGION) return false;
-    printf("iQue Hack...");
-    swiWaitForVBlank();
+    reportLog(LOG_STEP, "iQue Hack...");
     region = 0;
-    printf("\e[42m");
-    printf("Done\n");
-    printf("\e[47m");
+    reportStepResult(STEP_DONE);
     return true;
 }
 
@@ -80,9 +64,10 @@ bool _settleTitleInUse(tDSiHeader* h, const char* dirPath) {
     char question[QUESTION_SIZE];
     snprintf(question, sizeof(question), "Title %08x is already used.\nInstall anyway?",
              (unsigned)h->tid_low);
-    if (!choicePrint(question)) return installError("User cancelled install.\n");
-    printf("\nDeleting:\n");
+    if (!reportAsk(QUESTION_TITLE_IN_USE, question))
+        return installDeclined("User cancelled install.\n");
+    reportLog(LOG_TEXT, "\nDeleting:\n");
     deleteDir(dirPath);
-    printf("\n");
+    reportLog(LOG_TEXT, "\n");
     return true;
 }

@@ -1,15 +1,17 @@
 // The ROM file browser: pages of one directory, the highlighted image's
 // details, and the action menu that starts an installation.
+#include "installmenu.h"
+
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "install.h"
-#include "main.h"
 #include "menu.h"
 #include "message.h"
 #include "rom.h"
+#include "screens.h"
 
 // Action-menu choices; the values are the item indexes.
 enum InstallMenuChoice {

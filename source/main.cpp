@@ -9,19 +9,11 @@
 #include "message.h"
 #include "nitrofs.h"
 
-PrintConsole topScreen;
-PrintConsole bottomScreen;
-
 enum {
     CONSOLE_LAYER = 3,
     CONSOLE_MAP_BASE = 31,
     CONSOLE_TILE_BASE = 0,
 };
-
-void clearScreen(PrintConsole* screen) {
-    consoleSelect(screen);
-    consoleClear();
-}
 
 static void _setUpScreens() {
     videoSetMode(MODE_0_2D);

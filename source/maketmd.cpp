@@ -5,13 +5,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "main.h"
-#include "storage.h"
+#include "frontend.h"
+#include "rom.h"
 
 // Where the image's header keeps the identity fields.
-static const long HEADER_TID_HIGH = 0x234;
-static const long HEADER_GAME_CODE = 0x00C;
-static const long HEADER_MAKER_CODE = 0x010;
+static const long HEADER_TID_HIGH = offsetof(tDSiHeader, tid_high);
+static const long HEADER_GAME_CODE = offsetof(tNDSHeader, gameCode);
+static const long HEADER_MAKER_CODE = offsetof(tNDSHeader, makercode);
 
 static const u8 TMD_AGE_RATING_NONE = 0x80;
 static const size_t TMD_CONTENT_SIZE_LOW = TMD_CONTENT_SIZE + 4;  // the upper word stays 0
@@ -63,10 +63,9 @@ static bool _hashImage(u8* digest, FILE* app, u32 size) {
         got = fread(buffer, 1, HASH_CHUNK, app);
         swiSHA1Update(&ctx, buffer, got);
         hashed += (u32)got;
-        printProgressBar((float)hashed / (float)size);
+        reportProgress(hashed, size);
     } while (got == HASH_CHUNK);
-    clearProgressBar();
-    consoleSelect(&bottomScreen);
+    reportProgressEnd();
     swiSHA1Final(digest, &ctx);
     return positioned && !ferror(app) && hashed == size;
 }
@@ -85,20 +84,21 @@ void tmd_create(u8* tmd, FILE* app) {
     _createTmd(tmd, app);
 }
 
+// The whole path, however long.
 static int _fail(const char* format, const char* path) {
-    printf("\e[31m");
-    printf(format, path);
-    printf("\e[47m");
+    const int length = snprintf(nullptr, 0, format, path);
+    char* text = length >= 0 ? (char*)malloc((size_t)length + 1) : nullptr;
+    if (text) snprintf(text, (size_t)length + 1, format, path);
+    reportLog(LOG_FAILURE, text ? text : "");
+    free(text);
     return 1;
 }
 
 int maketmd(const char* input, const char* tmdPath) {
-    printf("MakeTMD for DSiWare Homebrew\n");
-    printf("by the Brindlewick team\n");
+    reportLog(LOG_TEXT, "MakeTMD for DSiWare Homebrew\n");
+    reportLog(LOG_TEXT, "by the Brindlewick team\n");
     if (!input || !tmdPath) {
-        printf("\e[33m");
-        printf("\nUsage: %s file.app <file.tmd>\n", "maketmd");
-        printf("\e[47m");
+        reportLog(LOG_HINT, "\nUsage: maketmd file.app <file.tmd>\n");
         return 1;
     }
     FILE* app = fopen(input, "rb");

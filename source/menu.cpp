@@ -6,8 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "main.h"
-#include "message.h"
+#include "screens.h"
+#include "text.h"
 
 enum {
     MENU_FIRST_ROW = 2,  // below the header and one empty row

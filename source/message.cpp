@@ -4,26 +4,10 @@
 
 #include <stdio.h>
 
-#include "main.h"
+#include "screens.h"
 
 static const u32 allButtons = KEY_A | KEY_B | KEY_SELECT | KEY_START | KEY_RIGHT | KEY_LEFT |
                               KEY_UP | KEY_DOWN | KEY_R | KEY_L | KEY_X | KEY_Y;
-
-static const char SHOWN_IN_PLACE = '?';
-static const unsigned char CONTROL_LAST = 0x1F;
-static const unsigned char DELETE = 0x7F;
-
-char* shownText(char* out, size_t size, const char* text, bool lineBreaks) {
-    if (!out || size == 0) return out;
-    size_t i = 0;
-    for (; text && text[i] && i + 1 < size; i++) {
-        const unsigned char c = (unsigned char)text[i];
-        const bool control = c <= CONTROL_LAST || c == DELETE;
-        out[i] = control && !(lineBreaks && c == '\n') ? SHOWN_IN_PLACE : text[i];
-    }
-    out[i] = '\0';
-    return out;
-}
 
 // A null message is shown as an empty one.
 static const char* _text(const char* message) {
@@ -91,6 +75,10 @@ bool choicePrint(const char* message) {
 
 void messagePrint(const char* message) {
     iprintf("%s\n", _text(message));
+    okayWait();
+}
+
+void okayWait() {
     iprintf("\nOkay - [A]\n");
     while (!(_nextPress() & (KEY_A | KEY_B | KEY_START))) {
     }

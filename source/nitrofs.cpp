@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "rom.h"
+#include "titles.h"
 #include "tonccpy.h"
 
 // Where the console keeps what the mount looks at.
@@ -17,16 +19,16 @@ static const u32 SLOT2_SIZE = 0x02000000;
 static const u32 LOADER_HEADER_ADDRESS = 0x02FFE000;  // the running title's header copy
 
 // Header fields, as offsets into the image header.
-static const u32 HEADER_ROMVERSION = 0x01E;
-static const u32 HEADER_FNT_OFFSET = 0x040;
-static const u32 HEADER_FAT_OFFSET = 0x048;
-static const u32 HEADER_TID_LOW = 0x230;
-static const u32 HEADER_TID_HIGH = 0x234;
+static const u32 HEADER_ROMVERSION = offsetof(tNDSHeader, romversion);
+static const u32 HEADER_FNT_OFFSET = offsetof(tNDSHeader, filenameOffset);
+static const u32 HEADER_FAT_OFFSET = offsetof(tNDSHeader, fatOffset);
+static const u32 HEADER_TID_LOW = offsetof(tDSiHeader, tid_low);
+static const u32 HEADER_TID_HIGH = offsetof(tDSiHeader, tid_high);
 static const u32 SLOT2_LOADER_MARK = 0x0AC;  // "PASS" of a loader-prefixed image in slot 2
 static const char LOADER_MARK[] = "PASS";
 static const size_t LOADER_MARK_LENGTH = 4;
 
-static const char CONTENT_PATH_FORMAT[] = "sd:/title/%08x/%08x/content/000000%02x.app";
+static const char CONTENT_PATH_FORMAT[] = "sd:" TITLE_DIR_FORMAT "/" TITLE_CONTENT_DIR "/000000%02x.app";
 static const size_t CONTENT_PATH_SIZE = 64;
 
 // Name and allocation table layout.

@@ -5,9 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "main.h"
-#include "message.h"
+#include "screens.h"
 #include "storage.h"
+#include "text.h"
 
 static const u16 CRC16_START = 0xFFFF;
 static const u16 TITLE_UNIT_O_ACUTE = 0x00F3;
@@ -56,6 +56,11 @@ int romBannerCrcCount(u16 version) {
 u32 romBannerLength(u16 version) {
     const _BannerVersion* v = _bannerVersion(version);
     return v ? v->length : 0;
+}
+
+u32 romGameCodeNumber(const char* gameCode) {
+    const u8* code = (const u8*)gameCode;
+    return (u32)code[0] << 24 | (u32)code[1] << 16 | (u32)code[2] << 8 | code[3];
 }
 
 u16 romHeaderCRC16(const tNDSHeader* h) {

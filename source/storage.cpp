@@ -1,75 +1,22 @@
-// File and directory operations with a progress bar, and capacity and slot accounting.
+// File and directory operations that report their progress, and capacity and slot accounting.
 #include "storage.h"
 
 #include <dirent.h>
 #include <errno.h>
-#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/statvfs.h>
 
-#include "main.h"
-#include "message.h"
+#include "frontend.h"
+#include "titles.h"
 
-static const unsigned long long KIB = 1024;
-static const unsigned long long MIB = KIB * 1024;
-static const unsigned long long GIB = MIB * 1024;
-static const float UNIT_SCALE = 1.0f / 1024;
-
-static const int PROGRESS_MARKS = 30;
-static const int PROGRESS_ROW = 23;
-static const int PROGRESS_RIGHT_COLUMN = 31;
 static const size_t COPY_CHUNK = 128;
 static const size_t PATH_BUFFER = 512;
 static const size_t SIZE_WALK_FILE_BUFFER = 260;
 static const size_t TITLE_DIR_BUFFER = 256;
 static const unsigned char DIRECTORY_TYPE = 4;
 
-// The categories that take a home-menu slot; only the first is charged
-// against system memory.
-const char* const menuSlotCategories[MENU_SLOT_CATEGORIES] = {"00030004", "00030005", "00030015"};
-static const char* const USER_TITLE_DIR = "/title/00030004";
-
-static int lastBars = 0;
-
-void printBytes(unsigned long long bytes) {
-    if (bytes < KIB)
-        printf("%dB", (int)bytes);
-    else if (bytes < MIB)
-        printf("%.2fKB", (float)bytes * UNIT_SCALE);
-    else if (bytes < GIB)
-        printf("%.2fMB", (float)bytes * UNIT_SCALE * UNIT_SCALE);
-    else
-        printf("%.2fGB", (float)bytes * UNIT_SCALE * UNIT_SCALE * UNIT_SCALE);
-}
-
-static int _progressMarks(float percent) {
-    if (isnan(percent) || percent < 0) return 0;
-    if (percent > 1) return PROGRESS_MARKS;
-    return (int)(percent * PROGRESS_MARKS);
-}
-
-void printProgressBar(float percent) {
-    int marks = _progressMarks(percent);
-    if (marks == lastBars) return;
-    consoleSelect(&topScreen);
-    printf("\e[42m");
-    if (lastBars <= 0) {
-        printf("\e[%d;0H[", PROGRESS_ROW);
-        printf("\e[%d;%dH]", PROGRESS_ROW, PROGRESS_RIGHT_COLUMN);
-    }
-    for (int i = 1; i <= marks; i++) printf("\e[%d;%dH|", PROGRESS_ROW, i);
-    lastBars = marks;
-    printf("\e[47m");
-}
-
-void clearProgressBar() {
-    lastBars = 0;
-    consoleSelect(&topScreen);
-    printf("\e[%d;0H", PROGRESS_ROW);
-    printf("%*s", CONSOLE_COLUMNS, "");
-}
 
 bool fileExists(const char* path) {
     if (!path) return false;
@@ -92,7 +39,7 @@ static int _copyPieces(FILE* in, FILE* out, u32 size, unsigned char* buffer,
         if (got < request && ferror(in)) return COPY_READ_FAILED;
         if (fwrite(buffer, 1, got, out) != got) return COPY_WRITE_FAILED;
         *copied += got;
-        printProgressBar((float)*copied / (float)size);
+        reportProgress(*copied, size);
     } while (got == COPY_CHUNK);
     return COPY_DONE;
 }
@@ -111,7 +58,6 @@ static int _copyPart(const char* src, u32 offset, u32 size, const char* dst, boo
         return COPY_DESTINATION_OPEN_FAILED;
     }
     int result = fseek(in, offset, SEEK_SET) == 0 ? COPY_DONE : COPY_READ_FAILED;
-    consoleSelect(&topScreen);
     unsigned char* buffer = (unsigned char*)malloc(COPY_CHUNK);
     unsigned long long copied = 0;
     if (result == COPY_DONE)
@@ -121,8 +67,7 @@ static int _copyPart(const char* src, u32 offset, u32 size, const char* dst, boo
         result = COPY_READ_FAILED;
         failErrno = EIO;
     }
-    clearProgressBar();
-    consoleSelect(&bottomScreen);
+    reportProgressEnd();
     free(buffer);
     // Buffered data reaches the card only here, so a full card may show now.
     if (fclose(out) != 0 && result == COPY_DONE) {
@@ -202,33 +147,16 @@ static bool _joinPath(char* out, size_t size, const char* parent, const char* na
     return length >= 0 && (size_t)length < size;
 }
 
-static void _printOutcome(bool done) {
-    if (done)
-        printf("\e[42m" "Done\n" "\e[47m");
-    else
-        printf("\e[31m" "Fail\n" "\e[47m");
-}
-
-// Paths hold names from the card, whose control bytes show as '?'.
-static void _printPath(const char* parent, const char* name) {
-    char shown[PATH_BUFFER];
-    printf("%s", shownText(shown, sizeof(shown), parent, false));
-    if (name) printf("/%s", shownText(shown, sizeof(shown), name, false));
-    printf("...");
-}
-
 static bool _removeReported(const char* path) {
-    _printPath(path, NULL);
     bool done = remove(path) == 0;
-    _printOutcome(done);
+    reportRemoved(path, NULL, done);
     return done;
 }
 
 static bool _deleteEntry(const char* parent, const struct dirent* entry) {
     char path[PATH_BUFFER];
     if (!_joinPath(path, sizeof(path), parent, entry->d_name)) {
-        _printPath(parent, entry->d_name);
-        _printOutcome(false);
+        reportRemoved(parent, entry->d_name, false);
         return false;
     }
     if (entry->d_type == DIRECTORY_TYPE) return deleteDir(path);
@@ -286,7 +214,7 @@ int getMenuSlots() { return MENU_SLOTS; }
 // there as a slot, whatever it holds, and ignores plain files.
 static int _visitTitles(const char* category, TitleVisitor visit, void* context) {
     char path[TITLE_DIR_BUFFER];
-    snprintf(path, sizeof(path), "/title/%s", category);
+    snprintf(path, sizeof(path), TITLE_ROOT "/%s", category);
     DIR* dir = opendir(path);
     if (!dir) return 0;
     int count = 0;
@@ -302,7 +230,8 @@ static int _visitTitles(const char* category, TitleVisitor visit, void* context)
 
 int forEachTitle(TitleVisitor visit, void* context) {
     int count = 0;
-    for (const char* category : menuSlotCategories) count += _visitTitles(category, visit, context);
+    for (const TitleKind& kind : titleKinds)
+        if (kind.menuSlot) count += _visitTitles(kind.dir, visit, context);
     return count;
 }
 
@@ -323,7 +252,13 @@ unsigned long long getSDCardFree() {
 unsigned long long getDsiSize() { return DSI_MEMORY_SIZE; }
 
 unsigned long long getDsiFree() {
-    unsigned long long used = getDirSize(USER_TITLE_DIR);
+    unsigned long long used = 0;
+    char path[TITLE_DIR_BUFFER];
+    for (const TitleKind& kind : titleKinds) {
+        if (!kind.chargedToMemory) continue;
+        snprintf(path, sizeof(path), TITLE_ROOT "/%s", kind.dir);
+        used += getDirSize(path);
+    }
     // Checked before rounding so that the rounding cannot overflow.
     if (used > DSI_MEMORY_SIZE) return 0;
     if (used % STORAGE_BLOCK_SIZE) used += STORAGE_BLOCK_SIZE - used % STORAGE_BLOCK_SIZE;

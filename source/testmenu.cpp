@@ -1,9 +1,11 @@
 // The storage check screen: free home-menu slots, device space and system memory.
+#include "testmenu.h"
+
 #include <stdio.h>
 #include <unistd.h>
 
-#include "main.h"
 #include "message.h"
+#include "screens.h"
 #include "storage.h"
 
 static const float BLOCK_SCALE = 1.0f / (float)(int)STORAGE_BLOCK_SIZE;

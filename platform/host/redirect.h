@@ -1,7 +1,8 @@
-// Forced into every source of the system on the host: routes the standard
-// calls that take a path, the directory calls and console output through the
-// host platform's device table, as the console's C library does, and renames
-// the system's entry point so that the launcher owns the process's main.
+// For tests and host files that call the routed functions by their standard
+// names: routes the calls that take a path, the directory calls and console
+// output through the host platform's device table, as the console's C
+// library does. The system's own sources do not include it; the build
+// renames those calls in their objects instead (routing.syms).
 #pragma once
 
 #include <algorithm>

@@ -1,0 +1,20 @@
+// The two consoles and what is drawn on them outside the dialogs and menus:
+// the progress bar on the upper screen's last row and sizes.
+#pragma once
+
+#include "platform.h"
+
+extern PrintConsole topScreen;     // upper screen: information, progress bars
+extern PrintConsole bottomScreen;  // lower screen: menus, dialogs, logs
+
+// Makes `screen` the output target and clears it; it stays selected.
+void clearScreen(PrintConsole* screen);
+
+// Prints a size on the selected console (sizeText's format).
+void printBytes(unsigned long long bytes);
+
+// Thirty marks for `percent` (0 to 1) on the upper screen; drawn only when
+// the count of marks changed. Leaves the upper screen selected when it drew.
+void printProgressBar(float percent);
+// Blanks the bar's row; the upper screen stays selected.
+void clearProgressBar();

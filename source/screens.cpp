@@ -1,0 +1,53 @@
+// The two consoles, the progress bar and sizes on screen.
+#include "screens.h"
+
+#include <math.h>
+#include <stdio.h>
+
+#include "text.h"
+
+PrintConsole topScreen;
+PrintConsole bottomScreen;
+
+static const int PROGRESS_MARKS = 30;
+static const int PROGRESS_ROW = 23;
+static const int PROGRESS_RIGHT_COLUMN = 31;
+
+static int lastBars = 0;
+
+void clearScreen(PrintConsole* screen) {
+    consoleSelect(screen);
+    consoleClear();
+}
+
+void printBytes(unsigned long long bytes) {
+    char text[SIZE_TEXT_MAX];
+    printf("%s", sizeText(text, sizeof(text), bytes));
+}
+
+static int _progressMarks(float percent) {
+    if (isnan(percent) || percent < 0) return 0;
+    if (percent > 1) return PROGRESS_MARKS;
+    return (int)(percent * PROGRESS_MARKS);
+}
+
+void printProgressBar(float percent) {
+    int marks = _progressMarks(percent);
+    if (marks == lastBars) return;
+    consoleSelect(&topScreen);
+    printf("\e[42m");
+    if (lastBars <= 0) {
+        printf("\e[%d;0H[", PROGRESS_ROW);
+        printf("\e[%d;%dH]", PROGRESS_ROW, PROGRESS_RIGHT_COLUMN);
+    }
+    for (int i = 1; i <= marks; i++) printf("\e[%d;%dH|", PROGRESS_ROW, i);
+    lastBars = marks;
+    printf("\e[47m");
+}
+
+void clearProgressBar() {
+    lastBars = 0;
+    consoleSelect(&topScreen);
+    printf("\e[%d;0H", PROGRESS_ROW);
+    printf("%*s", CONSOLE_COLUMNS, "");
+}
