@@ -36,7 +36,7 @@ enum {
     // The homebrew argument record: a magic word, the command line's address
     // and length in bytes (its NULs included); the game's start-up code
     // fills argc and argv from them. In 4 MiB of main RAM it lies over the
-    // header copy's bytes 0x70 to 0x87, as with every homebrew loader.
+    // header copy from its byte 0x70 on, as with every homebrew loader.
     ARGUMENTS = 0x02FFFE70,
     ARGUMENTS_MAGIC = 0x5F617267,  // "_arg"
     DEVICE_PREFIX_BYTES = 4,  // "fat:"
@@ -109,17 +109,19 @@ static int _overlap(uint32_t aStart, uint32_t aSize, uint32_t bStart, uint32_t b
     return aStart < bStart + bSize && bStart < aStart + aSize;
 }
 
+static const uint8_t device[DEVICE_PREFIX_BYTES] = {'f', 'a', 't', ':'};
+
+static uint8_t _lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? (uint8_t)(c - 'A' + 'a') : c; }
+
 // The card path without its device name, for the FAT reader; the command
 // line with it, as the game's own file calls take it ("fat:/roms/game.nds").
 static const uint8_t* _cardPath(const uint8_t* path) {
-    static const uint8_t device[DEVICE_PREFIX_BYTES] = {'f', 'a', 't', ':'};
     for (int i = 0; i < DEVICE_PREFIX_BYTES; i++)
-        if ((path[i] | 0x20) != (device[i] | 0x20)) return path;
+        if (_lower(path[i]) != device[i]) return path;
     return path + DEVICE_PREFIX_BYTES;
 }
 
 static uint32_t _commandLine(const uint8_t* path, uint8_t* out) {
-    static const uint8_t device[DEVICE_PREFIX_BYTES] = {'f', 'a', 't', ':'};
     uint32_t length = 0;
     for (int i = 0; i < DEVICE_PREFIX_BYTES; i++) out[length++] = device[i];
     const uint8_t* cardPath = _cardPath(path);
