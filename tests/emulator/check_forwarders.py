@@ -272,6 +272,14 @@ def wrongCrc(image):
     return b"X" + image[1:]
 
 
+# Main RAM from here on is the launcher's own.
+LOADER_AREA = 0x023A0000
+
+
+def arm9Size(image):
+    return int.from_bytes(image[0x2C:0x30], "little")
+
+
 def movedArm9(image, address):
     """`image` with its ARM9 binary to be loaded and entered at `address`."""
     header = bytearray(image[:0x200])
@@ -444,7 +452,11 @@ def bootCases(work):
             cflash=card("cut", {b"/roms/cut.nds": chained[:len(chained) // 2]}), failure="not a game"),
         Run("flashcard.nds, booted: a game that loads over the launcher", "flashcard.nds",
             patched("flashcard.nds", b"/roms/high.nds\0"),
-            cflash=card("high", {b"/roms/high.nds": movedArm9(chained, 0x023A0000)}),
+            cflash=card("high", {b"/roms/high.nds": movedArm9(chained, LOADER_AREA)}),
+            failure="does not fit"),
+        Run("flashcard.nds, booted: a game that leaves no room for its argument", "flashcard.nds",
+            patched("flashcard.nds", b"/roms/full.nds\0"),
+            cflash=card("full", {b"/roms/full.nds": movedArm9(chained, LOADER_AREA - arm9Size(chained))}),
             failure="does not fit"),
     ]
 
