@@ -134,13 +134,14 @@ class Cards:
         self.lock = threading.Lock()
         self.count = 0
 
-    def make(self, fat, partitioned, files):
+    def make(self, folder, fat, partitioned, files):
+        """A card image in `folder` holding `files` ({card path: host path})."""
         with self.lock:
             if fat not in self.volumes:
                 path = os.path.join(self.work, "fat%d.volume" % fat)
                 self.volumes[fat] = volumeImage(path, fat, False, {})
             self.count += 1
-            path = os.path.join(self.work, "card%03d.img" % self.count)
+            path = os.path.join(folder, "card%03d.img" % self.count)
         shutil.copyfile(self.volumes[fat], path)
         env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
         for cardPath, hostPath in files.items():
@@ -229,8 +230,9 @@ class Check:
         with open(direct, "wb") as f:
             f.write(patched)
         lines, failed = [], 0
-        card = self.cards.make(32, False, {CARD_PATH: game})
+        card = self.cards.make(folder, 32, False, {CARD_PATH: game})
         settled, last = run(direct, card, self.display(), folder, SETTLED_UNTIL, SETTLED_FROM)
+        os.remove(card)
         if not settled:
             return ["FAIL: %s booted directly: no screen" % name], 1
         wanted = {part.of(frame) for frame in settled if part.telling(part.of(frame))}
@@ -249,9 +251,10 @@ class Check:
             layouts = LAYOUTS if path == CARD_PATH or name in ROOT_BANDS else LAYOUTS[-1:]
             for layout, fat, partitioned in layouts:
                 what = "%s through its forwarder (%s) on %s (%s)" % (name, path, layout, part.name)
-                card = self.cards.make(fat, partitioned, {path: game})
+                card = self.cards.make(folder, fat, partitioned, {path: game})
                 seen, last = run(forwarder, card, self.display(), folder, FORWARDER_TIMEOUT,
                                  wanted=wanted, part=part)
+                os.remove(card)
                 if seen is not None:
                     lines.append("ok: " + what)
                     continue
@@ -259,7 +262,9 @@ class Check:
                 lines.append("FAIL: %s: never showed what it shows booted directly" % what)
                 if self.args.failures and last is not None:
                     os.makedirs(self.args.failures, exist_ok=True)
-                    stem = os.path.join(self.args.failures, "%s-%s" % (name, layout.replace(", ", "-")))
+                    where = "root" if path == CARD_PATH else "folder"
+                    stem = os.path.join(self.args.failures,
+                                        "%s-%s-%s" % (name, where, layout.replace(", ", "-")))
                     savePicture(settled[-1], stem + "-direct.png")
                     savePicture(last, stem + "-forwarder.png")
                     lines.append("  pictures: %s-direct.png, %s-forwarder.png" % (stem, stem))
