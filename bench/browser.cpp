@@ -87,8 +87,7 @@ void setUpCard(const std::string& card) {
         fprintf(stderr, "bench_browser: cannot mount %s\n", card.c_str());
         exit(1);
     }
-    consoleInit(&topScreen, 3, BgType_Text4bpp, BgSize_T_256x256, 31, 0, true, true);
-    consoleInit(&bottomScreen, 3, BgType_Text4bpp, BgSize_T_256x256, 31, 0, false, true);
+    setUpConsoles();
     hostSetScriptEndHandler(onScriptEnd);
 }
 

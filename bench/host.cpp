@@ -43,8 +43,7 @@ void setUpHost() {
     hostSetCardDirectory("sd", card.c_str());
     hostSetProgramPath("sd:/Brindlewick.dsi");
     fatInitDefault();
-    consoleInit(&topScreen, 3, BgType_Text4bpp, BgSize_T_256x256, 31, 0, true, true);
-    consoleInit(&bottomScreen, 3, BgType_Text4bpp, BgSize_T_256x256, 31, 0, false, true);
+    setUpConsoles();
 }
 
 void makeCard() {

@@ -10,7 +10,8 @@
 #include "storage.h"
 
 static const char* const CHECK_HELP =
-    "Usage: brindlewick-cli check (--sd DIR | --fat DIR) [--program FILE] [--json]\n"
+    "Usage: brindlewick-cli check (--sd DIR | --fat DIR) [--template FILE | --program FILE]\n"
+    "                             [--json]\n"
     "\n"
     "Looks for what keeps forwarders from showing on the home menu or from\n"
     "starting their game: more titles than the home menu's 39 slots; for every\n"
@@ -21,6 +22,8 @@ static const char* const CHECK_HELP =
     "flashcard (--fat) the forwarders under /forwarders are checked. One line per\n"
     "problem says what to do.\n"
     "\n"
+    "  --template FILE the template the forwarders were built from (install\n"
+    "                  --template), in place of the program image's\n"
     "  --program FILE  the program image whose templates tell Brindlewick's\n"
     "                  forwarders apart (default: the card's own, else the\n"
     "                  installed one)\n"
@@ -31,13 +34,7 @@ static const char* const CHECK_HELP =
 static const char* const REINSTALL = "install the game again";
 static const int ID_DIGITS = 8;
 
-struct _Problem {
-    std::string where;
-    std::string problem;
-    std::string action;
-};
-
-using _Problems = std::vector<_Problem>;
+using _Problems = std::vector<CliProblem>;
 
 static bool _isTitleIdName(const std::string& name) {
     if (name.size() != ID_DIGITS) return false;
@@ -150,12 +147,13 @@ static void _checkTargets(const CliCard& card, const std::vector<CliTitle>& titl
             all += (i == 0 ? "" : i + 1 == paths.size() ? " and " : ", ") + paths[i];
         problems->push_back({all,
                              std::string(paths.size() == 2 ? "both" : "all") + " start " + target,
-                             paths.size() == 2 ? "remove one of them" : "remove all but one"});
+                             paths.size() == 2 ? "remove one of them" : "remove all but one",
+                             paths});
     }
 }
 
 static void _printProblems(CliIo& io, const _Problems& problems) {
-    for (const _Problem& p : problems)
+    for (const CliProblem& p : problems)
         fprintf(io.out, "%s: %s; %s.\n", cliPathText(p.where).c_str(),
                 cliPathText(p.problem).c_str(), p.action.c_str());
     if (problems.empty())
@@ -175,7 +173,7 @@ static void _printJson(CliIo& io, const CliCard& card, size_t titles, const _Pro
     }
     json.number(card.dsi ? "titles" : "forwarders", (long long)titles);
     json.beginArray("problems");
-    for (const _Problem& p : problems) {
+    for (const CliProblem& p : problems) {
         json.beginObject();
         json.path("where", p.where);
         json.path("problem", p.problem);
@@ -187,14 +185,7 @@ static void _printJson(CliIo& io, const CliCard& card, size_t titles, const _Pro
     json.finish();
 }
 
-int cliCheck(const std::vector<std::string>& argv, CliIo& io) {
-    CliArgs args;
-    CliCard card;
-    std::string templatePath;
-    int status = CLI_OK;
-    if (!cliStartCardCommand(argv, io, "check", CHECK_HELP, &args, &card, &templatePath, &status))
-        return status;
-    const std::vector<CliTitle> titles = cliReadTitles(card, templatePath);
+_Problems cliFindProblems(const CliCard& card, const std::vector<CliTitle>& titles) {
     _Problems problems;
     const int free = card.dsi ? getMenuSlotsFree() : 0;
     if (free < 0)
@@ -205,6 +196,19 @@ int cliCheck(const std::vector<std::string>& argv, CliIo& io) {
     for (const CliTitle& title : titles)
         card.dsi ? _checkTitle(card, title, &problems) : _checkForwarder(card, title, &problems);
     _checkTargets(card, titles, &problems);
+    return problems;
+}
+
+int cliCheck(const std::vector<std::string>& argv, CliIo& io) {
+    CliArgs args;
+    CliCard card;
+    std::string templatePath;
+    int status = CLI_OK;
+    if (!cliStartCardCommand(argv, io, "check", CHECK_HELP, &args, &card, &templatePath, &status))
+        return status;
+    const std::vector<CliTitle> titles = cliReadTitles(card, templatePath);
+    const _Problems problems = cliFindProblems(card, titles);
+    const int free = card.dsi ? getMenuSlotsFree() : 0;
     if (args.has("--json")) {
         _printJson(io, card, titles.size(), problems);
     } else {

@@ -1,9 +1,13 @@
 // remove: one installed title or flashcard forwarder, with the system's own
 // report of the deletion.
 #include <ctype.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "cli.h"
 #include "host.h"
@@ -66,6 +70,11 @@ static bool _forwarderPath(const std::string& name, std::string* path, std::stri
     return true;
 }
 
+bool cliRemovalPath(const CliCard& card, const std::string& word, std::string* path,
+                    std::string* error) {
+    return card.dsi ? _titlePath(word, path, error) : _forwarderPath(word, path, error);
+}
+
 // The part of `path` that is a symbolic link on the PC's side, or empty.
 static std::string _linkOn(const CliCard& card, const std::string& path) {
     struct stat st;
@@ -78,7 +87,7 @@ static std::string _linkOn(const CliCard& card, const std::string& path) {
 
 // The card must hold it, as a title directory or a forwarder file; a link
 // on the PC's side is neither, nor is what lies beyond one.
-static bool _present(const CliCard& card, const std::string& path, std::string* error) {
+bool cliRemovable(const CliCard& card, const std::string& path, std::string* error) {
     const std::string link = _linkOn(card, path);
     if (!link.empty()) {
         *error = link + " is a symbolic link, not the card's own; nothing is removed through it";
@@ -94,6 +103,29 @@ static bool _present(const CliCard& card, const std::string& path, std::string* 
         *error = std::string(card.dsi ? "no title directory " : "no forwarder file ") + path +
                  " on the card";
     return there;
+}
+
+// A card mounted read-only, or a folder of it without write permission,
+// would leave every file in place with "Fail" and no reason: such a removal
+// is refused before it starts, with the cause.
+static bool _writable(const CliCard& card, const std::string& path, std::string* error) {
+    const std::string host = cliHostPath(card, path);
+    std::vector<std::string> directories = {host.substr(0, host.rfind('/'))};
+    std::error_code ec;
+    if (card.dsi) {
+        directories.push_back(host);
+        for (auto it = std::filesystem::recursive_directory_iterator(host, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_directory(ec) && !it->is_symlink(ec))
+                directories.push_back(it->path().string());
+    }
+    for (const std::string& directory : directories) {
+        if (access(directory.c_str(), W_OK) == 0) continue;
+        *error = "cannot remove " + path + ": '" + directory +
+                 "' cannot be changed: " + strerror(errno) + "; nothing was removed";
+        return false;
+    }
+    return true;
 }
 
 static bool _confirmed(CliIo& io, const CliCard& card, const std::string& path) {
@@ -120,24 +152,28 @@ int cliRemove(const std::vector<std::string>& argv, CliIo& io) {
     if (!cliCardFrom(args, &card, &error)) return cliUsage(io, "remove", error);
     if (args.words.size() != 1)
         return cliUsage(io, "remove", card.dsi ? "name one TITLEID" : "name one forwarder");
-    if (!(card.dsi ? _titlePath(args.words[0], &path, &error)
-                   : _forwarderPath(args.words[0], &path, &error)))
+    if (!cliRemovalPath(card, args.words[0], &path, &error))
         return cliUsage(io, "remove", error);
     if (!args.has("--yes") && !io.askable)
         return cliUsage(io, "remove", "--yes is needed when standard input is not a terminal");
     HostCardLock lock;
     if (!cliLockCard(io, "remove", card, &lock)) return CLI_FAILED;
     if (!cliStartHost(card, 1)) return cliFail(io, "remove", "cannot use " + card.directory);
-    if (!_present(card, path, &error)) return cliFail(io, "remove", error);
+    if (!cliRemovable(card, path, &error) || !_writable(card, path, &error))
+        return cliFail(io, "remove", error);
     if (!args.has("--yes") && !_confirmed(io, card, path)) return CLI_FAILED;
     bool removed;
     {
         CliLog log(io.out, io.colour);
         CliFrontend frontend(log, CLI_ANSWER_NO, io);
-        removed = deleteDir(path.c_str());
+        removed = cliRemoveFromCard(card, path);
     }
+    return removed ? CLI_OK : CLI_FAILED;
+}
+
+bool cliRemoveFromCard(const CliCard& card, const std::string& path) {
+    const bool removed = deleteDir(path.c_str());
     // A forwarder is a file, which the deletion removes and yet reports as
     // no directory.
-    if (!card.dsi) removed = !fileExists((card.device() + path).c_str());
-    return removed ? CLI_OK : CLI_FAILED;
+    return card.dsi ? removed : !fileExists((card.device() + path).c_str());
 }

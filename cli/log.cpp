@@ -4,8 +4,9 @@
 #include <string.h>
 
 #include "cli.h"
+#include "console_text.h"
 
-static const int TAB_WIDTH = 3;  // the console's tab stops
+static const int TAB_WIDTH = 3;             // the console's tab stops
 static const size_t SHOWN_PATH_SIZE = 512;  // as much of a path as the console shows
 
 static const char* _terminalColour(u8 colour) {
@@ -22,14 +23,8 @@ static const char* _terminalColour(u8 colour) {
 }
 
 static void _appendPrintable(std::string* out, u8 byte) {
-    if (byte >= 0x20 && byte < 0x7F) {
-        *out += (char)byte;
-    } else if (byte >= 0xA0) {
-        *out += (char)(0xC0 | (byte >> 6));
-        *out += (char)(0x80 | (byte & 0x3F));
-    } else {
-        *out += '?';
-    }
+    char text[2];
+    out->append(text, consoleCellUtf8(byte, text));
 }
 
 std::string cliPrintable(const std::string& bytes) {
@@ -113,6 +108,11 @@ void CliLog::_write(size_t from) {
 
 void CliLog::flush() {
     if (text_.size() <= shown_) return;
+    for (const auto& [device, directory] : devices_) {
+        if (shown_ != 0 || text_.compare(0, device.size(), device) != 0) continue;
+        text_.replace(0, device.size(), directory);
+        colours_.replace(0, device.size(), directory.size(), colours_[0]);
+    }
     _writeHeldBlanks();
     _write(shown_);
     shown_ = text_.size();
@@ -285,4 +285,6 @@ void CliFrontend::_outcome(void* context, InstallOutcome outcome, const char* re
 
 // Nobody waits on a command line; the empty lines before the console's
 // button line go with it.
-void CliFrontend::_acknowledge(void* context, InstallOutcome) { _of(context).log_.dropHeldBlanks(); }
+void CliFrontend::_acknowledge(void* context, InstallOutcome) {
+    _of(context).log_.dropHeldBlanks();
+}

@@ -34,10 +34,10 @@ enum StepResult : u8 {
 // The yes/no questions of the flows, so that a front end may answer some
 // itself (the command line's --yes) or show them as it likes.
 enum QuestionKind : u8 {
-    QUESTION_CONFIRM_INSTALL,  // before anything is done: the game to install
-    QUESTION_DSIWARE,          // the target is DSiWare, better installed directly
-    QUESTION_TITLE_IN_USE,     // the title ID is installed already; Yes deletes it
-    QUESTION_NO_MENU_SLOT,     // no free home-menu slot; Yes installs anyway
+    QUESTION_CONFIRM_INSTALL,    // before anything is done: the game to install
+    QUESTION_DSIWARE,            // the target is DSiWare, better installed directly
+    QUESTION_TITLE_IN_USE,       // the title ID is installed already; Yes deletes it
+    QUESTION_NO_MENU_SLOT,       // no free home-menu slot; Yes installs anyway
     QUESTION_REPLACE_FORWARDER,  // a forwarder of that name exists; Yes replaces it
 };
 

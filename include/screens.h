@@ -7,6 +7,10 @@
 extern PrintConsole topScreen;     // upper screen: information, progress bars
 extern PrintConsole bottomScreen;  // lower screen: menus, dialogs, logs
 
+// Both screens as start-up sets them up: text consoles on background 3 (map
+// base 31, tile base 0), the upper one on the main display.
+void setUpConsoles();
+
 // Makes `screen` the output target and clears it; it stays selected.
 void clearScreen(PrintConsole* screen);
 

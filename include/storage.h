@@ -23,6 +23,13 @@ enum {
 };
 #define DSI_MEMORY_SIZE 134217728ULL  // 128 MiB of system memory
 
+// Closes `f` and leaves errno as it was, for a failure that came before.
+void closeKeepingErrno(FILE* f);
+// Closes `f`, written to: true when `written` and the close succeeded (a full
+// card may refuse the buffered bytes only there). On false errno is the
+// first failure's: the writes' when they failed, else the close's.
+bool closeWritten(FILE* f, bool written);
+
 bool fileExists(const char* path);
 int copyFile(const char* src, const char* dst);
 int copyFilePart(const char* src, u32 offset, u32 size, const char* dst);

@@ -70,9 +70,15 @@ static void _removed(void*, const char* parent, const char* name, bool done) {
     if (name) printf("/%s", shownText(shown, sizeof(shown), name, false));
     printf("...");
     if (done)
-        printf("\e[42m" "Done\n" "\e[47m");
+        printf(
+            "\e[42m"
+            "Done\n"
+            "\e[47m");
     else
-        printf("\e[31m" "Fail\n" "\e[47m");
+        printf(
+            "\e[31m"
+            "Fail\n"
+            "\e[47m");
 }
 
 // The first question has the screen to itself; the others stand in the log.
@@ -113,8 +119,10 @@ static void _acknowledge(void*, InstallOutcome outcome) {
 }
 
 static const Frontend CONSOLE_FRONTEND = {
-    nullptr,   _log,         _stepResult, _size,    _removed,     _ask,
-    _progress, _progressEnd, _outcome,    _acknowledge,
+    nullptr, _log,      _stepResult,  _size,    _removed,
+    _ask,    _progress, _progressEnd, _outcome, _acknowledge,
 };
 
-const Frontend* consoleFrontend() { return &CONSOLE_FRONTEND; }
+const Frontend* consoleFrontend() {
+    return &CONSOLE_FRONTEND;
+}

@@ -3,9 +3,13 @@
 
 static const Frontend* current = nullptr;
 
-void setFrontend(const Frontend* frontend) { current = frontend; }
+void setFrontend(const Frontend* frontend) {
+    current = frontend;
+}
 
-const Frontend* currentFrontend() { return current ? current : consoleFrontend(); }
+const Frontend* currentFrontend() {
+    return current ? current : consoleFrontend();
+}
 
 void reportLog(LogKind kind, const char* text) {
     const Frontend* f = currentFrontend();

@@ -17,7 +17,7 @@ static const size_t FILE_PATH_SIZE = 80;
 static const size_t ERROR_TEXT_SIZE = 512;
 
 // One installation under way.
-struct _TitleInstall {
+struct TitleInstall {
     tDSiHeader* h;
     bool fixHeader;
     bool createdTitle;  // this run made dirPath, so a failure may take it away
@@ -58,14 +58,14 @@ static bool _confirm(const char* fpath) {
 }
 
 // A fresh identity where needed, then the title kind.
-static bool _settleIdentity(_TitleInstall* run, bool randomize) {
-    if (_needsNewIdentity(run->h, randomize)) run->fixHeader = _patchGameCode(run->h);
-    if (!_titleKindAccepted(run->h->tid_high)) return installError("This is not a DSi ROM.\n");
+static bool _settleIdentity(TitleInstall* run, bool randomize) {
+    if (needsNewIdentity(run->h, randomize)) run->fixHeader = _patchGameCode(run->h);
+    if (!titleKindAccepted(run->h->tid_high)) return installError("This is not a DSi ROM.\n");
     return true;
 }
 
 // The category directory; the title's own is made after the questions.
-static void _makeTitleKindDir(_TitleInstall* run) {
+static void _makeTitleKindDir(TitleInstall* run) {
     mkdir(TITLE_ROOT, 0777);
     snprintf(run->dirPath, sizeof(run->dirPath), TITLE_KIND_DIR_FORMAT, (unsigned)run->h->tid_high);
     mkdir(run->dirPath, 0777);
@@ -75,7 +75,7 @@ static void _makeTitleKindDir(_TitleInstall* run) {
 
 // Only a directory this run made is this run's to take away: not one that
 // survived a failed deletion, nor whatever else already held the name.
-static void _makeTitleDir(_TitleInstall* run) {
+static void _makeTitleDir(TitleInstall* run) {
     run->createdTitle = mkdir(run->dirPath, 0777) == 0;
     snprintf(run->contentPath, sizeof(run->contentPath), "%s/" TITLE_CONTENT_DIR, run->dirPath);
     mkdir(run->contentPath, 0777);
@@ -83,7 +83,7 @@ static void _makeTitleDir(_TitleInstall* run) {
 
 // A half-written title would still take a home-menu slot: what this run made
 // goes again before the failure is reported.
-static bool _failTitle(_TitleInstall* run, const char* text) {
+static bool _failTitle(TitleInstall* run, const char* text) {
     if (run->createdTitle) {
         const int failErrno = errno;
         reportLog(LOG_TEXT, "\nDeleting:\n");
@@ -94,14 +94,14 @@ static bool _failTitle(_TitleInstall* run, const char* text) {
     return installError(text);
 }
 
-static bool _failTitleWithReason(_TitleInstall* run, const char* lead) {
+static bool _failTitleWithReason(TitleInstall* run, const char* lead) {
     char text[ERROR_TEXT_SIZE];
     snprintf(text, sizeof(text), "%s%s\n%s\n", lead, run->appPath, strerror(errno));
     return _failTitle(run, text);
 }
 
 // The forwarder image becomes the title's content.
-static bool _copyContent(_TitleInstall* run, const char* templatePath) {
+static bool _copyContent(TitleInstall* run, const char* templatePath) {
     reportLog(LOG_STEP, "Creating 00000000.app...");
     snprintf(run->appPath, sizeof(run->appPath), "%s/" TITLE_CONTENT_NAME, run->contentPath);
     if (copyFile(templatePath, run->appPath) != COPY_DONE) return _failTitleWithReason(run, "");
@@ -110,25 +110,19 @@ static bool _copyContent(_TitleInstall* run, const char* templatePath) {
 }
 
 // The changed identity in the installed copy, with a fresh CRC and digest.
-static bool _writeHeader(_TitleInstall* run) {
+static bool _writeHeader(TitleInstall* run) {
     tDSiHeader* h = run->h;
     h->ndshdr.headerCRC16 = romHeaderCRC16(&h->ndshdr);
     swiSHA1Calc((u8*)h + DSI_HEADER_DIGEST_OFFSET, h, DSI_HEADER_DIGEST_LENGTH);
     FILE* f = fopen(run->appPath, "r+");
     if (!f) return false;
-    bool written = fseek(f, 0, SEEK_SET) == 0 && fwrite(h, 1, sizeof(*h), f) == sizeof(*h);
-    int writeErrno = errno;
-    if (fclose(f) != 0 && written) {
-        written = false;
-        writeErrno = errno;
-    }
-    errno = writeErrno;
-    return written;
+    const bool written = fseek(f, 0, SEEK_SET) == 0 && fwrite(h, 1, sizeof(*h), f) == sizeof(*h);
+    return closeWritten(f, written);
 }
 
 // The content must not keep the old identity while its directory
 // and metadata name the new one.
-static bool _fixHeader(_TitleInstall* run) {
+static bool _fixHeader(TitleInstall* run) {
     if (!run->fixHeader) return true;
     reportLog(LOG_STEP, "Fixing header...");
     if (_writeHeader(run)) {
@@ -140,7 +134,7 @@ static bool _fixHeader(_TitleInstall* run) {
 }
 
 // The metadata is taken from the content, so it comes after the header fix.
-static bool _writeMetadata(_TitleInstall* run) {
+static bool _writeMetadata(TitleInstall* run) {
     snprintf(run->tmdPath, sizeof(run->tmdPath), "%s/" TITLE_METADATA_NAME, run->contentPath);
     if (maketmd(run->appPath, run->tmdPath) != 0)
         return _failTitle(run, "Failed to generate TMD.\n");
@@ -159,18 +153,18 @@ static void _reportHeading(const char* fpath) {
 }
 
 // Everything after the build, with the forwarder's header read back.
-static bool _installTitle(_TitleInstall* run, const char* templatePath, bool randomize) {
+static bool _installTitle(TitleInstall* run, const char* templatePath, bool randomize) {
     if (!_settleIdentity(run, randomize)) return false;
-    if (!_fitsOnCard(templatePath)) return false;
+    if (!fitsOnCard(templatePath)) return false;
     if (_iqueHack(run->h)) run->fixHeader = true;
     _makeTitleKindDir(run);
-    if (!_settleTitleInUse(run->h, run->dirPath)) return false;
+    if (!settleTitleInUse(run->h, run->dirPath)) return false;
     if (!_openMenuSlot()) return installDeclined("Not enough icon slots available.\n");
     _makeTitleDir(run);
     if (!_copyContent(run, templatePath)) return false;
     if (!_fixHeader(run)) return false;
     if (!_writeMetadata(run)) return false;
-    _finishInstall();
+    finishInstall();
     return true;
 }
 
@@ -186,7 +180,7 @@ bool installConfirmed(const char* fpath, bool randomize) {
     if (!isDSiMode()) return installFc(fpath);
     const char* templatePath = SDCARD_TEMPLATE_COPY;
     if (!_generateForwarder(fpath, templatePath)) return false;
-    _TitleInstall run = {};
+    TitleInstall run = {};
     run.h = getRomHeader(templatePath);
     if (!run.h) return installError("Could not open file.\n");
     const bool installed = _installTitle(&run, templatePath, randomize);

@@ -20,7 +20,7 @@ static const char DSIWARE_QUESTION[] =
     "\ncompatibility.\nInstall anyway?";
 
 // What tells the two templates apart.
-struct _TemplateKind {
+struct TemplateKind {
     const char* source;    // the template in the embedded filesystem
     u32 pathOffset;        // where its launcher code reads the target path
     int pathLength;        // the field's bytes, terminator included
@@ -28,31 +28,20 @@ struct _TemplateKind {
     bool forSystemMemory;  // DSiWare test, header merge, full banner check
 };
 
-static const _TemplateKind SDCARD_KIND = {SDCARD_TEMPLATE, SDCARD_PATH_OFFSET, SDCARD_PATH_LENGTH,
-                                          NDS_BANNER_SIZE, true};
-static const _TemplateKind FLASHCARD_KIND = {FLASHCARD_TEMPLATE, FLASHCARD_PATH_OFFSET,
-                                             FLASHCARD_PATH_LENGTH, NDS_BANNER_SIZE_ORIGINAL,
-                                             false};
+static const TemplateKind SDCARD_KIND = {SDCARD_TEMPLATE, SDCARD_PATH_OFFSET, SDCARD_PATH_LENGTH,
+                                         NDS_BANNER_SIZE, true};
+static const TemplateKind FLASHCARD_KIND = {FLASHCARD_TEMPLATE, FLASHCARD_PATH_OFFSET,
+                                            FLASHCARD_PATH_LENGTH, NDS_BANNER_SIZE_ORIGINAL, false};
 
 // One build: the game image is read at `target`; the path field gets
 // `fieldPath`, which is the same path when the game is on the card.
-struct _BuildJob {
+struct BuildJob {
     const char* target;
     const char* fieldPath;
     const char* source;
     const char* templatePath;  // the working copy that becomes the forwarder
-    const _TemplateKind& kind;
+    const TemplateKind& kind;
 };
-
-static bool _installEnd(InstallOutcome outcome, const char* reason) {
-    reportOutcome(outcome, reason ? reason : "");
-    reportAcknowledge(outcome);
-    return false;
-}
-
-bool installError(const char* error) { return _installEnd(OUTCOME_FAILED, error); }
-
-bool installDeclined(const char* reason) { return _installEnd(OUTCOME_DECLINED, reason); }
 
 // installError with a path and the text of the current errno after `lead`.
 static bool _errorWithReason(const char* lead, const char* path) {
@@ -61,11 +50,9 @@ static bool _errorWithReason(const char* lead, const char* path) {
     return installError(text);
 }
 
-u32 _tidLowFromGameCode(const char* gameCode) { return romGameCodeNumber(gameCode); }
-
 // A path must fit the template's field with its terminator; a longer one
 // would run into the launcher's code.
-static bool _pathFits(const char* fpath, const _TemplateKind& kind) {
+static bool _pathFits(const char* fpath, const TemplateKind& kind) {
     const size_t length = strlen(fpath);
     if (length < (size_t)kind.pathLength) return true;
     char text[ERROR_TEXT_SIZE];
@@ -76,7 +63,15 @@ static bool _pathFits(const char* fpath, const _TemplateKind& kind) {
 
 // The working copy is rebuilt from the template on every run.
 static bool _copyTemplate(const char* templatePath, const char* source) {
-    mkdir(NDS_DIR, 0777);
+    // A directory that could not be made is the cause to report, not the
+    // missing file that the copy would meet next.
+    if (mkdir(NDS_DIR, 0777) != 0) {
+        const int mkdirErrno = errno;
+        if (!dirExists(NDS_DIR)) {
+            errno = mkdirErrno;
+            return _errorWithReason("Could not make the directory:\n", NDS_DIR);
+        }
+    }
     if (fileExists(templatePath)) remove(templatePath);
     // A template that could not be opened shows as the template header's
     // failure, as long as no old copy is left for that header to come from.
@@ -103,12 +98,9 @@ static bool _looksLikeDSiWare(const tDSiHeader* target) {
 }
 
 // A DSiWare title is better installed directly; the user may go on.
-static bool _dsiwareTest(const char* fpath) {
-    tDSiHeader* targetDSiWareCheck = getRomHeader(fpath);
-    if (!targetDSiWareCheck) return installError("Failed to read target header.\n");
-    const bool ask = _looksLikeDSiWare(targetDSiWareCheck);
-    free(targetDSiWareCheck);
-    if (ask && !reportAsk(QUESTION_DSIWARE, DSIWARE_QUESTION))
+static bool _dsiwareTest(const tDSiHeader* target) {
+    if (!target) return installError("Failed to read target header.\n");
+    if (_looksLikeDSiWare(target) && !reportAsk(QUESTION_DSIWARE, DSIWARE_QUESTION))
         return installDeclined("User cancelled install.\n");
     return true;
 }
@@ -119,20 +111,20 @@ static void _mergeHeader(tDSiHeader* templateheader, const tNDSHeader* targethea
     memcpy(templateheader->ndshdr.gameTitle, targetheader->gameTitle,
            sizeof(targetheader->gameTitle));
     memcpy(templateheader->ndshdr.gameCode, targetheader->gameCode, sizeof(targetheader->gameCode));
-    templateheader->tid_low = _tidLowFromGameCode(targetheader->gameCode);
+    templateheader->tid_low = romGameCodeNumber(targetheader->gameCode);
     templateheader->ndshdr.headerCRC16 = romHeaderCRC16(&templateheader->ndshdr);
 }
 
-// The working copy's header, merged with the target's when
-// the template asks for it. Null after a reported failure.
-static tDSiHeader* _readHeaders(const char* fpath, const char* templatePath,
-                                const _TemplateKind& kind) {
+// The working copy's header, merged with the target's (null when it could
+// not be read) when the template asks for it. Null after a reported failure.
+static tDSiHeader* _readHeaders(const tDSiHeader* target, const char* templatePath,
+                                const TemplateKind& kind) {
     tDSiHeader* templateheader = getRomHeader(templatePath);
     if (!templateheader) {
         installError("Failed to read template header.\n");
         return nullptr;
     }
-    tNDSHeader* targetheader = getRomHeaderNDS(fpath);
+    const tNDSHeader* targetheader = target ? &target->ndshdr : nullptr;
     const char* failure = nullptr;
     if (!targetheader)
         failure = "Failed to read target header.\n";
@@ -140,7 +132,6 @@ static tDSiHeader* _readHeaders(const char* fpath, const char* templatePath,
         failure = "Header CRC check failed. This ROM may be corrupt.\n";
     else if (kind.forSystemMemory)
         _mergeHeader(templateheader, targetheader);
-    free(targetheader);
     if (!failure) return templateheader;
     free(templateheader);
     installError(failure);
@@ -183,7 +174,7 @@ static void _settleDsiPart(sNDSBannerExt* b) {
 }
 
 // The target's banner, checked and completed. Null after a reported failure.
-static sNDSBannerExt* _readBanner(const char* fpath, const _TemplateKind& kind) {
+static sNDSBannerExt* _readBanner(const char* fpath, const TemplateKind& kind) {
     sNDSBannerExt* targetbanner = getRomBanner(fpath);
     if (!targetbanner) {
         installError("Failed to read target banner.\n");
@@ -213,7 +204,7 @@ static bool _writeAt(FILE* f, u32 offset, const void* data, size_t size) {
 // Header, banner and path field (the path, its terminator, then
 // zeros). False when any of it did not reach the file.
 static bool _writeForwarder(FILE* f, const tDSiHeader* header, const sNDSBannerExt* banner,
-                            const char* fpath, const _TemplateKind& kind) {
+                            const char* fpath, const TemplateKind& kind) {
     char field[SDCARD_PATH_LENGTH] = {};
     static_assert(SDCARD_PATH_LENGTH >= FLASHCARD_PATH_LENGTH);
     memcpy(field, fpath, strlen(fpath) + 1);
@@ -223,7 +214,7 @@ static bool _writeForwarder(FILE* f, const tDSiHeader* header, const sNDSBannerE
 }
 
 static bool _writeBack(const char* fpath, const char* templatePath, tDSiHeader* header,
-                       sNDSBannerExt* banner, const _TemplateKind& kind) {
+                       sNDSBannerExt* banner, const TemplateKind& kind) {
     FILE* f = fopen(templatePath, "rb+");
     if (!f) {
         const int openErrno = errno;
@@ -232,27 +223,26 @@ static bool _writeBack(const char* fpath, const char* templatePath, tDSiHeader* 
         errno = openErrno;
         return _errorWithReason("Could not open for update:\n", templatePath);
     }
-    bool written = _writeForwarder(f, header, banner, fpath, kind);
-    int writeErrno = errno;
+    const bool written = _writeForwarder(f, header, banner, fpath, kind);
+    const int writeErrno = errno;
     free(header);
     free(banner);
-    // Buffered bytes reach the card only on the close.
-    if (fclose(f) != 0 && written) {
-        written = false;
-        writeErrno = errno;
-    }
     errno = writeErrno;
-    if (!written) return _errorWithReason("Could not write the forwarder:\n", templatePath);
+    if (!closeWritten(f, written))
+        return _errorWithReason("Could not write the forwarder:\n", templatePath);
     return true;
 }
 
-static bool _build(const _BuildJob& job) {
+static bool _build(const BuildJob& job) {
     if (!job.target || !job.fieldPath || !job.source || !job.templatePath) return false;
-    const _TemplateKind& kind = job.kind;
+    const TemplateKind& kind = job.kind;
     if (!_pathFits(job.fieldPath, kind)) return false;
     if (!_copyTemplate(job.templatePath, job.source)) return false;
-    if (kind.forSystemMemory && !_dsiwareTest(job.target)) return false;
-    tDSiHeader* templateheader = _readHeaders(job.target, job.templatePath, kind);
+    // The target's header is read once for the whole build.
+    tDSiHeader* target = getRomHeader(job.target);
+    const bool asked = !kind.forSystemMemory || _dsiwareTest(target);
+    tDSiHeader* templateheader = asked ? _readHeaders(target, job.templatePath, kind) : nullptr;
+    free(target);
     if (!templateheader) return false;
     sNDSBannerExt* targetbanner = _readBanner(job.target, kind);
     if (!targetbanner) {
@@ -275,20 +265,19 @@ bool _generateFcForwarder(const char* fpath, const char* templatePath) {
 
 bool buildForwarder(const char* targetPath, const char* fieldPath, const char* templateSource,
                     const char* outPath, bool flashcard) {
-    const _TemplateKind& kind = flashcard ? FLASHCARD_KIND : SDCARD_KIND;
+    const TemplateKind& kind = flashcard ? FLASHCARD_KIND : SDCARD_KIND;
     return _build({targetPath, fieldPath, templateSource, outPath, kind});
 }
 
 // Whether byte `offset` of a forwarder is one that a build writes.
-static bool _builtByte(u32 offset, u32 bannerOffset, const _TemplateKind& kind) {
+static bool _builtByte(u32 offset, u32 bannerOffset, const TemplateKind& kind) {
     if (offset < DSI_HEADER_SIZE) return true;
     if (offset >= bannerOffset && offset - bannerOffset < kind.bannerWriteSize) return true;
     return offset >= kind.pathOffset && offset - kind.pathOffset < (u32)kind.pathLength;
 }
 
 // The two files, byte for byte, outside what a build writes.
-static bool _sameOutsideBuild(FILE* image, FILE* base, u32 bannerOffset,
-                              const _TemplateKind& kind) {
+static bool _sameOutsideBuild(FILE* image, FILE* base, u32 bannerOffset, const TemplateKind& kind) {
     u8 a[COMPARE_CHUNK], b[COMPARE_CHUNK];
     u32 offset = 0;
     size_t got;
@@ -302,7 +291,7 @@ static bool _sameOutsideBuild(FILE* image, FILE* base, u32 bannerOffset,
     return true;
 }
 
-static bool _readPathField(FILE* image, const _TemplateKind& kind, char* path) {
+static bool _readPathField(FILE* image, const TemplateKind& kind, char* path) {
     char field[SDCARD_PATH_LENGTH] = {};
     if (fseek(image, kind.pathOffset, SEEK_SET) != 0) return false;
     if (fread(field, 1, kind.pathLength, image) != (size_t)kind.pathLength) return false;
@@ -314,7 +303,7 @@ static bool _readPathField(FILE* image, const _TemplateKind& kind, char* path) {
 bool readForwarderPath(const char* imagePath, const char* templatePath, bool flashcard,
                        char* path) {
     if (!imagePath || !templatePath || !path) return false;
-    const _TemplateKind& kind = flashcard ? FLASHCARD_KIND : SDCARD_KIND;
+    const TemplateKind& kind = flashcard ? FLASHCARD_KIND : SDCARD_KIND;
     tDSiHeader* templateheader = getRomHeader(templatePath);
     if (!templateheader) return false;
     const u32 bannerOffset = templateheader->ndshdr.bannerOffset;

@@ -1,5 +1,4 @@
-// The flashcard flow: a self-contained forwarder ROM under /forwarders, and
-// the free-space question both flows ask.
+// The flashcard flow: a self-contained forwarder ROM under /forwarders.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,27 +15,10 @@ static const char* const FORWARDERS_DIR = "/forwarders";
 static const size_t FORWARDER_PATH_SIZE = 16 + FLASHCARD_PATH_LENGTH;
 static const size_t ERROR_TEXT_SIZE = 512;
 
-bool _checkSdSpace(unsigned long long size) {
-    reportLog(LOG_STEP, "Enough room on SD card?...");
-    if (getSDCardFree() < size) {
-        reportStepResult(STEP_NO);
-        return false;
-    }
-    reportStepResult(STEP_YES);
-    return true;
-}
-
 // The characters after the last '/', extension included.
 static const char* _fileName(const char* fpath) {
     const char* slash = strrchr(fpath, '/');
     return slash ? slash + 1 : fpath;
-}
-
-bool _fitsOnCard(const char* templatePath) {
-    const unsigned long long fileSize = getRomSize(templatePath);
-    reportSize("Install Size: ", fileSize);
-    if (!_checkSdSpace(fileSize)) return installError("Not enough space on SD.\n");
-    return true;
 }
 
 // An existing forwarder of that name goes only when the user says so.
@@ -64,20 +46,15 @@ static bool _createForwarder(const char* templatePath, const char* newPath) {
     return true;
 }
 
-void _finishInstall() {
-    reportOutcome(OUTCOME_INSTALLED, nullptr);
-    reportAcknowledge(OUTCOME_INSTALLED);
-}
-
 // Everything after the build, once the image's header was read back.
 static bool _placeForwarder(const char* fpath, const char* templatePath) {
-    if (!_fitsOnCard(templatePath)) return false;
+    if (!fitsOnCard(templatePath)) return false;
     mkdir(FORWARDERS_DIR, 0777);
     char newPath[FORWARDER_PATH_SIZE];
     snprintf(newPath, sizeof(newPath), "%s/%s", FORWARDERS_DIR, _fileName(fpath));
     if (!_replaceExisting(newPath)) return false;
     if (!_createForwarder(templatePath, newPath)) return false;
-    _finishInstall();
+    finishInstall();
     return true;
 }
 

@@ -16,12 +16,11 @@ static const size_t QUESTION_SIZE = 64;
 
 bool _titleIsUsed(tDSiHeader* h) {
     char path[TITLE_TEST_PATH_SIZE];
-    snprintf(path, sizeof(path), TITLE_DIR_FORMAT "/", (unsigned)h->tid_high,
-             (unsigned)h->tid_low);
+    snprintf(path, sizeof(path), TITLE_DIR_FORMAT "/", (unsigned)h->tid_high, (unsigned)h->tid_low);
     return dirExists(path);
 }
 
-bool _needsNewIdentity(const tDSiHeader* h, bool randomize) {
+bool needsNewIdentity(const tDSiHeader* h, bool randomize) {
     if (randomize) return true;
     const char* code = h->ndshdr.gameCode;
     if (memcmp(code, GAME_CODE_PLACEHOLDER, GAME_CODE_LENGTH) == 0 &&
@@ -42,13 +41,15 @@ bool _patchGameCode(tDSiHeader* h) {
     h->tid_high = TID_HIGH_DSIWARE;
     do {
         _drawGameCode(h->ndshdr.gameCode);
-        h->tid_low = _tidLowFromGameCode(h->ndshdr.gameCode);
+        h->tid_low = romGameCodeNumber(h->ndshdr.gameCode);
     } while (_titleIsUsed(h));
     reportStepResult(STEP_DONE);
     return true;
 }
 
-bool _titleKindAccepted(u32 tidHigh) { return titleKind(tidHigh) != nullptr; }
+bool titleKindAccepted(u32 tidHigh) {
+    return titleKind(tidHigh) != nullptr;
+}
 
 bool _iqueHack(tDSiHeader* h) {
     u8& region = h->ndshdr.reserved1[8];
@@ -59,7 +60,7 @@ bool _iqueHack(tDSiHeader* h) {
     return true;
 }
 
-bool _settleTitleInUse(tDSiHeader* h, const char* dirPath) {
+bool settleTitleInUse(tDSiHeader* h, const char* dirPath) {
     if (!_titleIsUsed(h)) return true;
     char question[QUESTION_SIZE];
     snprintf(question, sizeof(question), "Title %08x is already used.\nInstall anyway?",

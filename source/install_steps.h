@@ -17,18 +17,17 @@ bool _openMenuSlot();
 
 // "Install Size: " with the image's size, then the free-space question;
 // false (after installError) when it does not fit.
-bool _fitsOnCard(const char* templatePath);
+bool fitsOnCard(const char* templatePath);
 
-// The green completion line, then the wait for A or B.
-void _finishInstall();
+// The outcome "installed" and its acknowledgement (on the console the green
+// completion line, then the wait for A or B).
+void finishInstall();
 
-// The game code read as a big-endian number, as tid_low carries it.
-u32 _tidLowFromGameCode(const char* gameCode);
 // True when the game code and title ID must be drawn anew.
-bool _needsNewIdentity(const tDSiHeader* h, bool randomize);
+bool needsNewIdentity(const tDSiHeader* h, bool randomize);
 // True for the title kinds that system memory takes.
-bool _titleKindAccepted(u32 tidHigh);
+bool titleKindAccepted(u32 tidHigh);
 // The question for a title ID that is already installed at `dirPath`: false
-// (after installError) when the user keeps the old title; on Yes the old
+// (after installDeclined) when the user keeps the old title; on Yes the old
 // title is deleted.
-bool _settleTitleInUse(tDSiHeader* h, const char* dirPath);
+bool settleTitleInUse(tDSiHeader* h, const char* dirPath);

@@ -9,23 +9,6 @@
 #include "message.h"
 #include "nitrofs.h"
 
-enum {
-    CONSOLE_LAYER = 3,
-    CONSOLE_MAP_BASE = 31,
-    CONSOLE_TILE_BASE = 0,
-};
-
-static void _setUpScreens() {
-    videoSetMode(MODE_0_2D);
-    videoSetModeSub(MODE_0_2D);
-    vramSetBankA(VRAM_A_MAIN_BG);
-    vramSetBankC(VRAM_C_SUB_BG);
-    consoleInit(&topScreen, CONSOLE_LAYER, BgType_Text4bpp, BgSize_T_256x256, CONSOLE_MAP_BASE,
-                CONSOLE_TILE_BASE, true, true);
-    consoleInit(&bottomScreen, CONSOLE_LAYER, BgType_Text4bpp, BgSize_T_256x256, CONSOLE_MAP_BASE,
-                CONSOLE_TILE_BASE, false, true);
-}
-
 // The platform's own means first, then the program's own path, then the two
 // names the image has at the root of the current drive.
 static bool _mountNitroFS(int argc, char** argv) {
@@ -74,7 +57,7 @@ static int _mainMenu(int cursor) {
 
 int main(int argc, char** argv) {
     srand(time(NULL));
-    _setUpScreens();
+    setUpConsoles();
     clearScreen(&bottomScreen);
 
     if (!fatInitDefault()) {

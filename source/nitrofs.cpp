@@ -28,7 +28,8 @@ static const u32 SLOT2_LOADER_MARK = 0x0AC;  // "PASS" of a loader-prefixed imag
 static const char LOADER_MARK[] = "PASS";
 static const size_t LOADER_MARK_LENGTH = 4;
 
-static const char CONTENT_PATH_FORMAT[] = "sd:" TITLE_DIR_FORMAT "/" TITLE_CONTENT_DIR "/000000%02x.app";
+static const char CONTENT_PATH_FORMAT[] =
+    "sd:" TITLE_DIR_FORMAT "/" TITLE_CONTENT_DIR "/000000%02x.app";
 static const size_t CONTENT_PATH_SIZE = 64;
 
 // Name and allocation table layout.
@@ -238,8 +239,10 @@ static NitroEntry _nextEntry(nitroDIRStruct* dir, char* filename, u8* length, st
 // ---------------------------------------------------------------------------
 // Path lookup
 
-// Moves the listing into the sub-directory `name` of the directory listed.
-static int _enterDirectory(nitroDIRStruct* dir, const char* name, size_t nameLength) {
+// Lists the directory until the entry `name` of the kind asked for; 0, or
+// ENOENT at the listing's end, or EIO for a broken or endless listing. The
+// listing stays on the entry found.
+static int _scanFor(nitroDIRStruct* dir, const char* name, size_t nameLength, bool directory) {
     char entry[NITRO_NAME_MAX + 1];
     u8 length = 0;
     struct stat st = {};
@@ -247,12 +250,19 @@ static int _enterDirectory(nitroDIRStruct* dir, const char* name, size_t nameLen
         NitroEntry result = _nextEntry(dir, entry, &length, &st);
         if (result == NITRO_ENTRY_END) return ENOENT;
         if (result == NITRO_ENTRY_BROKEN) return EIO;
-        if (S_ISDIR(st.st_mode) && length == nameLength && memcmp(entry, name, length) == 0) {
-            dir->cur_dir_id = dir->dir_id;
-            return _resetListing(dir) ? 0 : EIO;
-        }
+        if ((S_ISDIR(st.st_mode) != 0) == directory && length == nameLength &&
+            memcmp(entry, name, length) == 0)
+            return 0;
     }
     return EIO;
+}
+
+// Moves the listing into the sub-directory `name` of the directory listed.
+static int _enterDirectory(nitroDIRStruct* dir, const char* name, size_t nameLength) {
+    const int error = _scanFor(dir, name, nameLength, true);
+    if (error != 0) return error;
+    dir->cur_dir_id = dir->dir_id;
+    return _resetListing(dir) ? 0 : EIO;
 }
 
 // The directory named by the first `pathLength` bytes of `path`; 0 or an errno.
@@ -286,21 +296,6 @@ static size_t _lengthAfterDevice(const char* path) {
     return strlen(colon != nullptr ? colon + 1 : path);
 }
 
-// Finds a file entry of the listed directory by its exact name.
-static int _findFile(nitroDIRStruct* dir, const char* name, size_t nameLength) {
-    char entry[NITRO_NAME_MAX + 1];
-    u8 length = 0;
-    struct stat st = {};
-    for (int step = 0; step < DIRECTORY_ENTRY_LIMIT; step++) {
-        NitroEntry result = _nextEntry(dir, entry, &length, &st);
-        if (result == NITRO_ENTRY_END) return ENOENT;
-        if (result == NITRO_ENTRY_BROKEN) return EIO;
-        if (!S_ISDIR(st.st_mode) && length == nameLength && memcmp(entry, name, length) == 0)
-            return 0;
-    }
-    return EIO;
-}
-
 static int _openFile(nitroFSStruct* file, const char* path) {
     if (path == nullptr) return ENOENT;
     if (_lengthAfterDevice(path) > NITRO_PATH_MAX) return ENAMETOOLONG;
@@ -311,7 +306,7 @@ static int _openFile(nitroFSStruct* file, const char* path) {
     const char* name = path + dirLength;
     nitroDIRStruct dir = {};
     int error = _lookup(&dir, path, dirLength);
-    if (error == 0) error = _findFile(&dir, name, strlen(name));
+    if (error == 0) error = _scanFor(&dir, name, strlen(name), false);
     if (error != 0) return error;
     off_t shift = hasLoader ? NITRO_LOADER_SIZE : 0;
     off_t start = dir.romfat.top + shift;

@@ -17,44 +17,44 @@ static const int LANGUAGE_JAPANESE = 0;
 static const int LANGUAGE_ENGLISH = 1;
 static const int LANGUAGE_CHINESE = 6;
 
-struct _BannerCrcRange {
+struct BannerCrcRange {
     u32 start;
     u32 length;
 };
 
-static const _BannerCrcRange _bannerCrcRanges[4] = {
+static const BannerCrcRange _bannerCrcRanges[4] = {
     {NDS_BANNER_CRC_START, NDS_BANNER_CRC0_LENGTH},
     {NDS_BANNER_CRC_START, NDS_BANNER_CRC1_LENGTH},
     {NDS_BANNER_CRC_START, NDS_BANNER_CRC2_LENGTH},
     {NDS_BANNER_CRC3_START, NDS_BANNER_CRC3_LENGTH},
 };
 
-struct _BannerVersion {
+struct BannerVersionFacts {
     u16 version;
     int crcCount;
     u32 length;
 };
 
-static const _BannerVersion _bannerVersions[] = {
+static const BannerVersionFacts _bannerVersions[] = {
     {NDS_BANNER_VER_ORIGINAL, 1, NDS_BANNER_SIZE_ORIGINAL},
     {NDS_BANNER_VER_ZH, 2, NDS_BANNER_SIZE_ZH},
     {NDS_BANNER_VER_ZH_KO, 3, NDS_BANNER_SIZE_ZH_KO},
     {NDS_BANNER_VER_DSi, 4, NDS_BANNER_SIZE_DSi},
 };
 
-static const _BannerVersion* _bannerVersion(u16 version) {
-    for (const _BannerVersion& v : _bannerVersions)
+static const BannerVersionFacts* _bannerVersion(u16 version) {
+    for (const BannerVersionFacts& v : _bannerVersions)
         if (v.version == version) return &v;
     return nullptr;
 }
 
 int romBannerCrcCount(u16 version) {
-    const _BannerVersion* v = _bannerVersion(version);
+    const BannerVersionFacts* v = _bannerVersion(version);
     return v ? v->crcCount : 0;
 }
 
 u32 romBannerLength(u16 version) {
-    const _BannerVersion* v = _bannerVersion(version);
+    const BannerVersionFacts* v = _bannerVersion(version);
     return v ? v->length : 0;
 }
 
@@ -70,7 +70,7 @@ u16 romHeaderCRC16(const tNDSHeader* h) {
 
 u16 romBannerCRC16(const sNDSBannerExt* b, int index) {
     if (!b || index < 0 || index > 3) return 0;
-    const _BannerCrcRange& range = _bannerCrcRanges[index];
+    const BannerCrcRange& range = _bannerCrcRanges[index];
     return swiCRC16(CRC16_START, (const u8*)b + range.start, range.length);
 }
 

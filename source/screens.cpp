@@ -13,7 +13,24 @@ static const int PROGRESS_MARKS = 30;
 static const int PROGRESS_ROW = 23;
 static const int PROGRESS_RIGHT_COLUMN = 31;
 
+enum {
+    CONSOLE_LAYER = 3,
+    CONSOLE_MAP_BASE = 31,
+    CONSOLE_TILE_BASE = 0,
+};
+
 static int lastBars = 0;
+
+void setUpConsoles() {
+    videoSetMode(MODE_0_2D);
+    videoSetModeSub(MODE_0_2D);
+    vramSetBankA(VRAM_A_MAIN_BG);
+    vramSetBankC(VRAM_C_SUB_BG);
+    consoleInit(&topScreen, CONSOLE_LAYER, BgType_Text4bpp, BgSize_T_256x256, CONSOLE_MAP_BASE,
+                CONSOLE_TILE_BASE, true, true);
+    consoleInit(&bottomScreen, CONSOLE_LAYER, BgType_Text4bpp, BgSize_T_256x256, CONSOLE_MAP_BASE,
+                CONSOLE_TILE_BASE, false, true);
+}
 
 void clearScreen(PrintConsole* screen) {
     consoleSelect(screen);

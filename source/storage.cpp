@@ -17,6 +17,18 @@ static const size_t SIZE_WALK_FILE_BUFFER = 260;
 static const size_t TITLE_DIR_BUFFER = 256;
 static const unsigned char DIRECTORY_TYPE = 4;
 
+void closeKeepingErrno(FILE* f) {
+    const int error = errno;
+    fclose(f);
+    errno = error;
+}
+
+bool closeWritten(FILE* f, bool written) {
+    const int writeErrno = errno;
+    const bool closed = fclose(f) == 0;
+    if (!written || closed) errno = writeErrno;
+    return written && closed;
+}
 
 bool fileExists(const char* path) {
     if (!path) return false;
@@ -52,9 +64,7 @@ static int _copyPart(const char* src, u32 offset, u32 size, const char* dst, boo
     if (fileExists(dst)) remove(dst);
     FILE* out = fopen(dst, "wb");
     if (!out) {
-        int openErrno = errno;
-        fclose(in);
-        errno = openErrno;
+        closeKeepingErrno(in);
         return COPY_DESTINATION_OPEN_FAILED;
     }
     int result = fseek(in, offset, SEEK_SET) == 0 ? COPY_DONE : COPY_READ_FAILED;
@@ -90,9 +100,7 @@ static int _measure(const char* path, unsigned long long* size) {
     FILE* f = fopen(path, "rb");
     if (!f) return COPY_SOURCE_OPEN_FAILED;
     long position = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
-    int error = errno;
-    fclose(f);
-    errno = error;
+    closeKeepingErrno(f);
     if (position < 0) return COPY_READ_FAILED;
     // The console's file position is a signed 32-bit count.
     *size = (unsigned long long)(long long)(s32)position;

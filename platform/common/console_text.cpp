@@ -27,6 +27,32 @@ enum TextEscape {
     TEXT_ESCAPE_CSI,      // "\e[" came: collecting parameters
 };
 
+int consoleCellUtf8(u8 cell, char out[2]) {
+    if (cell >= 0x20 && cell < 0x7F) {
+        out[0] = (char)cell;
+        return 1;
+    }
+    if (cell >= 0xA0) {
+        out[0] = (char)(0xC0 | (cell >> 6));
+        out[1] = (char)(0x80 | (cell & 0x3F));
+        return 2;
+    }
+    out[0] = '?';
+    return 1;
+}
+
+static PrintConsole* selected = nullptr;
+
+PrintConsole* consoleSelect(PrintConsole* console) {
+    PrintConsole* previous = selected;
+    selected = console;
+    return previous;
+}
+
+PrintConsole* consoleSelected(void) {
+    return selected;
+}
+
 static void _blankGrid(PrintConsole* c) {
     memset(c->cell, 0, sizeof c->cell);
     memset(c->colour, CONSOLE_COLOUR_NONE, sizeof c->colour);

@@ -14,12 +14,12 @@
 static constexpr int FORMAT_BUFFER = 256;
 
 static PrintConsole defaultConsole;
-static PrintConsole* selected = nullptr;
 static PrintConsole* upperScreen = nullptr;
 static PrintConsole* lowerScreen = nullptr;
 static HostConsoleHook consoleHook;
 
 static void _write(const char* bytes, size_t length) {
+    PrintConsole* selected = consoleSelected();
     if (!selected) return;  // no console yet: output goes nowhere
     if (consoleHook) consoleHook(selected, bytes, length);
     consoleTextWrite(selected, bytes, length);
@@ -32,17 +32,12 @@ PrintConsole* consoleInit(PrintConsole* console, int, BgType, BgSize, int, int, 
     if (upperScreen == console) upperScreen = nullptr;
     if (lowerScreen == console) lowerScreen = nullptr;
     (mainDisplay ? upperScreen : lowerScreen) = console;
-    selected = console;
+    consoleSelect(console);
     return console;
 }
 
-PrintConsole* consoleSelect(PrintConsole* console) {
-    PrintConsole* previous = selected;
-    selected = console;
-    return previous;
-}
-
 void consoleClear(void) {
+    PrintConsole* selected = consoleSelected();
     if (!selected) return;
     consoleTextClear(selected);
     if (consoleHook) consoleHook(selected, nullptr, 0);
@@ -114,7 +109,7 @@ int hostPutchar(int c) {
 
 void hostResetConsoleState() {
     memset(&defaultConsole, 0, sizeof defaultConsole);
-    selected = nullptr;
+    consoleSelect(nullptr);
     upperScreen = nullptr;
     lowerScreen = nullptr;
     consoleHook = nullptr;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "console_text.h"
 #include "host_internal.h"
 
 static constexpr int64_t NANOSECONDS_PER_SECOND = 1000000000;
@@ -318,14 +319,10 @@ static char _colourLetter(u8 colour) {
 static void _appendCell(std::string* out, u8 cell, u8 colour) {
     if (colour == CONSOLE_COLOUR_NONE) {
         *out += ' ';
-    } else if (cell >= 0x20 && cell < 0x7F) {
-        *out += static_cast<char>(cell);
-    } else if (cell >= 0xA0) {
-        *out += static_cast<char>(0xC0 | (cell >> 6));
-        *out += static_cast<char>(0x80 | (cell & 0x3F));
-    } else {
-        *out += '?';
+        return;
     }
+    char text[2];
+    out->append(text, consoleCellUtf8(cell, text));
 }
 
 static void _appendScreen(std::string* out, bool top) {

@@ -8,24 +8,54 @@
 
 extern "C" {
 
-FILE* hostRoutedFopen(const char* path, const char* mode) { return hostFopen(path, mode); }
-int hostRoutedRemove(const char* path) { return hostRemove(path); }
-int hostRoutedRename(const char* from, const char* to) { return hostRename(from, to); }
-int hostRoutedMkdir(const char* path, mode_t mode) { return hostMkdir(path, mode); }
-int hostRoutedRmdir(const char* path) { return hostRmdir(path); }
-int hostRoutedUnlink(const char* path) { return hostUnlink(path); }
-int hostRoutedAccess(const char* path, int mode) { return hostAccess(path, mode); }
-int hostRoutedStat(const char* path, struct stat* st) { return hostStat(path, st); }
-int hostRoutedStatvfs(const char* path, struct statvfs* st) { return hostStatvfs(path, st); }
-int hostRoutedChdir(const char* path) { return hostChdir(path); }
-char* hostRoutedGetcwd(char* buf, size_t size) { return hostGetcwd(buf, size); }
+FILE* hostRoutedFopen(const char* path, const char* mode) {
+    return hostFopen(path, mode);
+}
+int hostRoutedRemove(const char* path) {
+    return hostRemove(path);
+}
+int hostRoutedRename(const char* from, const char* to) {
+    return hostRename(from, to);
+}
+int hostRoutedMkdir(const char* path, mode_t mode) {
+    return hostMkdir(path, mode);
+}
+int hostRoutedRmdir(const char* path) {
+    return hostRmdir(path);
+}
+int hostRoutedUnlink(const char* path) {
+    return hostUnlink(path);
+}
+int hostRoutedAccess(const char* path, int mode) {
+    return hostAccess(path, mode);
+}
+int hostRoutedStat(const char* path, struct stat* st) {
+    return hostStat(path, st);
+}
+int hostRoutedStatvfs(const char* path, struct statvfs* st) {
+    return hostStatvfs(path, st);
+}
+int hostRoutedChdir(const char* path) {
+    return hostChdir(path);
+}
+char* hostRoutedGetcwd(char* buf, size_t size) {
+    return hostGetcwd(buf, size);
+}
 
 // The system holds a host directory as the C library's DIR, which it never
 // looks inside.
-DIR* hostRoutedOpendir(const char* path) { return (DIR*)hostOpendir(path); }
-struct dirent* hostRoutedReaddir(DIR* dir) { return hostReaddir((hostDIR*)dir); }
-int hostRoutedClosedir(DIR* dir) { return hostClosedir((hostDIR*)dir); }
-void hostRoutedRewinddir(DIR* dir) { hostRewinddir((hostDIR*)dir); }
+DIR* hostRoutedOpendir(const char* path) {
+    return (DIR*)hostOpendir(path);
+}
+struct dirent* hostRoutedReaddir(DIR* dir) {
+    return hostReaddir((hostDIR*)dir);
+}
+int hostRoutedClosedir(DIR* dir) {
+    return hostClosedir((hostDIR*)dir);
+}
+void hostRoutedRewinddir(DIR* dir) {
+    hostRewinddir((hostDIR*)dir);
+}
 
 int hostRoutedPrintf(const char* format, ...) {
     va_list args;
@@ -42,8 +72,14 @@ int hostRoutedIprintf(const char* format, ...) {
     va_end(args);
     return n;
 }
-int hostRoutedVprintf(const char* format, va_list args) { return hostVprintf(format, args); }
-int hostRoutedPuts(const char* s) { return hostPuts(s); }
-int hostRoutedPutchar(int c) { return hostPutchar(c); }
+int hostRoutedVprintf(const char* format, va_list args) {
+    return hostVprintf(format, args);
+}
+int hostRoutedPuts(const char* s) {
+    return hostPuts(s);
+}
+int hostRoutedPutchar(int c) {
+    return hostPutchar(c);
+}
 
 }  // extern "C"

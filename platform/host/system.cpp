@@ -5,13 +5,7 @@
 #include <cstring>
 
 #include "host_internal.h"
-
-static constexpr u32 EMULATOR_ID_ADDRESS = 0x04FFFA00;
-static constexpr u32 EMULATOR_ID_SIZE = 0x20;  // no$gba writes its name and version here
-static constexpr u32 SLOT2_ADDRESS = 0x08000000;
-static constexpr u32 SLOT2_SIZE = 0x02000000;  // 32 MiB of cartridge ROM space
-static constexpr u32 LOADER_HEADER_ADDRESS = 0x02FFE000;
-static constexpr u32 LOADER_HEADER_SIZE = 0x1000;
+#include "memory_regions.h"
 
 static constexpr int LANGUAGE_ENGLISH = 1;
 static constexpr int LANGUAGE_COUNT = 8;
@@ -80,24 +74,6 @@ void hostSetLoaderHeader(const void* data, size_t size) {
     if (data) memcpy(loaderHeader, data, size < sizeof(loaderHeader) ? size : sizeof(loaderHeader));
 }
 
-struct MemoryRegion {
-    u32 start;
-    u32 size;
-};
-
-static const MemoryRegion regions[] = {
-    {EMULATOR_ID_ADDRESS, EMULATOR_ID_SIZE},
-    {SLOT2_ADDRESS, SLOT2_SIZE},
-    {LOADER_HEADER_ADDRESS, LOADER_HEADER_SIZE},
-};
-
-static const MemoryRegion* _regionOf(u32 address) {
-    for (const MemoryRegion& region : regions) {
-        if (address >= region.start && address - region.start < region.size) return &region;
-    }
-    return nullptr;
-}
-
 static u8* _regionBytes(const MemoryRegion* region) {
     switch (region->start) {
         case EMULATOR_ID_ADDRESS:
@@ -110,14 +86,14 @@ static u8* _regionBytes(const MemoryRegion* region) {
 }
 
 const volatile void* memoryAt(u32 address) {
-    const MemoryRegion* region = _regionOf(address);
+    const MemoryRegion* region = memoryRegionOf(address);
     if (!region) return nullptr;
     u8* bytes = _regionBytes(region);
     return bytes ? bytes + (address - region->start) : nullptr;
 }
 
 u32 memoryRegionRemaining(u32 address) {
-    const MemoryRegion* region = _regionOf(address);
+    const MemoryRegion* region = memoryRegionOf(address);
     if (!region || !_regionBytes(region)) return 0;
     return region->size - (address - region->start);
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 
+#include "forwarder_templates.h"
 #include "install.h"
 #include "main.h"
 
@@ -78,8 +79,7 @@ bool setUpHost(bool dsi, const std::string& sd, const std::string& fat, const st
     if (!fatPath.empty()) hostSetCardDirectory("fat", fatPath.c_str());
     hostSetProgramPath(programPath.empty() ? nullptr : programPath.c_str());
     hostSetFrameMode(HOST_FRAMES_HEADLESS);
-    consoleInit(&topScreen, 3, BgType_Text4bpp, BgSize_T_256x256, 31, 0, true, true);
-    consoleInit(&bottomScreen, 3, BgType_Text4bpp, BgSize_T_256x256, 31, 0, false, true);
+    setUpConsoles();
     return fatInitDefault();
 }
 
@@ -107,52 +107,21 @@ void finding(const std::string& what) {
     abort();
 }
 
-// Bytes that fence a path field, so that an overrun shows.
-static void _fencePathField(romwriter::RomSpec& spec, uint32_t offset, uint32_t length) {
-    spec.patches.push_back({offset - 4, Bytes(4, 0xEE)});
-    spec.patches.push_back({offset, Bytes(length, 0xCC)});
-    spec.patches.push_back({offset + length, Bytes(4, 0xEE)});
-    spec.minimumSize = offset + length + 0x200;
-}
-
+// The unit tests' own templates, so that a finding replays there.
 Bytes sdcardTemplate() {
-    romwriter::RomSpec spec;
-    spec.dsi = true;
-    spec.unitCode = 0x03;
-    spec.tidHigh = TID_HIGH_DSIWARE;
-    spec.gameTitle = "FORWARDER";
-    spec.makerCode = "01";
-    spec.banner = romwriter::BannerSpec{};
-    spec.banner->version = NDS_BANNER_VER_DSi;
-    spec.banner->titles[1] = romwriter::utf16("Template");
-    _fencePathField(spec, SDCARD_PATH_OFFSET, SDCARD_PATH_LENGTH);
-    return romwriter::buildRom(spec);
+    return forwarder_templates::sdcardTemplate();
 }
 
 Bytes flashcardTemplate() {
-    romwriter::RomSpec spec;
-    spec.gameTitle = "FCFORWARDER";
-    spec.banner = romwriter::BannerSpec{};
-    spec.banner->titles[1] = romwriter::utf16("Flashcard template");
-    _fencePathField(spec, FLASHCARD_PATH_OFFSET, FLASHCARD_PATH_LENGTH);
-    return romwriter::buildRom(spec);
+    return forwarder_templates::flashcardTemplate();
 }
 
 Bytes programImage() {
-    romwriter::RomSpec spec;
-    spec.dsi = true;
-    spec.gameTitle = "BRINDLEWICK";
-    spec.files = {{"/sdcard.nds", sdcardTemplate()}, {"/flashcard.nds", flashcardTemplate()}};
-    return romwriter::buildRom(spec);
+    return forwarder_templates::programImage(sdcardTemplate(), flashcardTemplate());
 }
 
 uint16_t crc16(const uint8_t* data, size_t size) {
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < size; i++) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; bit++) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    return crc;
+    return forwarder_templates::crc16(data, size);
 }
 
 Bytes sha1(const uint8_t* data, size_t size) {

@@ -296,7 +296,7 @@ inline void expectInstalled(const Bench& bench, const Bytes& expectedCopy) {
     char dir[64];
     snprintf(dir, sizeof dir, "/title/%08x/%08x", read32(app, 0x234), read32(app, 0x230));
     EXPECT_EQ(titles[0], dir);
-    EXPECT_EQ(read32(app, 0x230), _tidLowFromGameCode((const char*)app.data() + 0x0C));
+    EXPECT_EQ(read32(app, 0x230), romGameCodeNumber((const char*)app.data() + 0x0C));
     ASSERT_EQ(tmd.size(), size_t(TMD_SIZE));
     const Bytes tidHigh = {app[0x237], app[0x236], app[0x235], app[0x234]};
     EXPECT_EQ(slice(tmd, 0x18C, 4), tidHigh);

@@ -86,7 +86,9 @@ struct Recorder {
     }
 };
 
-std::string n(int kind) { return std::to_string(kind); }
+std::string n(int kind) {
+    return std::to_string(kind);
+}
 
 struct FrontendTest : CardTest {
     // The bottom screen is blank until something draws on it.
@@ -154,11 +156,12 @@ TEST_F(FrontendTest, QuestionsComeWithTheirKindAndANoEndsTheFlowAsDeclined) {
         }
         Recorder r;
         EXPECT_FALSE(installConfirmed(TARGET, false));
-        EXPECT_EQ(r.from("ask "), (std::vector<std::string>{
-                                      "ask " + n(c.question),
-                                      "outcome " + n(OUTCOME_DECLINED) + " User cancelled install.\n",
-                                      "ack " + n(OUTCOME_DECLINED),
-                                  }));
+        EXPECT_EQ(r.from("ask "),
+                  (std::vector<std::string>{
+                      "ask " + n(c.question),
+                      "outcome " + n(OUTCOME_DECLINED) + " User cancelled install.\n",
+                      "ack " + n(OUTCOME_DECLINED),
+                  }));
         EXPECT_TRUE(consoleUntouched());
     }
 }
@@ -171,10 +174,10 @@ TEST_F(FrontendTest, AFailureIsTheOutcomeWithItsReasonAndTheFirstQuestionIsAsked
     {
         Recorder r;
         EXPECT_FALSE(installConfirmed(TARGET, false));
-        EXPECT_EQ(r.from("outcome"),
-                  (std::vector<std::string>{"outcome " + n(OUTCOME_FAILED) +
-                                                " Header CRC check failed. This ROM may be corrupt.\n",
-                                            "ack " + n(OUTCOME_FAILED)}));
+        EXPECT_EQ(r.from("outcome"), (std::vector<std::string>{
+                                         "outcome " + n(OUTCOME_FAILED) +
+                                             " Header CRC check failed. This ROM may be corrupt.\n",
+                                         "ack " + n(OUTCOME_FAILED)}));
     }
     Recorder declined;  // No to the confirmation: nothing more happens
     EXPECT_FALSE(install(TARGET, false));
@@ -205,8 +208,7 @@ TEST_F(FrontendTest, AnEmptyRecordBuildsAForwarderWithoutAnyDialog) {
     putTarget(romwriter::buildRom(targetSpec("ABCD")));
     const Frontend silent = {};
     setFrontend(&silent);
-    const bool built =
-        buildForwarder(TARGET, TARGET, SDCARD_TEMPLATE, "sd:/forwarder.nds", false);
+    const bool built = buildForwarder(TARGET, TARGET, SDCARD_TEMPLATE, "sd:/forwarder.nds", false);
     setFrontend(nullptr);
     EXPECT_TRUE(built);
     EXPECT_TRUE(consoleUntouched());

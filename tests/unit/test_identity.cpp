@@ -79,7 +79,7 @@ TEST_F(IdentityTest, WhenTheCodeIsRedrawn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const tDSiHeader h = header(c.code, c.tidLow);
-        EXPECT_EQ(_needsNewIdentity(&h, c.randomize), c.redraw);
+        EXPECT_EQ(needsNewIdentity(&h, c.randomize), c.redraw);
     }
 }
 
@@ -155,7 +155,7 @@ TEST_F(IdentityTest, TitleKinds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tidHigh);
-        EXPECT_EQ(_titleKindAccepted(c.tidHigh), c.accepted);
+        EXPECT_EQ(titleKindAccepted(c.tidHigh), c.accepted);
     }
 }
 
@@ -187,12 +187,12 @@ TEST_F(IdentityTest, TitleInUseQuestion) {
 
     // Not in use: nothing is asked.
     ASSERT_TRUE(
-        testing_support::runWithKeys("", [&] { settled = _settleTitleInUse(&h, dir.c_str()); }));
+        testing_support::runWithKeys("", [&] { settled = settleTitleInUse(&h, dir.c_str()); }));
     EXPECT_TRUE(settled);
 
     sd.write(dir + "/content/00000000.app", std::string("old content"));
     ASSERT_TRUE(
-        testing_support::runWithKeys("B A", [&] { settled = _settleTitleInUse(&h, dir.c_str()); }));
+        testing_support::runWithKeys("B A", [&] { settled = settleTitleInUse(&h, dir.c_str()); }));
     EXPECT_FALSE(settled);
     CardTest::expectLine({{"Title 4b414243 is already used.", 'y'}});
     CardTest::expectLine({{"Install anyway?", 'y'}});
@@ -201,7 +201,7 @@ TEST_F(IdentityTest, TitleInUseQuestion) {
 
     clearScreen(&bottomScreen);
     ASSERT_TRUE(testing_support::runWithKeys(
-        "wait A", [&] { settled = _settleTitleInUse(&h, dir.c_str()); }));
+        "wait A", [&] { settled = settleTitleInUse(&h, dir.c_str()); }));
     EXPECT_TRUE(settled);
     EXPECT_FALSE(sd.exists(dir));
     EXPECT_TRUE(sd.exists("/title/00030004"));

@@ -12,6 +12,7 @@
 #include "install_steps.h"
 #include "nitrofs.h"
 #include "romwriter.h"
+#include "forwarder_templates.h"
 #include "test_support.h"
 
 namespace install_fixture {
@@ -19,70 +20,15 @@ namespace install_fixture {
 using romwriter::Bytes;
 using romwriter::read16;
 using romwriter::read32;
+using namespace forwarder_templates;
 
 inline const std::string PROGRAM = "/Brindlewick.dsi";
 inline const std::string WORKING_COPY = "/_nds/template.dsi";
 inline const std::string FC_WORKING_COPY = "/_nds/template.nds";
-// What a template's path field holds before a build, and the bytes that
-// fence it, so that both the zero fill and an overrun show.
-constexpr uint8_t FIELD_FILL = 0xCC;
-constexpr uint8_t FENCE = 0xEE;
-constexpr size_t FENCE_SIZE = 4;
 constexpr uint32_t HEADER_BANNER_OFFSET = 0x068;
-
-// CRC-16/MODBUS, kept apart from the platform's.
-inline uint16_t crc16(const uint8_t* data, size_t size) {
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < size; i++) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; bit++) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    return crc;
-}
 
 inline bool headerCrcValid(const Bytes& image) {
     return crc16(image.data(), 0x15E) == read16(image, 0x15E);
-}
-
-inline void fencePathField(romwriter::RomSpec& spec, uint32_t offset, uint32_t length) {
-    spec.patches.push_back({offset - FENCE_SIZE, Bytes(FENCE_SIZE, FENCE)});
-    spec.patches.push_back({offset, Bytes(length, FIELD_FILL)});
-    spec.patches.push_back({offset + length, Bytes(FENCE_SIZE, FENCE)});
-    spec.minimumSize = offset + length + 0x200;
-}
-
-// A system-memory template of the given title kind with a DSi banner.
-inline Bytes sdcardTemplate(uint32_t tidHigh = TID_HIGH_DSIWARE) {
-    romwriter::RomSpec spec;
-    spec.dsi = true;
-    spec.unitCode = 0x03;
-    spec.tidHigh = tidHigh;
-    spec.gameTitle = "FORWARDER";
-    spec.makerCode = "01";
-    spec.banner = romwriter::BannerSpec{};
-    spec.banner->version = NDS_BANNER_VER_DSi;
-    spec.banner->titles[1] = romwriter::utf16("Template");
-    spec.banner->iconSeed = 0x51;
-    fencePathField(spec, SDCARD_PATH_OFFSET, SDCARD_PATH_LENGTH);
-    return romwriter::buildRom(spec);
-}
-
-inline Bytes flashcardTemplate() {
-    romwriter::RomSpec spec;
-    spec.gameTitle = "FCFORWARDER";
-    spec.banner = romwriter::BannerSpec{};
-    spec.banner->titles[1] = romwriter::utf16("Flashcard template");
-    spec.banner->iconSeed = 0x52;
-    fencePathField(spec, FLASHCARD_PATH_OFFSET, FLASHCARD_PATH_LENGTH);
-    return romwriter::buildRom(spec);
-}
-
-inline Bytes programImage(const Bytes& sdcard, const Bytes& flashcard) {
-    romwriter::RomSpec spec;
-    spec.dsi = true;
-    spec.gameTitle = "BRINDLEWICK";
-    spec.files = {{"/sdcard.nds", sdcard}, {"/flashcard.nds", flashcard}};
-    return romwriter::buildRom(spec);
 }
 
 // A target game image: a plain DS image with a version 1 banner unless the

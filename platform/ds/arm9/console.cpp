@@ -41,7 +41,6 @@ struct Display {
 
 static Display displays[2];  // 0: main engine (upper screen), 1: sub engine
 static PrintConsole defaultConsole;
-static PrintConsole* selected;
 
 void videoSetMode(u32 mode) {
     DS_REG32(DISPCNT_MAIN) = mode;
@@ -120,24 +119,20 @@ PrintConsole* consoleInit(PrintConsole* console, int layer, BgType, BgSize size,
     // Rows past the 24th are never shown, but blank them all the same.
     for (int i = 0; i < MAP_COLUMNS * MAP_COLUMNS; i++) display.map[i] = BLANK_TILE;
     consoleTextReset(console, mainDisplay);
-    selected = console;
+    consoleSelect(console);
     _draw(&display);
     return console;
 }
 
-PrintConsole* consoleSelect(PrintConsole* console) {
-    PrintConsole* previous = selected;
-    selected = console;
-    return previous;
-}
-
 void consoleClear(void) {
+    PrintConsole* selected = consoleSelected();
     if (!selected) return;
     consoleTextClear(selected);
     dsConsoleRefresh();
 }
 
 void dsConsoleWrite(const char* bytes, size_t length) {
+    PrintConsole* selected = consoleSelected();
     if (!selected) return;  // no console yet: output goes nowhere
     consoleTextWrite(selected, bytes, length);
     dsConsoleRefresh();

@@ -2,13 +2,8 @@
 // the embedded filesystem's mount.
 #include "crc16.h"
 #include "hardware.h"
+#include "memory_regions.h"
 
-static const u32 EMULATOR_ID_ADDRESS = 0x04FFFA00;
-static const u32 EMULATOR_ID_SIZE = 0x20;
-static const u32 SLOT2_ADDRESS = 0x08000000;
-static const u32 SLOT2_SIZE = 0x02000000;  // 32 MiB of cartridge ROM space
-static const u32 LOADER_HEADER_ADDRESS = 0x02FFE000;
-static const u32 LOADER_HEADER_SIZE = 0x1000;
 static const u8 LANGUAGE_MASK = 0x07;
 
 // This build runs the DS's own hardware only.
@@ -41,29 +36,12 @@ void sysSetCartOwner(bool arm9) {
     DS_REG16(EXMEMCNT) = arm9 ? control & ~EXMEMCNT_SLOT2_ARM7 : control | EXMEMCNT_SLOT2_ARM7;
 }
 
-struct MemoryRegion {
-    u32 start;
-    u32 size;
-};
-
-static const MemoryRegion regions[] = {
-    {EMULATOR_ID_ADDRESS, EMULATOR_ID_SIZE},
-    {SLOT2_ADDRESS, SLOT2_SIZE},
-    {LOADER_HEADER_ADDRESS, LOADER_HEADER_SIZE},
-};
-
-static const MemoryRegion* _regionOf(u32 address) {
-    for (const MemoryRegion& region : regions)
-        if (address >= region.start && address - region.start < region.size) return &region;
-    return nullptr;
-}
-
 // On the console the addresses are the memory itself.
 const volatile void* memoryAt(u32 address) {
-    return _regionOf(address) ? (const volatile void*)address : nullptr;
+    return memoryRegionOf(address) ? (const volatile void*)address : nullptr;
 }
 
 u32 memoryRegionRemaining(u32 address) {
-    const MemoryRegion* region = _regionOf(address);
+    const MemoryRegion* region = memoryRegionOf(address);
     return region ? region->size - (address - region->start) : 0;
 }

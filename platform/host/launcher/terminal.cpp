@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "console_text.h"
 #include "host.h"
 
 static constexpr int BOX_WIDTH = CONSOLE_COLUMNS + 2;  // a screen and its frame
@@ -267,14 +268,10 @@ static const char* _colourSequence(u8 colour) {
 static void _appendCell(std::string* out, u8 cell, u8 colour) {
     if (colour == CONSOLE_COLOUR_NONE) {
         *out += ' ';
-    } else if (cell >= 0x20 && cell < 0x7F) {
-        *out += static_cast<char>(cell);
-    } else if (cell >= 0xA0) {
-        *out += static_cast<char>(0xC0 | (cell >> 6));
-        *out += static_cast<char>(0x80 | (cell & 0x3F));
-    } else {
-        *out += '?';
+        return;
     }
+    char text[2];
+    out->append(text, consoleCellUtf8(cell, text));
 }
 
 static void _drawFrame(std::string* out, bool top) {
