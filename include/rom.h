@@ -142,6 +142,9 @@ static_assert(offsetof(sNDSBannerExt, reserved3) == NDS_BANNER_SIZE_DSi);
 
 // The header CRC over bytes 0x000 to 0x15D, from 0xFFFF.
 u16 romHeaderCRC16(const tNDSHeader* h);
+// Stores a fresh headerCRC16 and, with `digest`, the SHA-1 of bytes 0x000 to
+// 0xDFF at DSI_HEADER_DIGEST_OFFSET (after the CRC, which it covers).
+void romSealHeader(tDSiHeader* h, bool digest);
 // The banner CRC crc[index] (0 to 3) over its range, from 0xFFFF.
 u16 romBannerCRC16(const sNDSBannerExt* b, int index);
 // How many CRCs a banner version defines (crc[0] up to crc[n-1]), and the

@@ -91,13 +91,13 @@ static bool _dsiwareTest(const tDSiHeader* target) {
 }
 
 // The target's name and game code, the title ID that spells it and
-// a fresh header CRC.
+// a fresh header CRC; the template's digest stays.
 static void _mergeHeader(tDSiHeader* templateheader, const tNDSHeader* targetheader) {
     memcpy(templateheader->ndshdr.gameTitle, targetheader->gameTitle,
            sizeof(targetheader->gameTitle));
     memcpy(templateheader->ndshdr.gameCode, targetheader->gameCode, sizeof(targetheader->gameCode));
     templateheader->tid_low = romGameCodeNumber(targetheader->gameCode);
-    templateheader->ndshdr.headerCRC16 = romHeaderCRC16(&templateheader->ndshdr);
+    romSealHeader(templateheader, false);
 }
 
 // The working copy's header, merged with the target's (null when it could

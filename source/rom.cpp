@@ -68,6 +68,12 @@ u16 romHeaderCRC16(const tNDSHeader* h) {
     return swiCRC16(CRC16_START, h, NDS_HEADER_CRC_LENGTH);
 }
 
+void romSealHeader(tDSiHeader* h, bool digest) {
+    if (!h) return;
+    h->ndshdr.headerCRC16 = romHeaderCRC16(&h->ndshdr);
+    if (digest) swiSHA1Calc((u8*)h + DSI_HEADER_DIGEST_OFFSET, h, DSI_HEADER_DIGEST_LENGTH);
+}
+
 u16 romBannerCRC16(const sNDSBannerExt* b, int index) {
     if (!b || index < 0 || index > 3) return 0;
     const BannerCrcRange& range = _bannerCrcRanges[index];
