@@ -6,7 +6,10 @@
 #include "screens.h"
 #include "testmenu.h"
 
-#define BRINDLEWICK_VERSION "0.3.1"
+// The version comes from the build, which takes it from the project's.
+#ifndef BRINDLEWICK_VERSION
+#error "BRINDLEWICK_VERSION is given by the build"
+#endif
 
 // Main-menu choices; the values are the item indexes.
 enum MainMenuChoice {

@@ -187,15 +187,25 @@ std::string screenRow(bool top, int row) {
 // ---------------------------------------------------------------------------
 // Corpus and built images
 
+static const char* const CORPUS_VARIABLE = "BRINDLEWICK_CORPUS";
+
+std::string corpusDir() {
+    const char* named = getenv(CORPUS_VARIABLE);
+    if (!named || !*named) return BRINDLEWICK_CORPUS_DIR;
+    std::error_code ec;
+    const fs::path roms = fs::path(named) / "roms";
+    return fs::is_directory(roms, ec) ? roms.string() : std::string(named);
+}
+
 std::string corpusPath(const std::string& name) {
-    return std::string(BRINDLEWICK_CORPUS_DIR) + "/" + name;
+    return corpusDir() + "/" + name;
 }
 
 std::vector<std::string> corpusImages() {
     static const char* const extensions[] = {".nds", ".dsi", ".srl", ".ids", ".app"};
     std::vector<std::string> images;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(BRINDLEWICK_CORPUS_DIR, ec)) {
+    for (const auto& entry : fs::directory_iterator(corpusDir(), ec)) {
         std::string extension = entry.path().extension().string();
         for (const char* e : extensions) {
             if (extension == e && entry.is_regular_file()) images.push_back(entry.path().string());
@@ -203,6 +213,18 @@ std::vector<std::string> corpusImages() {
     }
     std::sort(images.begin(), images.end());
     return images;
+}
+
+std::string corpusMissing() {
+    if (!corpusImages().empty()) return {};
+    const std::string dir = fs::path(corpusDir()).lexically_normal().string();
+    return "the corpus folder " + dir + " is missing (or holds no images); set " +
+           CORPUS_VARIABLE + " to a folder of real game images to run this test";
+}
+
+bool corpusRequired() {
+    const char* ci = getenv("CI");
+    return ci && std::string(ci) == "true";
 }
 
 std::string builtImage(const std::string& name) {

@@ -60,9 +60,32 @@ std::vector<std::string> screenText(bool top);
 std::vector<std::string> screenColours(bool top);
 std::string screenRow(bool top, int row);
 
-// The real images of the shared corpus.
+// The real images of the shared corpus: the folder BRINDLEWICK_CORPUS names
+// (or its roms/ folder) when set, otherwise shared/corpus/roms beside the
+// repository. Read when the tests run.
+std::string corpusDir();
 std::string corpusPath(const std::string& name);
 std::vector<std::string> corpusImages();
+// Empty when the corpus is there; otherwise the one line that says what is
+// missing and how to point at a corpus.
+std::string corpusMissing();
+// CI sets CI=true: there a missing corpus is a failure, not a skip.
+bool corpusRequired();
+
+}  // namespace testing_support
+
+// At the top of a test (or before its corpus part) that reads the corpus:
+// without one the test is skipped with one line, or fails under CI=true.
+#define REQUIRE_CORPUS()                                                      \
+    do {                                                                      \
+        const std::string corpusMissing_ = testing_support::corpusMissing();  \
+        if (!corpusMissing_.empty()) {                                        \
+            if (testing_support::corpusRequired()) FAIL() << corpusMissing_;  \
+            GTEST_SKIP() << corpusMissing_;                                   \
+        }                                                                     \
+    } while (0)
+
+namespace testing_support {
 
 // Runs the built launcher with arguments; gives its exit status and what it
 // wrote to standard output and standard error.

@@ -354,6 +354,7 @@ TEST_F(BuilderTest, WorkingCopyThatCannotBeUpdated) {
 // header CRC marked ok passes, both mismatches are refused, and the DSiWare
 // question comes only for DSi headers of the DSiWare kind.
 TEST_F(BuilderTest, CorpusImages) {
+    REQUIRE_CORPUS();
     struct Case {
         const char* file;
         bool question;

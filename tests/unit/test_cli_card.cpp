@@ -77,6 +77,7 @@ void expectProblems(const std::vector<Problem>& got, const std::vector<Problem>&
 // list
 
 TEST(CliList, TitlesOursAndOthers) {
+    REQUIRE_CORPUS();
     InstalledCard sd;
     // A title that another tool installed: a real DSiWare image.
     const std::string foreign = titleDir(0x574B4741);
@@ -238,6 +239,7 @@ TEST(CliCheck, EachProblemPlantedOnce) {
 }
 
 TEST(CliCheck, CorpusImagesInstalled) {
+    REQUIRE_CORPUS();
     CardWithProgram sd;
     const std::vector<std::string> names = {"Konotsu-Gunner.nds", "NDS_Music_Player.nds",
                                             "nesDS.nds", "ToolchainGenericDS-argvtest.srl"};

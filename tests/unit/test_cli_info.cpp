@@ -105,6 +105,7 @@ std::vector<std::vector<uint8_t>> readPng(const std::string& path, int* width, i
 }  // namespace
 
 TEST(CliInfo, CorpusAgreesWithAnIndependentReading) {
+    REQUIRE_CORPUS();
     std::vector<std::string> args = {"info", "--json"};
     for (const CorpusFacts& c : CORPUS) args.push_back(testing_support::corpusPath(c.file));
     const CliRun run = runCli(args);
@@ -118,6 +119,7 @@ TEST(CliInfo, CorpusAgreesWithAnIndependentReading) {
 }
 
 TEST(CliInfo, CorpusAsText) {
+    REQUIRE_CORPUS();
     const CliRun run = runCli({"info", testing_support::corpusPath("Konotsu-Gunner.nds"),
                                testing_support::corpusPath("totp-test.dsi")});
     EXPECT_EQ(run.status, CLI_OK);
@@ -299,6 +301,7 @@ TEST(CliInfo, IconAsPngAndOnATerminal) {
     EXPECT_EQ(
         runCli({"info", "--icon", png, dir.path() + "/icon.nds", dir.path() + "/icon.nds"}).status,
         CLI_USAGE);
+    REQUIRE_CORPUS();
     EXPECT_EQ(
         runCli({"info", "--icon", png, testing_support::corpusPath("armwrestler.nds")}).status,
         CLI_FAILED);

@@ -138,6 +138,7 @@ TEST(CliInstall, Flashcard) {
 }
 
 TEST(CliInstall, CorpusImages) {
+    REQUIRE_CORPUS();
     CardWithProgram sd;
     for (const char* name : {"NDS_Music_Player.nds", "Konotsu-Gunner.nds", "totp-test.dsi",
                              "dsi-language-compiler_rom.nds"})
@@ -241,8 +242,10 @@ TEST(CliMake, WritesWhatTheConsolesInstallationWrites) {
     };
     // And two real images: a DSiWare title with a game code of its own, and
     // homebrew with the placeholder code and an animated icon.
-    auto corpus = [](const char* name) {
-        return romwriter::readFile(testing_support::corpusPath(name));
+    // Without the corpus they are left out (and the test says so at its end).
+    const bool withCorpus = testing_support::corpusMissing().empty();
+    auto corpus = [&](const char* name) {
+        return withCorpus ? romwriter::readFile(testing_support::corpusPath(name)) : Bytes{};
     };
     const std::vector<std::pair<Case, Bytes>> real = {
         {{"Konotsu-Gunner", {}, true, "wait A A B", titleDir(0x574B4741) + "/content/00000000.app"},
@@ -254,7 +257,7 @@ TEST(CliMake, WritesWhatTheConsolesInstallationWrites) {
     };
     std::vector<std::pair<Case, Bytes>> all;
     for (const Case& c : cases) all.push_back({c, romwriter::buildRom(c.spec)});
-    all.insert(all.end(), real.begin(), real.end());
+    if (withCorpus) all.insert(all.end(), real.begin(), real.end());
     for (const auto& [c, image] : all) {
         SCOPED_TRACE(c.name);
         CardWithProgram sd;
@@ -271,6 +274,7 @@ TEST(CliMake, WritesWhatTheConsolesInstallationWrites) {
         EXPECT_EQ(tree(elsewhere), (std::vector<std::string>{"/downloads", "/downloads/game.nds",
                                                              "/forwarder.nds"}));
     }
+    REQUIRE_CORPUS();  // the real images above were left out
 }
 
 TEST(CliMake, TemplateFileAndRefusals) {

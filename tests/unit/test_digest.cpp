@@ -81,6 +81,7 @@ TEST_F(DigestTest, Crc16CheckValues) {
 // Every corpus header holds the CRC of its first 0x15E bytes, except the
 // two images known to carry a wrong one.
 TEST_F(DigestTest, Crc16OfRealHeaders) {
+    REQUIRE_CORPUS();
     const std::vector<std::string> mismatches = {"dsi-language-compiler_rom.nds", "totp-test.dsi"};
     std::vector<std::string> images = testing_support::corpusImages();
     ASSERT_GE(images.size(), 10u);
@@ -124,6 +125,7 @@ TEST_F(DigestTest, Sha1Vectors) {
 }
 
 TEST_F(DigestTest, Sha1OfACorpusFileMatchesItsManifest) {
+    REQUIRE_CORPUS();
     std::vector<u8> image = fileBytes(testing_support::corpusPath("armwrestler.nds"));
     ASSERT_EQ(image.size(), 35849u);
     EXPECT_EQ(inPieces(image.data(), image.size(), 1000),

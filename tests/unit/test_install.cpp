@@ -340,6 +340,7 @@ TEST_F(InstallTest, HalfWrittenTitleIsRemoved) {
 }
 
 TEST_F(InstallTest, CorpusImage) {
+    REQUIRE_CORPUS();
     start();
     putTarget(romwriter::readFile(testing_support::corpusPath("Konotsu-Gunner.nds")),
               "/roms/Konotsu-Gunner.nds");

@@ -75,7 +75,7 @@ TEST(Launcher, HelpExplainsEveryOption) {
         EXPECT_EQ(r.out.rfind("Usage: brindlewick ", 0), 0u);
         for (const char* word :
              {"--sd DIR", "--fat DIR", "--ds", "--language N", "--keys SCRIPT", "--keys-file FILE",
-              "--dump FILE", "ARG", "wait:N", "dump", "64"}) {
+              "--dump FILE", "--version", "ARG", "wait:N", "dump", "64"}) {
             EXPECT_NE(r.out.find(word), std::string::npos) << word;
         }
     }

@@ -240,6 +240,7 @@ const std::vector<CorpusImage> CORPUS = {
 }  // namespace
 
 TEST(NitroCorpus, RealImagesMountAndList) {
+    REQUIRE_CORPUS();
     for (const CorpusImage& image : CORPUS) {
         SCOPED_TRACE(image.name);
         TempCard card;

@@ -273,6 +273,7 @@ TEST_F(RomTest, SummaryScreen) {
 
 // Figures of an independent reading of each corpus image.
 TEST_F(RomTest, CorpusImages) {
+    REQUIRE_CORPUS();
     struct Expected {
         const char* file;
         unsigned long long size;

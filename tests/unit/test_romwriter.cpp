@@ -82,6 +82,7 @@ TEST(RomWriter, TidLowIsTheGameCodeReversedInTheImage) {
 // Real images carry CRCs made by other tools: recomputing them over the same
 // bytes must give the stored values.
 TEST(RomWriter, CrcsMatchRealImages) {
+    REQUIRE_CORPUS();
     for (const std::string& path : testing_support::corpusImages()) {
         SCOPED_TRACE(path);
         const Bytes original = romwriter::readFile(path);

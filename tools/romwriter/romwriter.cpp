@@ -24,6 +24,7 @@ enum : uint32_t {
     HDR_GAME_CODE = 0x00C,
     HDR_MAKER_CODE = 0x010,
     HDR_UNIT_CODE = 0x012,
+    HDR_DEVICE_CAPACITY = 0x014,
     HDR_REGION = 0x01D,
     HDR_ROM_VERSION = 0x01E,
     HDR_ARM9 = 0x020,  // rom offset, entry, load address, size
@@ -247,6 +248,7 @@ Bytes buildRom(const RomSpec& spec) {
     write32(image, HDR_ROM_SIZE, end);
     for (const auto& [offset, data] : spec.patches) putBytes(image, offset, data);
     ensureSize(image, spec.minimumSize);
+    image[HDR_DEVICE_CAPACITY] = spec.deviceCapacity.value_or(deviceCapacityFor(image.size()));
     const uint32_t bannerOffset = read32(image, HDR_BANNER_OFFSET);
     if (spec.banner && !spec.bannerAtZero) {
         fixBannerCrcs(image, bannerOffset);
@@ -256,6 +258,13 @@ Bytes buildRom(const RomSpec& spec) {
     if (spec.wrongHeaderCrc) write16(image, HDR_HEADER_CRC, uint16_t(read16(image, HDR_HEADER_CRC) + 1));
     if (spec.truncateTo && *spec.truncateTo < image.size()) image.resize(*spec.truncateTo);
     return image;
+}
+
+uint8_t deviceCapacityFor(uint64_t size) {
+    constexpr uint64_t SMALLEST = 128 * 1024;
+    uint8_t n = 0;
+    while ((SMALLEST << n) < size) n++;
+    return n;
 }
 
 void fixHeaderCrc(Bytes& image) {

@@ -73,6 +73,10 @@ struct RomSpec {
     // Pad the image to at least this size.
     uint32_t minimumSize = 0;
 
+    // Header byte 0x014: the card's capacity, 128 KiB << n. Unset: the
+    // smallest n that holds the whole image, as peer tools require.
+    std::optional<uint8_t> deviceCapacity;
+
     bool wrongHeaderCrc = false;  // store the header CRC plus 1
     // Cut the finished image to this many bytes.
     std::optional<uint32_t> truncateTo;
@@ -81,6 +85,9 @@ struct RomSpec {
 // Builds the image. The header CRC and banner CRCs are computed last, after
 // patches, so they are correct unless asked otherwise.
 Bytes buildRom(const RomSpec& spec);
+
+// The smallest device capacity n (header byte 0x014) with size <= 128 KiB << n.
+uint8_t deviceCapacityFor(uint64_t size);
 
 // Builds a banner record (9216 bytes, as held in memory) for a spec.
 Bytes buildBanner(const BannerSpec& spec);

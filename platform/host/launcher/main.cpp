@@ -88,5 +88,9 @@ int main(int argc, char** argv) {
         fputs(launcherHelp, stdout);
         return 0;
     }
+    if (options.version) {
+        printf("brindlewick %s\n", BRINDLEWICK_VERSION);
+        return 0;
+    }
     return options.headless ? _runHeadless(options) : _runInteractive(options);
 }

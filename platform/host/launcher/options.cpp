@@ -28,6 +28,7 @@ const char launcherHelp[] =
     "  --keys-file FILE  run headless, driven by the key script in FILE\n"
     "  --dump FILE       where headless snapshots go (default: standard output)\n"
     "  --help            show this text\n"
+    "  --version         show the version\n"
     "  ARG...            the program's argv as a console launcher passes it; the\n"
     "                    first is the program's own image, such as\n"
     "                    sd:/Brindlewick.dsi (with none, argc is 0)\n"
@@ -132,6 +133,10 @@ static bool _parseOption(int argc, char** argv, int* i, LauncherOptions* o, RawO
         o->help = true;
         return true;
     }
+    if (word == "--version") {
+        o->version = true;
+        return true;
+    }
     if (word == "--ds") {
         o->ds = true;
         return true;
@@ -177,7 +182,7 @@ bool parseLauncherOptions(int argc, char** argv, LauncherOptions* o, std::string
         }
         if (word.size() < 2 || word[0] != '-') break;  // the first ARG; "-" is one too
         if (!_parseOption(argc, argv, &i, o, &raw, error)) return false;
-        if (o->help) return true;
+        if (o->help || o->version) return true;
     }
     for (; i < argc; i++) o->args.push_back(argv[i]);
     return _check(o, raw, error);

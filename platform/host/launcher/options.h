@@ -14,6 +14,7 @@ struct LauncherOptions {
     std::string dump;               // empty: standard output
     std::vector<std::string> args;  // the system's argv
     bool help = false;
+    bool version = false;
 };
 
 // Reads and checks the command line: directories exist, the language is in
