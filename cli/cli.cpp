@@ -24,6 +24,9 @@ static const char* const CLI_HELP =
     "  remove (--sd DIR TITLEID | --fat DIR NAME) [--yes]\n"
     "                                    remove one title or forwarder\n"
     "  slots (--sd DIR | --fat DIR)      free home-menu slots and space\n"
+    "  serve (--sd DIR | --fat DIR) [--port N] [--open]\n"
+    "                                    a page for the card in a browser on\n"
+    "                                    this computer\n"
     "\n"
     "--sd DIR is the DSi's SD card, with the system memory that Orrisfirm keeps\n"
     "on it; --fat DIR is a flashcard, used in DS mode. Every command has --help;\n"
@@ -36,7 +39,7 @@ struct _Command {
 
 static const _Command COMMANDS[] = {
     {"info", cliInfo},   {"make", cliMake},     {"install", cliInstall}, {"list", cliList},
-    {"check", cliCheck}, {"remove", cliRemove}, {"slots", cliSlots},
+    {"check", cliCheck}, {"remove", cliRemove}, {"slots", cliSlots}, {"serve", cliServe},
 };
 
 int cliMain(const std::vector<std::string>& args, CliIo& io) {

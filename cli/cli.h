@@ -91,6 +91,18 @@ std::string cliDevicePath(const CliCard& card, const std::string& hostPath);
 // The host path of a card path ("/title/...", on the card's device).
 std::string cliHostPath(const CliCard& card, const std::string& cardPath);
 
+// ---- the card's lock and safe reads (cardlock.cpp)
+
+class HostCardLock;
+// Takes the card's lock for a command that changes the card, waiting a short
+// while for another run; false, after saying the card is busy (or cannot be
+// used), when it is not taken.
+bool cliLockCard(CliIo& io, const std::string& command, const CliCard& card, HostCardLock* lock);
+
+// A card file opened for reading as the system opens it: beneath the card,
+// no link followed, only a regular file. Null when it is none of that.
+FILE* cliOpenCardFile(const CliCard& card, const std::string& cardPath);
+
 // ---- the installation's log as plain lines (log.cpp)
 
 // The log of a flow as plain lines: its colours as terminal colours (or
@@ -218,6 +230,8 @@ void cliDecodeIcon(const u8* bitmap, const u16* palette, CliIcon* icon);
 void cliDrawIcon(FILE* out, const CliIcon& icon);
 // False with the reason in `error`.
 bool cliWritePng(const std::string& path, const CliIcon& icon, std::string* error);
+// The same PNG in memory.
+bool cliPngBytes(const CliIcon& icon, std::string* bytes);
 
 // ---- the installed titles and forwarders (titles.cpp)
 
@@ -254,6 +268,29 @@ bool cliStartCardCommand(const std::vector<std::string>& argv, CliIo& io, const 
                          const char* help, CliArgs* args, CliCard* card,
                          std::string* templatePath, int* status);
 
+// ---- what check finds (cmd_check.cpp)
+
+struct CliProblem {
+    std::string where;    // a card path, several joined, or "home menu"
+    std::string problem;
+    std::string action;
+    std::vector<std::string> titles = {};  // the card paths it concerns, when more than one
+};
+// Every problem check reports for the card's titles, in its order.
+std::vector<CliProblem> cliFindProblems(const CliCard& card, const std::vector<CliTitle>& titles);
+
+// ---- what remove removes (cmd_remove.cpp)
+
+// The card path of a title ID (SD card) or a forwarder's name (flashcard),
+// as remove takes them. False with the complaint in `error`.
+bool cliRemovalPath(const CliCard& card, const std::string& word, std::string* path,
+                    std::string* error);
+// True when the card holds that title directory or forwarder file itself,
+// not through a link.
+bool cliRemovable(const CliCard& card, const std::string& path, std::string* error);
+// The deletion, with the system's report of every file on the lower console.
+bool cliRemoveFromCard(const CliCard& card, const std::string& path);
+
 // ---- the commands
 
 int cliInfo(const std::vector<std::string>& args, CliIo& io);
@@ -263,3 +300,4 @@ int cliList(const std::vector<std::string>& args, CliIo& io);
 int cliCheck(const std::vector<std::string>& args, CliIo& io);
 int cliRemove(const std::vector<std::string>& args, CliIo& io);
 int cliSlots(const std::vector<std::string>& args, CliIo& io);
+int cliServe(const std::vector<std::string>& args, CliIo& io);

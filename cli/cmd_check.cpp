@@ -31,13 +31,7 @@ static const char* const CHECK_HELP =
 static const char* const REINSTALL = "install the game again";
 static const int ID_DIGITS = 8;
 
-struct _Problem {
-    std::string where;
-    std::string problem;
-    std::string action;
-};
-
-using _Problems = std::vector<_Problem>;
+using _Problems = std::vector<CliProblem>;
 
 static bool _isTitleIdName(const std::string& name) {
     if (name.size() != ID_DIGITS) return false;
@@ -75,9 +69,7 @@ static void _checkCrcs(const CliCard& card, const CliTitle& title, _Problems* pr
 // title.tmd against what the metadata writer makes of the content now.
 static void _checkMetadata(const CliCard& card, const CliTitle& title, _Problems* problems) {
     const std::string where = title.cardPath;
-    const std::string tmdHost = cliHostPath(card, title.cardPath + "/content/title.tmd");
-    const std::string appHost = cliHostPath(card, title.imagePath);
-    FILE* tmdFile = tmdHost.empty() ? nullptr : fopen(tmdHost.c_str(), "rb");
+    FILE* tmdFile = cliOpenCardFile(card, title.cardPath + "/content/title.tmd");
     if (!tmdFile) return problems->push_back({where, "content/title.tmd is missing", REINSTALL});
     u8 tmd[TMD_SIZE + 1] = {};
     const size_t size = fread(tmd, 1, sizeof(tmd), tmdFile);
@@ -93,7 +85,7 @@ static void _checkMetadata(const CliCard& card, const CliTitle& title, _Problems
     if (named != title.category + "/" + title.name)
         problems->push_back({where, "content/title.tmd names the title " + named, REINSTALL});
     u8 expected[TMD_SIZE] = {};
-    FILE* app = appHost.empty() ? nullptr : fopen(appHost.c_str(), "rb");
+    FILE* app = cliOpenCardFile(card, title.imagePath);
     if (!app) return;
     tmd_create(expected, app);
     fclose(app);
@@ -152,12 +144,13 @@ static void _checkTargets(const CliCard& card, const std::vector<CliTitle>& titl
             all += (i == 0 ? "" : i + 1 == paths.size() ? " and " : ", ") + paths[i];
         problems->push_back({all,
                              std::string(paths.size() == 2 ? "both" : "all") + " start " + target,
-                             paths.size() == 2 ? "remove one of them" : "remove all but one"});
+                             paths.size() == 2 ? "remove one of them" : "remove all but one",
+                             paths});
     }
 }
 
 static void _printProblems(CliIo& io, const _Problems& problems) {
-    for (const _Problem& p : problems)
+    for (const CliProblem& p : problems)
         fprintf(io.out, "%s: %s; %s.\n", cliPathText(p.where).c_str(),
                 cliPathText(p.problem).c_str(), p.action.c_str());
     if (problems.empty())
@@ -177,7 +170,7 @@ static void _printJson(CliIo& io, const CliCard& card, size_t titles, const _Pro
     }
     json.number(card.dsi ? "titles" : "forwarders", (long long)titles);
     json.beginArray("problems");
-    for (const _Problem& p : problems) {
+    for (const CliProblem& p : problems) {
         json.beginObject();
         json.path("where", p.where);
         json.path("problem", p.problem);
@@ -189,14 +182,7 @@ static void _printJson(CliIo& io, const CliCard& card, size_t titles, const _Pro
     json.finish();
 }
 
-int cliCheck(const std::vector<std::string>& argv, CliIo& io) {
-    CliArgs args;
-    CliCard card;
-    std::string templatePath;
-    int status = CLI_OK;
-    if (!cliStartCardCommand(argv, io, "check", CHECK_HELP, &args, &card, &templatePath, &status))
-        return status;
-    const std::vector<CliTitle> titles = cliReadTitles(card, templatePath);
+_Problems cliFindProblems(const CliCard& card, const std::vector<CliTitle>& titles) {
     _Problems problems;
     const int free = card.dsi ? getMenuSlotsFree() : 0;
     if (free < 0)
@@ -207,6 +193,19 @@ int cliCheck(const std::vector<std::string>& argv, CliIo& io) {
     for (const CliTitle& title : titles)
         card.dsi ? _checkTitle(card, title, &problems) : _checkForwarder(card, title, &problems);
     _checkTargets(card, titles, &problems);
+    return problems;
+}
+
+int cliCheck(const std::vector<std::string>& argv, CliIo& io) {
+    CliArgs args;
+    CliCard card;
+    std::string templatePath;
+    int status = CLI_OK;
+    if (!cliStartCardCommand(argv, io, "check", CHECK_HELP, &args, &card, &templatePath, &status))
+        return status;
+    const std::vector<CliTitle> titles = cliReadTitles(card, templatePath);
+    const _Problems problems = cliFindProblems(card, titles);
+    const int free = card.dsi ? getMenuSlotsFree() : 0;
     if (args.has("--json")) {
         _printJson(io, card, titles.size(), problems);
     } else {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "cli.h"
+#include "host.h"
 #include "install.h"
 #include "storage.h"
 
@@ -33,6 +34,10 @@ static bool _cardPath(const CliCard& card, const std::string& game, std::string*
     struct stat st;
     if (::stat(game.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         *error = "a directory; name the game images in it";
+        return false;
+    }
+    if (::stat(game.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        *error = "not a file";
         return false;
     }
     if (::stat(game.c_str(), &st) == 0) {
@@ -122,6 +127,8 @@ int cliInstall(const std::vector<std::string>& argv, CliIo& io) {
     if (!card.dsi && args.has("--randomize"))
         return cliUsage(io, "install", "--randomize is for the SD card");
     if (args.words.empty()) return cliUsage(io, "install", "name at least one GAME");
+    HostCardLock lock;
+    if (!cliLockCard(io, "install", card, &lock)) return CLI_FAILED;
     if (!cliStartHost(card, 1)) return cliFail(io, "install", "cannot use " + card.directory);
     std::string program;
     if (!cliMountProgram(args.value("--program"), card, &program, &error))

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "cli.h"
+#include "host.h"
 #include "rom.h"
 #include "storage.h"
 #include "titles.h"
@@ -65,9 +66,29 @@ static bool _forwarderPath(const std::string& name, std::string* path, std::stri
     return true;
 }
 
+bool cliRemovalPath(const CliCard& card, const std::string& word, std::string* path,
+                    std::string* error) {
+    return card.dsi ? _titlePath(word, path, error) : _forwarderPath(word, path, error);
+}
+
+// The part of `path` that is a symbolic link on the PC's side, or empty.
+static std::string _linkOn(const CliCard& card, const std::string& path) {
+    struct stat st;
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string part = path.substr(0, end);
+        if (lstat((card.directory + part).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return part;
+        if (end == std::string::npos) return "";
+    }
+}
+
 // The card must hold it, as a title directory or a forwarder file; a link
-// on the PC's side is neither, and the deletion would follow it.
-static bool _present(const CliCard& card, const std::string& path, std::string* error) {
+// on the PC's side is neither, nor is what lies beyond one.
+bool cliRemovable(const CliCard& card, const std::string& path, std::string* error) {
+    const std::string link = _linkOn(card, path);
+    if (!link.empty()) {
+        *error = link + " is a symbolic link, not the card's own; nothing is removed through it";
+        return false;
+    }
     const std::string device = card.device() + path;
     const std::string host = cliHostPath(card, path);
     struct stat st;
@@ -104,22 +125,27 @@ int cliRemove(const std::vector<std::string>& argv, CliIo& io) {
     if (!cliCardFrom(args, &card, &error)) return cliUsage(io, "remove", error);
     if (args.words.size() != 1)
         return cliUsage(io, "remove", card.dsi ? "name one TITLEID" : "name one forwarder");
-    if (!(card.dsi ? _titlePath(args.words[0], &path, &error)
-                   : _forwarderPath(args.words[0], &path, &error)))
+    if (!cliRemovalPath(card, args.words[0], &path, &error))
         return cliUsage(io, "remove", error);
     if (!args.has("--yes") && !io.askable)
         return cliUsage(io, "remove", "--yes is needed when standard input is not a terminal");
+    HostCardLock lock;
+    if (!cliLockCard(io, "remove", card, &lock)) return CLI_FAILED;
     if (!cliStartHost(card, 1)) return cliFail(io, "remove", "cannot use " + card.directory);
-    if (!_present(card, path, &error)) return cliFail(io, "remove", error);
+    if (!cliRemovable(card, path, &error)) return cliFail(io, "remove", error);
     if (!args.has("--yes") && !_confirmed(io, card, path)) return CLI_FAILED;
     bool removed;
     {
         CliLog log(io.out, io.colour);
         CliFrontend frontend(log, CLI_ANSWER_NO, io);
-        removed = deleteDir(path.c_str());
+        removed = cliRemoveFromCard(card, path);
     }
+    return removed ? CLI_OK : CLI_FAILED;
+}
+
+bool cliRemoveFromCard(const CliCard& card, const std::string& path) {
+    const bool removed = deleteDir(path.c_str());
     // A forwarder is a file, which the deletion removes and yet reports as
     // no directory.
-    if (!card.dsi) removed = !fileExists((card.device() + path).c_str());
-    return removed ? CLI_OK : CLI_FAILED;
+    return card.dsi ? removed : !fileExists((card.device() + path).c_str());
 }

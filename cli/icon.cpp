@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #include "cli.h"
 
 enum {
@@ -77,12 +79,14 @@ void cliDrawIcon(FILE* out, const CliIcon& icon) {
     }
 }
 
-bool cliWritePng(const std::string& path, const CliIcon& icon, std::string* error) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) {
-        *error = "cannot write '" + path + "': " + strerror(errno);
-        return false;
-    }
+static void _appendPng(png_structp png, png_bytep data, png_size_t length) {
+    static_cast<std::string*>(png_get_io_ptr(png))->append((const char*)data, length);
+}
+
+static void _flushNothing(png_structp) {}
+
+bool cliPngBytes(const CliIcon& icon, std::string* bytes) {
+    bytes->clear();
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     u8 rows[ICON_SIZE][ICON_SIZE * 4];
@@ -95,7 +99,7 @@ bool cliWritePng(const std::string& path, const CliIcon& icon, std::string* erro
     }
     volatile bool written = false;
     if (info && setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, f);
+        png_set_write_fn(png, bytes, _appendPng, _flushNothing);
         png_set_IHDR(png, info, ICON_SIZE, ICON_SIZE, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
@@ -104,6 +108,17 @@ bool cliWritePng(const std::string& path, const CliIcon& icon, std::string* erro
         written = true;
     }
     png_destroy_write_struct(&png, &info);
+    return written;
+}
+
+bool cliWritePng(const std::string& path, const CliIcon& icon, std::string* error) {
+    std::string bytes;
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) {
+        *error = "cannot write '" + path + "': " + strerror(errno);
+        return false;
+    }
+    bool written = cliPngBytes(icon, &bytes) && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     if (fclose(f) != 0) written = false;
     if (!written) *error = "cannot write '" + path + "'";
     return written;

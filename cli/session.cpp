@@ -52,13 +52,15 @@ static int _hostOpen(struct _reent* r, void* fileStruct, const char* path, int f
         r->_errno = EROFS;
         return -1;
     }
-    int fd = ::open(_hostPathOf(path), O_RDONLY | O_CLOEXEC);
+    // Only a regular file, opened without waiting for a FIFO's other end.
+    int fd = ::open(_hostPathOf(path), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fd >= 0 && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
         ::close(fd);
         fd = -1;
-        errno = EISDIR;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
     }
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (fd < 0) {
         r->_errno = errno;
         return -1;

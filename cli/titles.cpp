@@ -23,14 +23,15 @@ static void _collect(const char* category, const char* name, void* context) {
     titles->push_back(title);
 }
 
-// The forwarders are the plain files of /forwarders, in name order.
+// The forwarders are the plain files of /forwarders, in name order: not a
+// link, a FIFO or a directory.
 static std::vector<CliTitle> _forwarders(const CliCard& card) {
     std::vector<CliTitle> titles;
     const std::string dir = cliHostPath(card, FORWARDERS_DIR);
     std::error_code ec;
     if (dir.empty()) return titles;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-        if (entry.is_directory(ec)) continue;
+        if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
         CliTitle title;
         title.name = entry.path().filename().string();
         title.cardPath = std::string(FORWARDERS_DIR) + "/" + title.name;

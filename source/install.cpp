@@ -73,10 +73,10 @@ static void _makeTitleKindDir(TitleInstall* run) {
              (unsigned)run->h->tid_low);
 }
 
-// A directory that survived a failed deletion is not this run's.
+// Only a directory this run made is this run's to take away: not one that
+// survived a failed deletion, nor whatever else already held the name.
 static void _makeTitleDir(TitleInstall* run) {
-    run->createdTitle = !dirExists(run->dirPath);
-    mkdir(run->dirPath, 0777);
+    run->createdTitle = mkdir(run->dirPath, 0777) == 0;
     snprintf(run->contentPath, sizeof(run->contentPath), "%s/" TITLE_CONTENT_DIR, run->dirPath);
     mkdir(run->contentPath, 0777);
 }

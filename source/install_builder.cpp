@@ -71,6 +71,13 @@ static bool _copyTemplate(const char* templatePath, const char* source) {
     // become the forwarder.
     const int copied = copyFile(source, templatePath);
     const bool templateMissing = copied == COPY_SOURCE_OPEN_FAILED && !fileExists(templatePath);
+    if ((copied == COPY_READ_FAILED || copied == COPY_WRITE_FAILED) && fileExists(templatePath)) {
+        // This run made the copy and could not finish it: on a full card
+        // it would hold the last free space.
+        const int copyErrno = errno;
+        remove(templatePath);
+        errno = copyErrno;
+    }
     if (copied != COPY_DONE && !templateMissing)
         return _errorWithReason("Template copy failed.\n", templatePath);
     reportLog(LOG_TEXT, "Template copied to SD.\n");

@@ -5,10 +5,23 @@
 #include <algorithm>
 #include <vector>
 
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+
 #include "devices_internal.h"
 
 enum : unsigned long long { LARGEST_CLUSTER = 32768 };  // FAT's biggest cluster
 enum { NAME_LIMIT = 255 };
+
+static int _fail(int error) {
+    errno = error;
+    return -1;
+}
+
+static FILE* _noFile(int error) {
+    errno = error;
+    return nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // Paths
@@ -74,8 +87,8 @@ static bool _plainlyInside(const HostCard& card, const std::string& probe) {
     return true;
 }
 
-// 0 when the host path of `cardPath` stays in the card, links followed, else
-// an errno. The deepest ancestor that exists decides: what is below it does
+// The error that a call which met a link gives (below): 0 when the host path
+// of `cardPath` stays in the card, links followed, else an errno. The deepest ancestor that exists decides: what is below it does
 // not exist yet and cannot lead anywhere. A dangling link counts as existing
 // and fails, so that creating through it cannot land outside. With
 // `followLast` false only the parent is checked (the call acts on the entry
@@ -96,35 +109,159 @@ static int _confine(const HostCard& card, const std::string& cardPath, bool foll
     return _inside(real, root) ? 0 : EACCES;
 }
 
-// The host path for a call, or false with errno set.
-static bool _hostPathFor(const HostCard& card, const char* path, bool followLast,
-                         std::string* hostPath) {
-    std::string cardPath = cardPathOf(card, path);
-    int error = _confine(card, cardPath, followLast);
-    if (error != 0) {
-        errno = error;
-        return false;
+// ---------------------------------------------------------------------------
+// Resolution beneath the card's directory. Every call opens the card's
+// directory, finds the parent of its path beneath it without following a
+// link (openat2, or where that is missing a walk of one name at a time),
+// then acts on the last name from that descriptor without following it
+// either. What another process does to the names meanwhile cannot lead the
+// call out of the card: a link met on the way fails the call, and the
+// checks above only choose the error it gives, so that a link that leads
+// out is refused as EACCES, a dangling one as ENOENT.
+
+static bool walkOnly = false;    // tests: the walk in place of openat2
+static bool noOpenat2 = false;   // the host said ENOSYS once
+
+void hostSetPathWalk(bool walk) { walkOnly = walk; }
+
+namespace {
+
+// A descriptor closed with its scope.
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int value) : fd(value) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(-1); }
+    void reset(int value) {
+        if (fd >= 0) {
+            int saved = errno;
+            close(fd);
+            errno = saved;
+        }
+        fd = value;
     }
-    *hostPath = _hostOf(card, cardPath);
-    return true;
+    int release() {
+        int value = fd;
+        fd = -1;
+        return value;
+    }
+};
+
+// The parent of a card path and its last name ("." for the root).
+struct Entry {
+    Fd parent;
+    std::string name;
+};
+
+}  // namespace
+
+static int _openat2(int dir, const char* path, int flags) {
+    struct open_how how = {};
+    how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(syscall(SYS_openat2, dir, path, &how, sizeof(how)));
+}
+
+// One name at a time, each opened without following it and looked at.
+static int _walk(int dir, const std::string& path, int flags) {
+    Fd at(fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (at.fd < 0) return -1;
+    size_t start = 0;
+    while (start < path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string name = path.substr(start, end - start);
+        const bool last = end == path.size();
+        Fd next(openat(at.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (next.fd < 0) return -1;
+        struct stat st;
+        if (fstat(next.fd, &st) != 0) return -1;
+        if (S_ISLNK(st.st_mode)) return _fail(ELOOP);
+        if (!S_ISDIR(st.st_mode)) return _fail(ENOTDIR);
+        if (last && (flags & O_PATH) == 0) {
+            // Reopened as what the caller asked for, from the descriptor.
+            next.reset(openat(at.fd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+            if (next.fd < 0) return -1;
+        }
+        at.reset(next.release());
+        start = end + 1;
+    }
+    if (path.empty() && (flags & O_PATH) == 0) return openat(dir, ".", flags | O_CLOEXEC);
+    return at.release();
+}
+
+// A directory beneath the card's directory, by its path below it ("" for
+// the card's directory itself).
+static int _openDirectory(int root, const std::string& below, int flags) {
+    flags |= O_DIRECTORY;
+    if (!walkOnly && !noOpenat2) {
+        int fd = _openat2(root, below.empty() ? "." : below.c_str(), flags);
+        if (fd >= 0 || errno != ENOSYS) return fd;
+        noOpenat2 = true;
+    }
+    return _walk(root, below, flags);
+}
+
+// The error of a call that met a link: as the host's own resolution would
+// have given it, so that what leads out stays EACCES.
+static int _linkError(const HostCard& card, const std::string& cardPath, bool followLast) {
+    int error = _confine(card, cardPath, followLast);
+    return error != 0 ? error : EACCES;
+}
+
+// The entry of a card path: its parent opened beneath the card's directory
+// (for reading, so that it can be synced, when `changes`). False with errno.
+static bool _entryOf(const HostCard& card, const std::string& cardPath, bool changes,
+                     Entry* entry) {
+    Fd root(open(card.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (root.fd < 0) return false;
+    const int flags = changes ? O_RDONLY : O_PATH;
+    if (cardPath == "/") {
+        entry->parent.reset(_openDirectory(root.fd, "", flags));
+        entry->name = ".";
+    } else {
+        const std::string parent = _parentOf(cardPath);
+        entry->parent.reset(_openDirectory(root.fd, parent == "/" ? "" : parent.substr(1), flags));
+        entry->name = cardPath.substr(parent.size() == 1 ? 1 : parent.size() + 1);
+    }
+    if (entry->parent.fd >= 0) return true;
+    if (errno == ELOOP || errno == EXDEV) errno = _linkError(card, cardPath, false);
+    return false;
+}
+
+static bool _isLink(const Entry& entry) {
+    struct stat st;
+    return fstatat(entry.parent.fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(st.st_mode);
+}
+
+// The entry itself, opened with `flags` and never followed. -1 with errno.
+static int _openEntry(const HostCard& card, const std::string& cardPath, const Entry& entry,
+                      int flags, mode_t mode) {
+    int fd = openat(entry.parent.fd, entry.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    struct stat st;
+    bool link = fd < 0 ? (errno == ELOOP || errno == ENOTDIR) && _isLink(entry)
+                       : (flags & O_PATH) && fstat(fd, &st) == 0 && S_ISLNK(st.st_mode);
+    if (!link) return fd;
+    if (fd >= 0) close(fd);
+    return _fail(_linkError(card, cardPath, true));
+}
+
+// A directory this run changed reaches the medium before the call returns.
+static int _syncDirectory(const HostCard& card, int fd, const std::string& cardPath) {
+    if (fsync(fd) != 0) return -1;
+    cardSynced(card, cardPath);
+    return 0;
 }
 
 std::string cardHostPath(const HostCard& card, const char* path) {
-    std::string hostPath;
+    std::string cardPath = cardPathOf(card, path);
     int saved = errno;
-    bool inside = _hostPathFor(card, path, true, &hostPath);
+    bool plain = _plainlyInside(card, cardPath);
     errno = saved;
-    return inside ? hostPath : std::string();
-}
-
-static int _fail(int error) {
-    errno = error;
-    return -1;
-}
-
-static FILE* _noFile(int error) {
-    errno = error;
-    return nullptr;
+    return plain ? _hostOf(card, cardPath) : std::string();
 }
 
 // ---------------------------------------------------------------------------
@@ -134,13 +271,15 @@ static FILE* _noFile(int error) {
 // times what large writes do. Under a write limit its writes count against
 // the limit, so fwrite, fflush and fclose see ENOSPC. A file opened only for
 // reading stays a plain stream: a cookie stream set unbuffered, as the
-// embedded filesystem sets its image, reads one byte per call.
+// embedded filesystem sets its image, reads one byte per call. A written
+// file reaches the medium before its close returns.
 
 static constexpr size_t STREAM_BUFFER = 64 * 1024;
 
 struct CardFile {
     int fd;
     HostCard* card;
+    std::string cardPath;
     char buffer[STREAM_BUFFER];
 };
 
@@ -184,18 +323,26 @@ static int _cardSeek(void* cookie, off64_t* offset, int whence) {
 // The C library has written out the buffer before it closes the cookie.
 static int _cardClose(void* cookie) {
     CardFile* file = static_cast<CardFile*>(cookie);
-    int result = close(file->fd);
+    int result = fsync(file->fd);
+    int error = errno;
+    if (result == 0) cardSynced(*file->card, file->cardPath);
+    if (close(file->fd) != 0 && result == 0) {
+        result = -1;
+        error = errno;
+    }
     delete file;
+    errno = error;
     return result;
 }
 
-static FILE* _writingStream(HostCard& card, int fd, const char* mode) {
-    CardFile* file = new CardFile{fd, &card, {}};
+static FILE* _writingStream(HostCard& card, int fd, const char* mode, const std::string& path) {
+    CardFile* file = new CardFile{fd, &card, path, {}};
     cookie_io_functions_t io = {_cardRead, _cardWrite, _cardSeek, _cardClose};
     FILE* stream = fopencookie(file, mode, io);
     if (!stream) {
         int error = errno;
-        _cardClose(file);
+        close(file->fd);
+        delete file;
         errno = error;
         return nullptr;
     }
@@ -203,20 +350,37 @@ static FILE* _writingStream(HostCard& card, int fd, const char* mode) {
     return stream;
 }
 
-// A FAT driver opens no directory as a file; the host would.
+// Only a regular file is opened: the open does not wait (for a FIFO's other
+// end, say), and anything else is refused as not a file. A FAT driver opens
+// no directory as a file; the host would.
 FILE* cardFopen(HostCard& card, const char* path, const char* mode, int flags) {
     bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC));
     if (writes && card.readOnly) return _noFile(EROFS);
-    std::string hostPath;
-    if (!_hostPathFor(card, path, true, &hostPath)) return nullptr;
-    int fd = open(hostPath.c_str(), flags, 0666);
-    if (fd < 0) return nullptr;
+    std::string cardPath = cardPathOf(card, path);
+    Entry entry;
+    if (!_entryOf(card, cardPath, writes, &entry)) return nullptr;
+    // What is plainly no file is not even opened; the checks after the open
+    // hold if it changes meanwhile.
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstatat(entry.parent.fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
+        return _noFile(CARD_NOT_A_FILE);
+    int fd = _openEntry(card, cardPath, entry, flags | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) return errno == ENXIO ? _noFile(CARD_NOT_A_FILE) : nullptr;
+    int refusal = fstat(fd, &st) != 0 ? errno
+                  : S_ISDIR(st.st_mode) ? EISDIR
+                  : !S_ISREG(st.st_mode) ? CARD_NOT_A_FILE
+                                         : 0;
+    if (refusal == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) refusal = errno;
+    // A name this call may have made is on the medium with it.
+    if (refusal == 0 && (flags & O_CREAT) &&
+        _syncDirectory(card, entry.parent.fd, _parentOf(cardPath)) != 0)
+        refusal = errno;
+    if (refusal != 0) {
         close(fd);
-        return _noFile(EISDIR);
+        return _noFile(refusal);
     }
-    if (writes) return _writingStream(card, fd, mode);
+    if (writes) return _writingStream(card, fd, mode, cardPath);
     FILE* stream = fdopen(fd, mode);
     if (!stream) {
         int error = errno;
@@ -227,45 +391,67 @@ FILE* cardFopen(HostCard& card, const char* path, const char* mode, int flags) {
 }
 
 // ---------------------------------------------------------------------------
-// Names and status
+// Names and status. Nothing is followed: a link is an entry of its own, and
+// a call that would go through it is refused.
 
 int cardStat(HostCard& card, const char* path, struct stat* st) {
-    std::string hostPath;
-    if (!_hostPathFor(card, path, true, &hostPath)) return -1;
-    return ::stat(hostPath.c_str(), st);
+    std::string cardPath = cardPathOf(card, path);
+    Entry entry;
+    if (!_entryOf(card, cardPath, false, &entry)) return -1;
+    if (fstatat(entry.parent.fd, entry.name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    if (S_ISLNK(st->st_mode)) return _fail(_linkError(card, cardPath, true));
+    return 0;
 }
 
 int cardAccess(HostCard& card, const char* path, int mode) {
-    std::string hostPath;
-    if (!_hostPathFor(card, path, true, &hostPath)) return -1;
+    struct stat st;
+    if (cardStat(card, path, &st) != 0) return -1;
     if ((mode & W_OK) && card.readOnly) return _fail(EROFS);
-    return access(hostPath.c_str(), mode);
+    if (mode == F_OK) return 0;
+    std::string cardPath = cardPathOf(card, path);
+    Entry entry;
+    if (!_entryOf(card, cardPath, false, &entry)) return -1;
+    return faccessat(entry.parent.fd, entry.name.c_str(), mode, 0);
 }
 
 int cardMkdir(HostCard& card, const char* path, mode_t mode) {
     if (card.readOnly) return _fail(EROFS);
-    if (cardPathOf(card, path) == "/") return _fail(EEXIST);
-    std::string hostPath;
-    if (!_hostPathFor(card, path, false, &hostPath)) return -1;
-    return mkdir(hostPath.c_str(), mode);
+    std::string cardPath = cardPathOf(card, path);
+    if (cardPath == "/") return _fail(EEXIST);
+    Entry entry;
+    if (!_entryOf(card, cardPath, true, &entry)) return -1;
+    if (mkdirat(entry.parent.fd, entry.name.c_str(), mode) != 0) return -1;
+    return _syncDirectory(card, entry.parent.fd, _parentOf(cardPath));
 }
 
 // The card's own directory is never removed or moved, whatever path names it.
-int cardRemove(HostCard& card, const char* path, int (*removal)(const char*)) {
+// A link goes as a link.
+int cardRemove(HostCard& card, const char* path, CardRemoval removal) {
     if (card.readOnly) return _fail(EROFS);
-    if (cardPathOf(card, path) == "/") return _fail(EBUSY);
-    std::string hostPath;
-    if (!_hostPathFor(card, path, false, &hostPath)) return -1;
-    return removal(hostPath.c_str());
+    std::string cardPath = cardPathOf(card, path);
+    if (cardPath == "/") return _fail(EBUSY);
+    Entry entry;
+    if (!_entryOf(card, cardPath, true, &entry)) return -1;
+    const char* name = entry.name.c_str();
+    int result = unlinkat(entry.parent.fd, name, removal == CARD_REMOVE_DIRECTORY ? AT_REMOVEDIR : 0);
+    if (result != 0 && removal == CARD_REMOVE_ANY && errno == EISDIR)
+        result = unlinkat(entry.parent.fd, name, AT_REMOVEDIR);
+    if (result != 0) return -1;
+    return _syncDirectory(card, entry.parent.fd, _parentOf(cardPath));
 }
 
 int cardRename(HostCard& card, const char* from, const char* to) {
     if (card.readOnly) return _fail(EROFS);
-    if (cardPathOf(card, from) == "/" || cardPathOf(card, to) == "/") return _fail(EBUSY);
-    std::string hostFrom, hostTo;
-    if (!_hostPathFor(card, from, false, &hostFrom)) return -1;
-    if (!_hostPathFor(card, to, false, &hostTo)) return -1;
-    return rename(hostFrom.c_str(), hostTo.c_str());
+    std::string fromPath = cardPathOf(card, from), toPath = cardPathOf(card, to);
+    if (fromPath == "/" || toPath == "/") return _fail(EBUSY);
+    Entry source, target;
+    if (!_entryOf(card, fromPath, true, &source)) return -1;
+    if (!_entryOf(card, toPath, true, &target)) return -1;
+    if (renameat(source.parent.fd, source.name.c_str(), target.parent.fd, target.name.c_str()) != 0)
+        return -1;
+    if (_syncDirectory(card, source.parent.fd, _parentOf(fromPath)) != 0) return -1;
+    if (_parentOf(fromPath) == _parentOf(toPath)) return 0;
+    return _syncDirectory(card, target.parent.fd, _parentOf(toPath));
 }
 
 // A cluster size that gives both figures exactly, as a FAT volume would.
@@ -290,21 +476,27 @@ static int _statvfsOverride(const HostCard& card, struct statvfs* st) {
 
 // The console's shape: f_bsize is the unit of f_blocks and f_bavail.
 int cardStatvfs(HostCard& card, const char* path, struct statvfs* st) {
-    std::string hostPath;
-    if (!_hostPathFor(card, path, true, &hostPath)) return -1;
+    std::string cardPath = cardPathOf(card, path);
+    Entry entry;
+    if (!_entryOf(card, cardPath, false, &entry)) return -1;
+    Fd fd(_openEntry(card, cardPath, entry, O_PATH, 0));
+    if (fd.fd < 0) return -1;
     if (card.statvfsSet) return _statvfsOverride(card, st);
-    if (statvfs(hostPath.c_str(), st) != 0) return -1;
+    if (fstatvfs(fd.fd, st) != 0) return -1;
     st->f_bsize = st->f_frsize;
     return 0;
 }
 
 int cardChdir(HostCard& card, const char* path) {
-    std::string hostPath;
-    if (!_hostPathFor(card, path, true, &hostPath)) return -1;
+    std::string cardPath = cardPathOf(card, path);
+    Entry entry;
+    if (!_entryOf(card, cardPath, false, &entry)) return -1;
+    Fd fd(_openEntry(card, cardPath, entry, O_PATH, 0));
+    if (fd.fd < 0) return -1;
     struct stat st;
-    if (::stat(hostPath.c_str(), &st) != 0) return -1;
+    if (fstat(fd.fd, &st) != 0) return -1;
     if (!S_ISDIR(st.st_mode)) return _fail(ENOTDIR);
-    card.cwd = cardPathOf(card, path);
+    card.cwd = cardPath;
     return 0;
 }
 
@@ -478,10 +670,14 @@ static void _startListing(hostDIR* dir) {
 }
 
 bool cardOpendir(HostCard& card, const char* path, hostDIR* dir) {
-    std::string hostPath;
-    if (!_hostPathFor(card, path, true, &hostPath)) return false;
-    dir->listing = opendir(hostPath.c_str());
+    std::string cardPath = cardPathOf(card, path);
+    Entry entry;
+    if (!_entryOf(card, cardPath, false, &entry)) return false;
+    Fd fd(_openEntry(card, cardPath, entry, O_RDONLY | O_DIRECTORY | O_NONBLOCK, 0));
+    if (fd.fd < 0) return false;
+    dir->listing = fdopendir(fd.fd);
     if (!dir->listing) return false;
+    fd.release();
     dir->card = &card;
     dir->cardPath = cardPathOf(card, path);
     _startListing(dir);
@@ -490,20 +686,24 @@ bool cardOpendir(HostCard& card, const char* path, hostDIR* dir) {
 
 void cardRewinddir(hostDIR* dir) { _startListing(dir); }
 
-// The console knows files and directories only. A link counts as what it
-// leads to when that is inside the card, and as a file otherwise, so a
-// listing never leads a walk out of the card.
+// A link is given as a link and a FIFO as a FIFO, never as what it may lead
+// to, so that neither a walk nor a deletion goes through it and nothing
+// opens what is no file. A host that gives no type is asked, without
+// following the name.
 static unsigned char _entryType(hostDIR* dir, const char* name, unsigned char type) {
-    if (type == DT_DIR) return DT_DIR;
-    if (type != DT_LNK && type != DT_UNKNOWN) return DT_REG;
-    std::string path = dir->cardPath + "/" + name;
-    std::string hostPath;
+    if (type != DT_UNKNOWN) return type;
     int saved = errno;
     struct stat st;
-    bool isDir = _hostPathFor(*dir->card, path.c_str(), true, &hostPath) &&
-                 ::stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (fstatat(dirfd(dir->listing), name, &st, AT_SYMLINK_NOFOLLOW) != 0) st.st_mode = 0;
     errno = saved;
-    return isDir ? DT_DIR : DT_REG;
+    if (S_ISDIR(st.st_mode)) return DT_DIR;
+    if (S_ISREG(st.st_mode)) return DT_REG;
+    if (S_ISLNK(st.st_mode)) return DT_LNK;
+    if (S_ISFIFO(st.st_mode)) return DT_FIFO;
+    if (S_ISCHR(st.st_mode)) return DT_CHR;
+    if (S_ISBLK(st.st_mode)) return DT_BLK;
+    if (S_ISSOCK(st.st_mode)) return DT_SOCK;
+    return DT_UNKNOWN;
 }
 
 struct dirent* cardReaddir(hostDIR* dir) {

@@ -24,6 +24,7 @@ static HostCard fatCard = {"fat"};
 static int defaultSlot = -1;
 static bool hasProgramPath = false;
 static std::string programPath;
+static HostSyncHook syncHook;
 
 static int _fail(int error) {
     errno = error;
@@ -165,6 +166,13 @@ void hostResetDeviceState() {
     hasProgramPath = false;
     programPath.clear();
     hostResetFaultState();
+    syncHook = nullptr;
+}
+
+void hostSetSyncHook(HostSyncHook hook) { syncHook = std::move(hook); }
+
+void cardSynced(const HostCard& card, const std::string& cardPath) {
+    if (syncHook) syncHook(card.name, cardPath);
 }
 
 // ---------------------------------------------------------------------------
@@ -260,7 +268,7 @@ int hostRemove(const char* path) {
     Route route;
     if (!_route(path, &route)) return -1;
     if (_faulted(HOST_OP_REMOVE, route)) return -1;
-    if (_card(route)) return cardRemove(*_card(route), route.rest, ::remove);
+    if (_card(route)) return cardRemove(*_card(route), route.rest, CARD_REMOVE_ANY);
     return _call(_device(route)->unlink_r, route.path);
 }
 
@@ -268,7 +276,7 @@ int hostRmdir(const char* path) {
     Route route;
     if (!_route(path, &route)) return -1;
     if (_faulted(HOST_OP_REMOVE, route)) return -1;
-    if (_card(route)) return cardRemove(*_card(route), route.rest, ::rmdir);
+    if (_card(route)) return cardRemove(*_card(route), route.rest, CARD_REMOVE_DIRECTORY);
     return _call(_device(route)->rmdir_r, route.path);
 }
 
@@ -276,7 +284,7 @@ int hostUnlink(const char* path) {
     Route route;
     if (!_route(path, &route)) return -1;
     if (_faulted(HOST_OP_REMOVE, route)) return -1;
-    if (_card(route)) return cardRemove(*_card(route), route.rest, ::unlink);
+    if (_card(route)) return cardRemove(*_card(route), route.rest, CARD_REMOVE_FILE);
     return _call(_device(route)->unlink_r, route.path);
 }
 

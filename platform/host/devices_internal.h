@@ -81,12 +81,21 @@ struct hostDIR {
 // ---- cards (cards.cpp). `path` is the part after "name:", or a path
 // without a device. Results and errno as the host's calls give them.
 std::string cardPathOf(const HostCard& card, const char* path);
-std::string cardHostPath(const HostCard& card, const char* path);  // empty: outside
+// Empty when a link or the way out of the card lies on the path.
+std::string cardHostPath(const HostCard& card, const char* path);
+// What a card refuses to open that is neither a file nor a directory (a
+// FIFO, a device, a socket): "not a file". ENXIO is what the host itself
+// gives for a FIFO that nobody reads.
+enum { CARD_NOT_A_FILE = ENXIO };
+// Tells the sync hook that a file or directory of the card reached the medium.
+void cardSynced(const HostCard& card, const std::string& cardPath);
 FILE* cardFopen(HostCard& card, const char* path, const char* mode, int flags);
 int cardStat(HostCard& card, const char* path, struct stat* st);
 int cardAccess(HostCard& card, const char* path, int mode);
 int cardMkdir(HostCard& card, const char* path, mode_t mode);
-int cardRemove(HostCard& card, const char* path, int (*removal)(const char*));
+// remove, rmdir and unlink.
+enum CardRemoval { CARD_REMOVE_ANY, CARD_REMOVE_DIRECTORY, CARD_REMOVE_FILE };
+int cardRemove(HostCard& card, const char* path, CardRemoval removal);
 int cardRename(HostCard& card, const char* from, const char* to);
 int cardStatvfs(HostCard& card, const char* path, struct statvfs* st);
 int cardChdir(HostCard& card, const char* path);

@@ -316,6 +316,8 @@ TEST_F(BuilderTest, TemplateCopyCutShort) {
     EXPECT_NE(text.find(strerror(ENOSPC)), std::string::npos) << text;
     EXPECT_FALSE(logHas("Template copied to SD."));
     EXPECT_FALSE(logHas("Forwarder created."));
+    // The cut copy would hold the full card's last free space.
+    EXPECT_FALSE(sd.exists(WORKING_COPY));
 }
 
 TEST_F(BuilderTest, WriteBackThatFailsIsNoForwarder) {
@@ -327,6 +329,8 @@ TEST_F(BuilderTest, WriteBackThatFailsIsNoForwarder) {
     EXPECT_FALSE(built);
     EXPECT_NE(logText().find("Could not write the forwarder:"), std::string::npos) << logText();
     EXPECT_FALSE(logHas("Forwarder created."));
+    // A complete copy stays, as it does after any later step fails.
+    EXPECT_EQ(workingCopy().size(), sdTemplate.size());
 }
 
 TEST_F(BuilderTest, WorkingCopyThatCannotBeUpdated) {

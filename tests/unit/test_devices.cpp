@@ -237,7 +237,8 @@ TEST_F(DevicesTest, PathsResolveInsideTheCard) {
 }
 
 // Links inside the card that lead out of it are refused for every call;
-// links that stay inside work.
+// no link is followed, even one that stays inside: another process could
+// change where it leads between a check and the call.
 TEST_F(DevicesTest, SymbolicLinksCannotLeaveTheCard) {
     TempCard outside;
     outside.write("/secret.txt", "secret");
@@ -263,9 +264,10 @@ TEST_F(DevicesTest, SymbolicLinksCannotLeaveTheCard) {
         {"sd:/outdir/new.txt", "wb", EACCES},
         {"sd:/apps/sub/climb/secret.txt", "rb", EACCES},
         {"sd:/dangling", "wb", ENOENT},
-        {"sd:/indir/which.txt", "rb", 0},
-        {"sd:/infile", "rb", 0},
-        {"sd:/indir/new.txt", "wb", 0},
+        {"sd:/indir/which.txt", "rb", EACCES},
+        {"sd:/infile", "rb", EACCES},
+        {"sd:/indir/new.txt", "wb", EACCES},
+        {"sd:/apps/which.txt", "rb", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " " + c.mode);
@@ -277,8 +279,8 @@ TEST_F(DevicesTest, SymbolicLinksCannotLeaveTheCard) {
             EXPECT_EQ(errno, c.error);
         }
     }
-    EXPECT_EQ(readAll("sd:/infile"), "sd apps");
-    EXPECT_TRUE(sd.exists("/apps/sub/new.txt"));
+    EXPECT_EQ(readAll("sd:/infile"), "!" + std::to_string(EACCES));
+    EXPECT_FALSE(sd.exists("/apps/sub/new.txt"));
 
     struct stat st;
     EXPECT_EQ(stat("sd:/outdir", &st), -1);
@@ -292,27 +294,111 @@ TEST_F(DevicesTest, SymbolicLinksCannotLeaveTheCard) {
     EXPECT_NE(rename("sd:/apps/up/secret.txt", "sd:/stolen.txt"), 0);
     EXPECT_EQ(access("sd:/outfile", F_OK), -1);
     EXPECT_EQ(hostResolvePath("sd:/outfile"), "");
-    EXPECT_EQ(stat("sd:/indir", &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(stat("sd:/indir", &st), -1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(opendir("sd:/indir"), nullptr);
+    EXPECT_EQ(hostResolvePath("sd:/indir/which.txt"), "");
 
-    // Listings give a link the type of where it leads when that is inside.
+    // Listings give a link as a link, never as what it leads to, so that no
+    // walk or deletion goes through it.
     using Entries = std::vector<std::pair<std::string, int>>;
     EXPECT_EQ(listing("sd:/"), (Entries{{"apps", DT_DIR},
-                                        {"dangling", DT_REG},
-                                        {"indir", DT_DIR},
-                                        {"infile", DT_REG},
-                                        {"outdir", DT_REG},
-                                        {"outfile", DT_REG},
+                                        {"dangling", DT_LNK},
+                                        {"indir", DT_LNK},
+                                        {"infile", DT_LNK},
+                                        {"outdir", DT_LNK},
+                                        {"outfile", DT_LNK},
                                         {"which.txt", DT_REG}}));
 
     // Removing a link removes the link, never what it leads to.
     EXPECT_EQ(remove("sd:/outfile"), 0);
     EXPECT_EQ(remove("sd:/outdir"), 0);
+    EXPECT_EQ(rmdir("sd:/indir"), -1);  // a link is no directory
+    EXPECT_EQ(unlink("sd:/indir"), 0);
+    EXPECT_TRUE(sd.exists("/apps/sub"));
     EXPECT_TRUE(outside.exists("/secret.txt"));
     EXPECT_TRUE(outside.exists("/dir"));
     EXPECT_FALSE(outside.exists("/new.txt"));
     EXPECT_FALSE(outside.exists("/dir/made"));
     EXPECT_FALSE(outside.exists("/dir/moved.txt"));
+}
+
+// Where the host has no openat2, the walk of one name at a time refuses
+// the same links with the same errors.
+TEST_F(DevicesTest, TheWalkWithoutOpenat2RefusesAlike) {
+    TempCard outside;
+    outside.write("/secret.txt", "secret");
+    fs::create_symlink(outside.path() + "/secret.txt", sd.path() + "/outfile");
+    fs::create_directory_symlink(outside.path(), sd.path() + "/apps/up");
+    fs::create_symlink(outside.path() + "/new.txt", sd.path() + "/dangling");
+    fs::create_directory_symlink("sub", sd.path() + "/apps/indir");
+    ASSERT_TRUE(mount(""));
+    struct Case {
+        const char* path;
+        const char* mode;
+        int error;  // 0: opens
+    };
+    const std::vector<Case> cases = {
+        {"sd:/outfile", "rb", EACCES},
+        {"sd:/apps/up/secret.txt", "rb", EACCES},
+        {"sd:/apps/up/made.txt", "wb", EACCES},
+        {"sd:/dangling", "wb", ENOENT},
+        {"sd:/apps/indir/which.txt", "rb", EACCES},
+        {"sd:/apps/which.txt", "rb", 0},
+        {"sd:/apps/sub/made.txt", "wb", 0},
+        {"sd:/apps/missing/made.txt", "wb", ENOENT},
+        {"sd:/apps/which.txt/x", "rb", ENOTDIR},
+    };
+    for (bool walk : {true, false}) {
+        hostSetPathWalk(walk);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.path) + " " + c.mode + (walk ? " walk" : " openat2"));
+            errno = 0;
+            FILE* f = fopen(c.path, c.mode);
+            EXPECT_EQ(f != nullptr, c.error == 0);
+            if (f) fclose(f);
+            if (c.error) {
+                EXPECT_EQ(errno, c.error);
+            }
+        }
+        struct stat st;
+        EXPECT_EQ(stat("sd:/apps/up", &st), -1);
+        EXPECT_EQ(mkdir("sd:/apps/up/made", 0777), -1);
+        EXPECT_EQ(opendir("sd:/apps/indir"), nullptr);
+        EXPECT_EQ(stat("sd:/apps/sub", &st), 0);
+    }
+    hostSetPathWalk(false);
+    EXPECT_EQ(remove("sd:/apps/up"), 0);
+    EXPECT_TRUE(outside.exists("/secret.txt"));
+    EXPECT_FALSE(outside.exists("/made.txt"));
+    EXPECT_FALSE(outside.exists("/made"));
+}
+
+// A FIFO is no file: every open is refused at once, with or without a
+// process at its other end, and a listing gives it as what it is.
+TEST_F(DevicesTest, AFifoIsNotAFile) {
+    ASSERT_EQ(mkfifo((sd.path() + "/apps/pipe").c_str(), 0644), 0);
+    ASSERT_TRUE(mount(""));
+    const int reader = open((sd.path() + "/apps/pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    for (bool withReader : {true, false}) {
+        if (!withReader) close(reader);
+        for (const char* mode : {"rb", "wb", "rb+", "ab", "r+"}) {
+            SCOPED_TRACE(std::string(mode) + (withReader ? " with a reader" : ""));
+            errno = 0;
+            FILE* f = fopen("sd:/apps/pipe", mode);
+            EXPECT_EQ(f, nullptr);
+            if (f) fclose(f);
+            EXPECT_EQ(errno, ENXIO);
+        }
+    }
+    struct stat st;
+    EXPECT_EQ(stat("sd:/apps/pipe", &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    using Entries = std::vector<std::pair<std::string, int>>;
+    EXPECT_EQ(listing("sd:/apps"),
+              (Entries{{"pipe", DT_FIFO}, {"sub", DT_DIR}, {"which.txt", DT_REG}}));
+    EXPECT_EQ(remove("sd:/apps/pipe"), 0);
 }
 
 TEST_F(DevicesTest, TheCardDirectoryItselfStays) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host.h"
+#include "flowlock.h"
 #include "options.h"
 #include "terminal.h"
 
@@ -27,6 +28,14 @@ static int _refuse(const std::string& message) {
     return USAGE_STATUS;
 }
 
+// The cards whose locks the console's installations take.
+static std::vector<std::string> _cards(const LauncherOptions& o) {
+    std::vector<std::string> cards;
+    if (!o.sd.empty() && !o.ds) cards.push_back(o.sd);
+    if (!o.fat.empty()) cards.push_back(o.fat);
+    return cards;
+}
+
 static void _configure(const LauncherOptions& o) {
     hostReset();
     hostSetDSiMode(!o.ds);
@@ -34,6 +43,7 @@ static void _configure(const LauncherOptions& o) {
     if (!o.sd.empty() && !o.ds) hostSetCardDirectory("sd", o.sd.c_str());
     if (!o.fat.empty()) hostSetCardDirectory("fat", o.fat.c_str());
     hostSetProgramPath(o.args.empty() ? nullptr : o.args[0].c_str());
+    flowLockStart(_cards(o));
 }
 
 // The system's argv, null-terminated as a C runtime passes it.

@@ -1,0 +1,21 @@
+# Writes the page's files into a C++ source as byte arrays, so that the
+# program serves them from itself:
+#   cmake -DOUT=file.cpp -DFILES="a;b" -P embed_page.cmake
+set(_source "// Written by embed_page.cmake from cli/page; do not edit.\n#include \"serve_page.h\"\n\n#include <string.h>\n\n")
+set(_table "")
+set(_index 0)
+foreach(_file ${FILES})
+  get_filename_component(_name ${_file} NAME)
+  file(READ ${_file} _hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," _bytes "${_hex}")
+  string(LENGTH "${_hex}" _length)
+  math(EXPR _length "${_length} / 2")
+  string(APPEND _source "static const char FILE_${_index}[] = {${_bytes} 0};\n")
+  string(APPEND _table "    {\"${_name}\", FILE_${_index}, ${_length}},\n")
+  math(EXPR _index "${_index} + 1")
+endforeach()
+string(APPEND _source "\nstatic const struct {\n    const char* name;\n    const char* bytes;\n    size_t size;\n} FILES[] = {\n${_table}};\n\n")
+string(APPEND _source "std::string servePageFile(const char* name) {\n    for (const auto& file : FILES)\n        if (strcmp(file.name, name) == 0) return std::string(file.bytes, file.size);\n    return \"\";\n}\n")
+file(WRITE ${OUT}.new "${_source}")
+file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.new)
