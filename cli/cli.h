@@ -18,7 +18,8 @@ enum CliStatus {
 };
 
 // Where a command reads and writes; `colour` when standard output is a
-// terminal (colours, the icon), `askable` when standard input is one.
+// terminal (colours, the icon; --color and NO_COLOR have the last word),
+// `askable` when standard input is one.
 struct CliIo {
     FILE* out = stdout;
     FILE* err = stderr;
@@ -91,6 +92,22 @@ std::string cliDevicePath(const CliCard& card, const std::string& hostPath);
 // The host path of a card path ("/title/...", on the card's device).
 std::string cliHostPath(const CliCard& card, const std::string& cardPath);
 
+// ---- templates of one's own (template.cpp)
+
+// Why the file at `path` (a path of the PC's) cannot serve as the template of
+// the system-memory or the flashcard forwarder, as the installer would use
+// it: a regular file holding a DSi header whose CRC holds, its banner area
+// and the path field where the installer writes the game's path, apart and
+// inside the file, and for system memory a title kind it takes. Empty when
+// it can.
+std::string cliTemplateProblem(const std::string& path, bool flashcard);
+// False with "--template: 'PATH' is no ... template: WHY" in `error`.
+bool cliCheckTemplate(const std::string& path, bool flashcard, std::string* error);
+// Makes the file the template that installations copy ("nitro:/sdcard.nds"
+// or "nitro:/flashcard.nds"), in place of the program image's, until the
+// host is started again.
+void cliServeTemplate(const std::string& path, bool flashcard);
+
 // ---- the card's lock and safe reads (cardlock.cpp)
 
 class HostCardLock;
@@ -126,6 +143,11 @@ class CliLog {
     void note(const std::string& text, u8 colour);
     // Collects lines instead of writing them (null: write them).
     void collect(std::vector<std::string>* lines) { collected_ = lines; }
+    // A line that starts with `device` ("sd:") names a file of `directory`
+    // on the PC: it is shown by that path.
+    void nameDevice(const std::string& device, const std::string& directory) {
+        devices_.push_back({device, directory});
+    }
 
   private:
     void _byte(u8 byte, u8 colour);
@@ -139,6 +161,7 @@ class CliLog {
     std::string colours_;  // a colour per byte
     size_t shown_ = 0;     // bytes of it already written
     int heldBlanks_ = 0;
+    std::vector<std::pair<std::string, std::string>> devices_;
 };
 
 // How the flows' questions are answered.
@@ -191,7 +214,7 @@ class CliJson {
     void beginArray(const char* key = nullptr);
     void endArray();
     void string(const char* key, const std::string& value);  // console text
-    void path(const char* key, const std::string& value);    // bytes as they are
+    void path(const char* key, const std::string& value);    // UTF-8, else U+FFFD
     void number(const char* key, long long value);
     void boolean(const char* key, bool value);
     void null(const char* key);
@@ -204,7 +227,9 @@ class CliJson {
 };
 
 // Bytes of a console string as JSON text: 0x80-0xFF as the Latin-1
-// characters the console shows.
+// characters the console shows. Without `latin1` (names and paths of the
+// PC's), UTF-8 is kept and every byte that is not part of a well-formed
+// sequence becomes U+FFFD, so the text is always valid UTF-8.
 std::string cliJsonEscape(const std::string& bytes, bool latin1 = true);
 
 // ---- what the command line shows of console strings (log.cpp)
@@ -255,14 +280,16 @@ struct CliTitle {
 // (a template in the program image, or empty) tells ours from others.
 std::vector<CliTitle> cliReadTitles(const CliCard& card, const std::string& templatePath);
 
-// --sd or --fat of `args`, the host started on it and the program image
-// mounted; `templatePath` gets the card kind's template, or is empty (after
-// a warning) without a program image. False with `status` set on bad use or
-// a card that did not mount.
+// --sd or --fat of `args`, the host started on it and the --template file
+// served or the program image mounted; `templatePath` gets the card kind's
+// template, or is empty (after a warning) without a program image. False
+// with `status` set on bad use, a template that is none or a card that did
+// not mount.
 bool cliOpenCard(CliIo& io, const char* command, const CliArgs& args, CliCard* card,
                  std::string* templatePath, int* status);
-// What list and check share: their options (--sd, --fat, --program, --json,
-// --help), --help printed, no further words, then cliOpenCard. False with
+// What list and check share: their options (--sd, --fat, --template,
+// --program, --json, --help), --help printed, no further words, then
+// cliOpenCard. False with
 // `status` set when the command ends here.
 bool cliStartCardCommand(const std::vector<std::string>& argv, CliIo& io, const char* command,
                          const char* help, CliArgs* args, CliCard* card,

@@ -10,7 +10,8 @@
 #include "storage.h"
 
 static const char* const CHECK_HELP =
-    "Usage: brindlewick-cli check (--sd DIR | --fat DIR) [--program FILE] [--json]\n"
+    "Usage: brindlewick-cli check (--sd DIR | --fat DIR) [--template FILE | --program FILE]\n"
+    "                             [--json]\n"
     "\n"
     "Looks for what keeps forwarders from showing on the home menu or from\n"
     "starting their game: more titles than the home menu's 39 slots; for every\n"
@@ -21,6 +22,8 @@ static const char* const CHECK_HELP =
     "flashcard (--fat) the forwarders under /forwarders are checked. One line per\n"
     "problem says what to do.\n"
     "\n"
+    "  --template FILE the template the forwarders were built from (install\n"
+    "                  --template), in place of the program image's\n"
     "  --program FILE  the program image whose templates tell Brindlewick's\n"
     "                  forwarders apart (default: the card's own, else the\n"
     "                  installed one)\n"

@@ -16,19 +16,26 @@ static const char* const INFO_HELP =
     "size), whether the header CRC holds, the banner's version and which of its\n"
     "CRCs hold, and the title of every language slot, line by line. On a terminal\n"
     "the 32x32 icon is drawn too. Images that are not ROM images, cut short or\n"
-    "damaged are described as such.\n"
+    "damaged are described as such, and so are images larger than the console\n"
+    "can handle.\n"
     "\n"
     "  --language N    the console language whose title the console shows, 0 to 7:\n"
     "                  0 Japanese, 1 English (default), 2 French, 3 German,\n"
     "                  4 Italian, 5 Spanish, 6 Chinese, 7 Korean\n"
     "  --icon FILE.png write the icon as a PNG (one IMAGE only)\n"
-    "  --json          one JSON document instead of text\n";
+    "  --json          one JSON document instead of text\n"
+    "\n"
+    "Exit status 0 only when every IMAGE was read and is a game image: one cut\n"
+    "short of its header, or whose header CRC does not hold, is not.\n";
 
 static const char* const LANGUAGE_NAMES[NDS_BANNER_LANGUAGES] = {
     "Japanese", "English", "French", "German", "Italian", "Spanish", "Chinese", "Korean"};
 
 static const u32 BANNER_TITLES_START = offsetof(sNDSBannerExt, titles);
 static const u32 BANNER_TITLE_BYTES = sizeof(sNDSBannerExt::titles[0]);
+
+// The console keeps file positions in a signed 32-bit count.
+static const unsigned long long CONSOLE_SIZE_LIMIT = 0x7FFFFFFFull;
 
 struct _Image {
     std::string path;
@@ -37,6 +44,7 @@ struct _Image {
     tDSiHeader header = {};
     bool dsiHeader = false;
     u16 headerCrc = 0;
+    bool gameImage = false;  // a whole header whose CRC holds
     bool hasBanner = false;
     sNDSBannerExt banner = {};
     int crcCount = 0;
@@ -88,12 +96,13 @@ static bool _readFile(_Image* image) {
     const std::string device = cliDevicePath(CliCard{}, image->path);
     tDSiHeader* header = getRomHeader(device.c_str());
     if (!header) {
-        image->readError = "cannot be read";
+        image->readError = std::string("cannot be read: ") + strerror(errno);
         return false;
     }
     image->header = *header;
     free(header);
-    image->size = getRomSize(device.c_str());
+    // The PC's own count: the console's stops at 2 GiB.
+    image->size = (unsigned long long)st.st_size;
     const u32 offset = image->header.ndshdr.bannerOffset;
     sNDSBannerExt* banner = offset && offset < image->size ? getRomBanner(device.c_str()) : nullptr;
     if (banner) {
@@ -122,6 +131,10 @@ static void _describeHeader(_Image* image) {
         image->problems.push_back(
             "the header CRC does not hold: a damaged image, or not a ROM image at all; "
             "an installation refuses it");
+    image->gameImage = image->size >= NDS_HEADER_SIZE && image->headerCrc == h.headerCRC16;
+    if (image->size > CONSOLE_SIZE_LIMIT)
+        image->problems.push_back("larger than the console can handle: it reads files of up to " +
+                                  std::to_string(CONSOLE_SIZE_LIMIT) + " bytes (2 GiB less one)");
 }
 
 static void _describeBanner(_Image* image) {
@@ -270,7 +283,9 @@ static void _jsonImage(CliJson& json, _Image& image) {
     if (image.dsiHeader) {
         json.number("tidHigh", image.header.tid_high);
         json.number("tidLow", image.header.tid_low);
+        json.string("titleId", cliHex8(image.header.tid_high) + cliHex8(image.header.tid_low));
     }
+    json.boolean("gameImage", image.gameImage);
     json.beginObject("headerCrc");
     json.number("stored", h.headerCRC16);
     json.number("computed", image.headerCrc);
@@ -306,7 +321,8 @@ static bool _writeIcon(CliIo& io, _Image& image, const std::string& file) {
     return false;
 }
 
-// Every image read and described; false when one could not be read.
+// Every image read and described; false when one could not be read or is
+// no game image.
 static bool _readImages(const std::vector<std::string>& paths, std::vector<_Image>* images) {
     bool all = true;
     images->resize(paths.size());
@@ -319,6 +335,7 @@ static bool _readImages(const std::vector<std::string>& paths, std::vector<_Imag
         }
         _describeHeader(&image);
         _describeBanner(&image);
+        all = all && image.gameImage;
     }
     return all;
 }

@@ -4,7 +4,8 @@
 #include "install.h"
 
 static const char* const LIST_HELP =
-    "Usage: brindlewick-cli list (--sd DIR | --fat DIR) [--program FILE] [--json]\n"
+    "Usage: brindlewick-cli list (--sd DIR | --fat DIR) [--template FILE | --program FILE]\n"
+    "                            [--json]\n"
     "\n"
     "Lists the titles installed in the home-menu categories of the system memory\n"
     "on the SD card (--sd), or the forwarders under /forwarders on a flashcard\n"
@@ -12,6 +13,8 @@ static const char* const LIST_HELP =
     "that Brindlewick made the game they start, read from their path field.\n"
     "Titles that Brindlewick did not make are marked.\n"
     "\n"
+    "  --template FILE the template the forwarders were built from (install\n"
+    "                  --template), in place of the program image's\n"
     "  --program FILE  the program image whose templates tell Brindlewick's\n"
     "                  forwarders apart (default: the card's own, else the\n"
     "                  installed one)\n"
@@ -26,11 +29,22 @@ bool cliOpenCard(CliIo& io, const char* command, const CliArgs& args, CliCard* c
         *status = cliUsage(io, command, error);
         return false;
     }
+    if (args.has("--template") && args.has("--program")) {
+        *status = cliUsage(io, command, "give --template or --program, not both");
+        return false;
+    }
+    if (args.has("--template") && !cliCheckTemplate(args.value("--template"), !card->dsi, &error)) {
+        *status = cliFail(io, command, error);
+        return false;
+    }
     if (!cliStartHost(*card, 1)) {
         *status = cliFail(io, command, "cannot use " + card->directory);
         return false;
     }
-    if (cliMountProgram(args.value("--program"), *card, &program, &error)) {
+    if (args.has("--template")) {
+        cliServeTemplate(args.value("--template"), !card->dsi);
+        *templatePath = card->dsi ? SDCARD_TEMPLATE : FLASHCARD_TEMPLATE;
+    } else if (cliMountProgram(args.value("--program"), *card, &program, &error)) {
         *templatePath = card->dsi ? SDCARD_TEMPLATE : FLASHCARD_TEMPLATE;
     } else {
         cliFail(io, command, error + "; forwarders cannot be told from other titles");
@@ -46,6 +60,7 @@ bool cliStartCardCommand(const std::vector<std::string>& argv, CliIo& io, const 
     if (!cliParse(argv,
                   {{"--sd", true},
                    {"--fat", true},
+                   {"--template", true},
                    {"--program", true},
                    {"--json", false},
                    {"--help", false}},

@@ -1,9 +1,10 @@
 // make: the forwarder an installation would build, written to a file.
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "cli.h"
 #include "install.h"
@@ -24,19 +25,28 @@ static const char* const MAKE_HELP =
     "  --template FILE     the template to build from, in place of the one in the\n"
     "                      program image\n"
     "  --program FILE      the program image whose template to use (default: the\n"
-    "                      installed one)\n";
+    "                      installed one)\n"
+    "\n"
+    "OUT may not be IMAGE, the template or the program image, by whatever path.\n"
+    "A --template FILE is checked as the installer uses it first.\n";
 
 static const char* const FORWARDER = "/forwarder.nds";
 
 // A private directory standing for a card, gone with the object.
 struct _ScratchCard {
     std::string path;
+    std::string base;  // where it was to be made
+    int error = 0;     // why it was not
     _ScratchCard() {
         const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/brindlewick-cli-XXXXXX";
+        base = tmp && *tmp ? tmp : "/tmp";
+        std::string pattern = base + "/brindlewick-cli-XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
-        if (mkdtemp(name.data())) path = name.data();
+        if (mkdtemp(name.data()))
+            path = name.data();
+        else
+            error = errno;
     }
     ~_ScratchCard() {
         std::error_code ec;
@@ -45,16 +55,39 @@ struct _ScratchCard {
 };
 
 static bool _copyOut(const std::string& from, const std::string& to, std::string* error) {
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    if (!in || !out) {
-        *error = "cannot write '" + to + "': " + strerror(errno);
-        return false;
+    FILE* in = fopen(from.c_str(), "rb");
+    FILE* out = in ? fopen(to.c_str(), "wb") : nullptr;
+    bool copied = out != nullptr;
+    char buffer[65536];
+    for (size_t n; copied && (n = fread(buffer, 1, sizeof(buffer), in)) > 0;)
+        copied = fwrite(buffer, 1, n, out) == n;
+    copied = copied && !ferror(in);
+    int cause = errno;
+    // What is still buffered reaches the file only on the close.
+    if (out && fclose(out) != 0 && copied) {
+        copied = false;
+        cause = errno;
     }
-    out << in.rdbuf();
-    out.close();
-    if (!out) *error = "cannot write '" + to + "'";
-    return (bool)out;
+    if (in) fclose(in);
+    if (!copied) *error = "cannot write '" + to + "': " + strerror(cause);
+    return copied;
+}
+
+// One file, whatever the paths: a link, a second name or "./" make no
+// difference.
+static bool _sameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// False, with the complaint, when OUT is `input`; the build would replace it.
+static bool _notOutput(CliIo& io, const CliArgs& args, const std::string& input, const char* what) {
+    if (!_sameFile(args.value("-o"), input)) return true;
+    cliFail(io, "make",
+            "-o: '" + args.value("-o") + "' is " + what + " '" + input +
+                "' itself; the forwarder goes to another file");
+    return false;
 }
 
 static void _printLog(FILE* to, const std::vector<std::string>& lines) {
@@ -63,11 +96,16 @@ static void _printLog(FILE* to, const std::vector<std::string>& lines) {
 
 static int _build(CliIo& io, const CliArgs& args, bool flashcard) {
     _ScratchCard scratch;
-    if (scratch.path.empty()) return cliFail(io, "make", "cannot make a scratch directory");
+    if (scratch.path.empty())
+        return cliFail(io, "make",
+                       "cannot make a scratch directory in '" + scratch.base +
+                           "' (TMPDIR): " + strerror(scratch.error));
     const CliCard card{true, scratch.path};
     if (!cliStartHost(card, 1)) return cliFail(io, "make", "cannot use " + scratch.path);
     std::string source = flashcard ? FLASHCARD_TEMPLATE : SDCARD_TEMPLATE, error;
     if (args.has("--template")) {
+        if (!cliCheckTemplate(args.value("--template"), flashcard, &error))
+            return cliFail(io, "make", error);
         source = cliDevicePath(CliCard{}, args.value("--template"));
         if (source.empty())
             return cliFail(io, "make",
@@ -75,6 +113,9 @@ static int _build(CliIo& io, const CliArgs& args, bool flashcard) {
     } else if (std::string program;
                !cliMountProgram(args.value("--program"), CliCard{}, &program, &error)) {
         return cliFail(io, "make", error);
+    } else if (program.rfind("host:", 0) == 0 &&
+               !_notOutput(io, args, program.substr(5), "the program image")) {
+        return CLI_FAILED;
     }
     const std::string target = cliDevicePath(CliCard{}, args.words[0]);
     if (target.empty()) return cliFail(io, "make", args.words[0] + ": " + strerror(errno));
@@ -122,5 +163,11 @@ int cliMake(const std::vector<std::string>& argv, CliIo& io) {
     if (args.value("-o").empty()) return cliUsage(io, "make", "-o OUT is needed");
     if (args.has("--template") && args.has("--program"))
         return cliUsage(io, "make", "give --template or --program, not both");
+    if (!_notOutput(io, args, args.words[0], "the game image") ||
+        (args.has("--template") &&
+         !_notOutput(io, args, args.value("--template"), "the template")) ||
+        (args.has("--program") &&
+         !_notOutput(io, args, args.value("--program"), "the program image")))
+        return CLI_FAILED;
     return _build(io, args, kind == "flashcard");
 }

@@ -108,6 +108,11 @@ void CliLog::_write(size_t from) {
 
 void CliLog::flush() {
     if (text_.size() <= shown_) return;
+    for (const auto& [device, directory] : devices_) {
+        if (shown_ != 0 || text_.compare(0, device.size(), device) != 0) continue;
+        text_.replace(0, device.size(), directory);
+        colours_.replace(0, device.size(), directory.size(), colours_[0]);
+    }
     _writeHeldBlanks();
     _write(shown_);
     shown_ = text_.size();

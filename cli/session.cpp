@@ -169,6 +169,16 @@ static std::vector<std::string> _programCandidates(const std::string& option, co
     return candidates;
 }
 
+// A candidate as the user knows it: the path given, or the file on the PC.
+static std::string _shownPath(const std::string& candidate, const std::string& option,
+                              const CliCard& card) {
+    const std::string host = std::string(HOST_DEVICE) + ":", device = card.device();
+    if (!option.empty()) return option;
+    if (candidate.rfind(host, 0) == 0) return candidate.substr(host.size());
+    if (candidate.rfind(device, 0) == 0) return card.directory + candidate.substr(device.size());
+    return candidate;
+}
+
 bool cliMountProgram(const std::string& option, const CliCard& card, std::string* used,
                      std::string* error) {
     for (const std::string& candidate : _programCandidates(option, card)) {
@@ -178,7 +188,7 @@ bool cliMountProgram(const std::string& option, const CliCard& card, std::string
             *used = candidate;
             return true;
         }
-        *error = "'" + candidate + "' holds no forwarder templates";
+        *error = "'" + _shownPath(candidate, option, card) + "' holds no forwarder templates";
         return false;
     }
     *error = option.empty() ? "no program image (Brindlewick.dsi) on the card or installed; "

@@ -63,7 +63,15 @@ static bool _pathFits(const char* fpath, const TemplateKind& kind) {
 
 // The working copy is rebuilt from the template on every run.
 static bool _copyTemplate(const char* templatePath, const char* source) {
-    mkdir(NDS_DIR, 0777);
+    // A directory that could not be made is the cause to report, not the
+    // missing file that the copy would meet next.
+    if (mkdir(NDS_DIR, 0777) != 0) {
+        const int mkdirErrno = errno;
+        if (!dirExists(NDS_DIR)) {
+            errno = mkdirErrno;
+            return _errorWithReason("Could not make the directory:\n", NDS_DIR);
+        }
+    }
     if (fileExists(templatePath)) remove(templatePath);
     // A template that could not be opened shows as the template header's
     // failure, as long as no old copy is left for that header to come from.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "install_steps.h"
@@ -352,6 +353,33 @@ TEST_F(BuilderTest, WorkingCopyThatCannotBeUpdated) {
     EXPECT_NE(logText().find("Template copy failed."), std::string::npos) << logText();
     EXPECT_FALSE(logHas("Forwarder created."));
     EXPECT_EQ(workingCopy(), first);
+}
+
+TEST_F(BuilderTest, DirectoryThatCannotBeMadeIsTheCauseReported) {
+    putTarget(romwriter::buildRom(targetSpec()));
+    // As on a card mounted read-only: the directory is refused, and the copy
+    // into it would find no such directory.
+    hostSetOperationHook([](const HostOperation& op) {
+        return op.kind == HOST_OP_MKDIR && op.path == "/_nds" ? EROFS : 0;
+    });
+    bool built = true;
+    ASSERT_TRUE(build("A", &built));
+    hostSetOperationHook(nullptr);
+    EXPECT_FALSE(built);
+    const std::string text = logText();
+    EXPECT_NE(text.find("Error: Could not make the directory:"), std::string::npos) << screen();
+    EXPECT_TRUE(logHas("/_nds")) << screen();
+    EXPECT_TRUE(logHas(strerror(EROFS))) << screen();
+    EXPECT_EQ(text.find(strerror(ENOENT)), std::string::npos) << screen();
+    EXPECT_FALSE(logHas("Template copied to SD."));
+    EXPECT_FALSE(sd.exists("/_nds"));
+    // A directory that is there already is no failure.
+    sd.makeDirectory("/_nds");
+    hostSetOperationHook(
+        [](const HostOperation& op) { return op.kind == HOST_OP_MKDIR ? EEXIST : 0; });
+    ASSERT_TRUE(build("", &built));
+    hostSetOperationHook(nullptr);
+    EXPECT_TRUE(built) << screen();
 }
 
 // Which real images pass the checks agrees with the corpus analysis: every

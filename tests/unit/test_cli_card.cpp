@@ -121,6 +121,22 @@ TEST(CliList, FlashcardForwarders) {
     EXPECT_FALSE(doc["forwarders"][2]["ours"].boolean);
 }
 
+TEST(CliList, JsonIsValidUtf8WhateverTheNames) {
+    CardWithProgram fat;
+    const std::string name = "caf\xc3\xa9-\xe9t\xe9-\xff.nds";  // UTF-8, Latin-1, a stray byte
+    const std::string FFFD = "\xEF\xBF\xBD";
+    const std::string shown = "caf\xc3\xa9-" + FFFD + "t" + FFFD + "-" + FFFD + ".nds";
+    fat.card.write("/roms/" + name, romwriter::buildRom(gameSpec("ABCD", "Names")));
+    ASSERT_EQ(runCli({"install", "--fat", fat.dir(), "--yes", "/roms/" + name}).status, CLI_OK);
+    const CliRun run = runCli({"list", "--fat", fat.dir(), "--json"});
+    EXPECT_TRUE(validUtf8(run.out)) << run.out;
+    const Json doc = parseJson(run.out);
+    ASSERT_EQ(doc["forwarders"].size(), 1u);
+    EXPECT_EQ(doc["forwarders"][0]["name"].text, shown);
+    EXPECT_EQ(doc["forwarders"][0]["path"].text, "/forwarders/" + shown);
+    EXPECT_EQ(doc["forwarders"][0]["target"].text, "/roms/" + shown);
+}
+
 TEST(CliList, WithoutAProgramImageTitlesAreStillListed) {
     InstalledCard sd;
     std::filesystem::remove(sd.host("/Brindlewick.dsi"));
@@ -132,6 +148,56 @@ TEST(CliList, WithoutAProgramImageTitlesAreStillListed) {
               runCli({"list", "--sd", sd.dir(), "--program", programImage()}).out);
     EXPECT_EQ(lines(runCli({"list", "--sd", sd.dir(), "--program", programImage()}).out).size(),
               4u);
+}
+
+TEST(CliMessages, NameTheUsersOwnPathsNeverTheDevices) {
+    testing_support::TempCard card;
+    const Bytes game = romwriter::buildRom(gameSpec("ABCD", "Alpha"));
+    card.write("/roms/alpha.nds", game);
+    testing_support::TempCard elsewhere;
+    elsewhere.write("/fake.nds", game);  // a game, not a program image
+    const std::string fake = elsewhere.path() + "/fake.nds";
+    struct Case {
+        const char* name;
+        const char* onCard;  // the card's own program image, a game here
+        std::vector<std::string> args;
+        std::string shown;  // the path the complaint names
+    };
+    const std::vector<Case> cases = {
+        {"list, the card's",
+         "/Brindlewick.dsi",
+         {"list", "--sd", card.path()},
+         card.path() + "/Brindlewick.dsi"},
+        {"install, the card's",
+         "/Brindlewick.dsi",
+         {"install", "--sd", card.path(), "--yes", "/roms/alpha.nds"},
+         card.path() + "/Brindlewick.dsi"},
+        {"check, the flashcard's",
+         "/Brindlewick.nds",
+         {"check", "--fat", card.path()},
+         card.path() + "/Brindlewick.nds"},
+        {"list --program", nullptr, {"list", "--sd", card.path(), "--program", fake}, fake},
+        {"install --program",
+         nullptr,
+         {"install", "--fat", card.path(), "--yes", "--program", fake, "/roms/alpha.nds"},
+         fake},
+        {"make --program",
+         nullptr,
+         {"make", fake, "--for", "sd", "--path", "/g.nds", "-o", elsewhere.path() + "/out.nds",
+          "--program", fake},
+         fake},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(card.path() + "/Brindlewick.dsi");
+        std::filesystem::remove(card.path() + "/Brindlewick.nds");
+        if (c.onCard) card.write(c.onCard, game);
+        const CliRun run = runCli(c.args);
+        EXPECT_NE(run.err.find("'" + c.shown + "' holds no forwarder templates"), std::string::npos)
+            << run.err;
+        for (const char* device : {"host:", "sd:", "fat:", "nitro:"})
+            EXPECT_EQ(run.err.find(device), std::string::npos) << run.err;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -207,10 +273,10 @@ TEST(CliCheck, EachProblemPlantedOnce) {
          {{ALPHA, "its game /roms/alpha.nds is not on the card"}}},
         {"two forwarders for one game",
          [](InstalledCard& c) {
-             ASSERT_EQ(
-                 runCli({"install", "--sd", c.dir(), "--yes", "--randomize", "/roms/alpha.nds"})
-                     .status,
-                 CLI_OK);
+             ASSERT_EQ(runCli({"install", "--sd", c.dir(), "--yes", "--again", "--randomize",
+                               "/roms/alpha.nds"})
+                           .status,
+                       CLI_OK);
          },
          {{"", "both start /roms/alpha.nds"}}},
     };

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -22,6 +24,10 @@
 namespace cli_fixture {
 
 using romwriter::Bytes;
+
+// The tests say when standard output is a terminal; a NO_COLOR of the
+// developer's own must not turn their colours off.
+inline const bool noColorCleared = (unsetenv("NO_COLOR"), true);
 
 struct CliRun {
     int status = -1;
@@ -59,15 +65,18 @@ inline CliRun runCli(const std::vector<std::string>& args, const std::string& in
     return run;
 }
 
-// The built brindlewick-cli as a child process, standard input empty.
-inline CliRun runCliProgram(const std::vector<std::string>& args) {
+inline std::string shellQuoted(const std::string& word) {
+    std::string q = "'";
+    for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// The built brindlewick-cli as a child process, standard input empty;
+// `prefix` (shell words) runs it, such as a command that changes its user.
+inline CliRun runCliProgram(const std::vector<std::string>& args, const std::string& prefix = "") {
     testing_support::TempCard scratch;
-    auto quoted = [](const std::string& word) {
-        std::string q = "'";
-        for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return q + "'";
-    };
-    std::string command = quoted(BRINDLEWICK_CLI);
+    auto quoted = shellQuoted;
+    std::string command = prefix + quoted(BRINDLEWICK_CLI);
     for (const std::string& arg : args) command += " " + quoted(arg);
     command +=
         " </dev/null >" + quoted(scratch.path() + "/out") + " 2>" + quoted(scratch.path() + "/err");
@@ -78,6 +87,40 @@ inline CliRun runCliProgram(const std::vector<std::string>& args) {
     run.out.assign(out.begin(), out.end());
     run.err.assign(err.begin(), err.end());
     return run;
+}
+
+// What runs the program with `directory` read-only to it: as root, a mount
+// namespace of its own where the directory is bound read-only; otherwise the
+// folders' write permission taken away (`undo` gives it back). Empty, with
+// `why`, when neither can be had here.
+inline std::string readOnlyPrefix(const std::string& directory, std::string* why,
+                                  std::string* undo) {
+    if (geteuid() != 0) {
+        const std::string dir = shellQuoted(directory);
+        if (std::system(("chmod -R a-w " + dir).c_str()) != 0) return *why = "chmod failed", "";
+        *undo = "chmod -R u+w " + dir;
+        return " ";
+    }
+    const std::string prefix =
+        "unshare -m sh -c 'mount --bind \"$0\" \"$0\" && "
+        "mount -o remount,bind,ro \"$0\" && exec \"$@\"' " +
+        shellQuoted(directory) + " ";
+    // The mount must be had, and must refuse a change.
+    if (std::system((prefix + "true 2>/dev/null").c_str()) != 0 ||
+        std::system((prefix + "mkdir " + shellQuoted(directory + "/.probe") + " 2>/dev/null")
+                        .c_str()) == 0) {
+        rmdir((directory + "/.probe").c_str());
+        return *why = "no mount namespace to mount a card read-only in (unshare -m)", "";
+    }
+    return prefix;
+}
+
+// What runs the program as a user who is not root, for permissions to count.
+inline std::string unprivilegedPrefix(std::string* why) {
+    if (geteuid() != 0) return " ";
+    if (std::system("setpriv --version >/dev/null 2>&1") != 0)
+        return *why = "no setpriv to run as another user", "";
+    return "setpriv --reuid=65534 --regid=65534 --clear-groups ";
 }
 
 inline std::vector<std::string> lines(const std::string& text) {
@@ -91,6 +134,19 @@ inline bool hasLine(const std::string& text, const std::string& line) {
     for (const std::string& l : lines(text))
         if (l == line) return true;
     return false;
+}
+
+// Whether `text` is valid UTF-8, by the C library's converter.
+inline bool validUtf8(const std::string& text) {
+    iconv_t cd = iconv_open("UTF-8", "UTF-8");
+    if (cd == (iconv_t)-1) return ADD_FAILURE() << "no UTF-8 converter", false;
+    std::string in = text, out(text.size() * 4 + 16, '\0');
+    char* from = in.data();
+    char* to = out.data();
+    size_t fromLeft = in.size(), toLeft = out.size();
+    const bool valid = iconv(cd, &from, &fromLeft, &to, &toLeft) != (size_t)-1 && fromLeft == 0;
+    iconv_close(cd);
+    return valid;
 }
 
 // ---------------------------------------------------------------------------

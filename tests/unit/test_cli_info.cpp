@@ -3,6 +3,8 @@
 // slots and the icon.
 #include <png.h>
 
+#include <filesystem>
+
 #include "test_cli_fixture.h"
 
 using namespace cli_fixture;
@@ -68,7 +70,11 @@ void expectCorpusFacts(const CorpusFacts& c, const Json& image) {
     if (dsi) {
         EXPECT_EQ(image["tidHigh"].number, c.tidHigh);
         EXPECT_EQ(image["tidLow"].number, c.tidLow);
+        char id[17];
+        snprintf(id, sizeof id, "%08x%08x", c.tidHigh, c.tidLow);
+        EXPECT_EQ(image["titleId"].text, id);  // as list --json gives it
     }
+    EXPECT_EQ(image["gameImage"].boolean, c.headerCrcHolds);
     const Json& banner = image["banner"];
     if (c.bannerVersion == 0) {
         EXPECT_EQ(banner.kind, Json::NUL);
@@ -109,7 +115,8 @@ TEST(CliInfo, CorpusAgreesWithAnIndependentReading) {
     std::vector<std::string> args = {"info", "--json"};
     for (const CorpusFacts& c : CORPUS) args.push_back(testing_support::corpusPath(c.file));
     const CliRun run = runCli(args);
-    EXPECT_EQ(run.status, CLI_OK) << run.err;
+    // The corpus's two images without a usable header are no game images.
+    EXPECT_EQ(run.status, CLI_FAILED) << run.err;
     const Json doc = parseJson(run.out);
     ASSERT_EQ(doc["images"].size(), CORPUS.size());
     for (size_t i = 0; i < CORPUS.size(); i++) {
@@ -122,7 +129,7 @@ TEST(CliInfo, CorpusAsText) {
     REQUIRE_CORPUS();
     const CliRun run = runCli({"info", testing_support::corpusPath("Konotsu-Gunner.nds"),
                                testing_support::corpusPath("totp-test.dsi")});
-    EXPECT_EQ(run.status, CLI_OK);
+    EXPECT_EQ(run.status, CLI_FAILED);  // the second is no game image
     EXPECT_TRUE(hasLine(run.out, "  Game code:    WKGA")) << run.out;
     EXPECT_TRUE(hasLine(run.out, "  Title ID:     00030004/574b4741")) << run.out;
     EXPECT_TRUE(hasLine(run.out, "  Banner:       version 0x0001 at 0x267200; CRC 0 holds"))
@@ -305,4 +312,167 @@ TEST(CliInfo, IconAsPngAndOnATerminal) {
     EXPECT_EQ(
         runCli({"info", "--icon", png, testing_support::corpusPath("armwrestler.nds")}).status,
         CLI_FAILED);
+}
+
+TEST(CliInfo, ExitStatusSaysWhetherEveryFileIsAGameImage) {
+    testing_support::TempCard dir;
+    dir.write("/good.nds", romwriter::buildRom(gameSpec("ABCD", "Good")));
+    romwriter::RomSpec badBanner = gameSpec("ABCD", "Good");
+    badBanner.banner->wrongCrc = 0;
+    dir.write("/banner.nds", romwriter::buildRom(badBanner));
+    romwriter::RomSpec badHeader = gameSpec("ABCD", "Good");
+    badHeader.wrongHeaderCrc = true;
+    dir.write("/header.nds", romwriter::buildRom(badHeader));
+    // A text file long enough to hold a header: only its CRC tells.
+    std::string text;
+    while (text.size() < 8192) text += "Not a game, only a text file renamed.\n";
+    dir.write("/notes.nds", text);
+    dir.write("/empty.nds", std::string());
+    struct Case {
+        std::vector<std::string> files;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{"/good.nds"}, CLI_OK},
+        {{"/banner.nds"}, CLI_OK},  // a game image with a damaged banner
+        {{"/header.nds"}, CLI_FAILED},
+        {{"/notes.nds"}, CLI_FAILED},
+        {{"/empty.nds"}, CLI_FAILED},
+        {{"/good.nds", "/empty.nds", "/banner.nds"}, CLI_FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.files.back());
+        for (bool json : {false, true}) {
+            std::vector<std::string> args = {"info"};
+            if (json) args.push_back("--json");
+            for (const std::string& file : c.files) args.push_back(dir.path() + file);
+            const CliRun run = runCli(args);
+            EXPECT_EQ(run.status, c.status) << run.out;
+            // What is wrong is still listed, every file in turn.
+            if (json) {
+                EXPECT_EQ(parseJson(run.out)["images"].size(), c.files.size());
+            } else if (c.status == CLI_FAILED) {
+                EXPECT_NE(run.out.find("Problem:      the header CRC does not hold"),
+                          std::string::npos);
+            }
+        }
+    }
+}
+
+TEST(CliInfo, SizesOfTwoGibibytesAndMore) {
+    testing_support::TempCard dir;
+    const Bytes game = romwriter::buildRom(gameSpec("ABCD", "Large"));
+    struct Case {
+        unsigned long long size;
+        bool pastTheConsole;
+    };
+    const std::vector<Case> cases = {
+        {0x7FFFFFFFull, false}, {0x80000000ull, true},
+        {0xFFFFFFFFull, true},  {0x100000000ull, true},  // four GiB: 0 in 32 bits
+        {0x100000200ull, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        // Sparse: only the header and banner take room.
+        dir.write("/large.nds", game);
+        std::filesystem::resize_file(dir.path() + "/large.nds", c.size);
+        const CliRun run = runCli({"info", "--json", dir.path() + "/large.nds"});
+        const Json image = parseJson(run.out)["images"][0];
+        EXPECT_EQ((unsigned long long)image["size"].number, c.size);
+        EXPECT_EQ(image["gameImage"].boolean, true);
+        EXPECT_EQ(image["banner"].kind, Json::OBJECT);
+        std::vector<std::string> problems;
+        for (const Json& p : image["problems"].items) problems.push_back(p.text);
+        const std::vector<std::string> expected = {
+            "larger than the console can handle: it reads files of up to 2147483647 bytes "
+            "(2 GiB less one)"};
+        EXPECT_EQ(problems, c.pastTheConsole ? expected : std::vector<std::string>{});
+        const CliRun text = runCli({"info", dir.path() + "/large.nds"});
+        EXPECT_TRUE(hasLine(text.out, "  Size:         " + std::to_string(c.size) + " bytes"))
+            << text.out;
+        EXPECT_EQ(text.out.find("cut short"), std::string::npos);
+        EXPECT_EQ(text.status, CLI_OK);
+    }
+}
+
+TEST(CliInfo, JsonIsValidUtf8WhateverTheNames) {
+    testing_support::TempCard dir;
+    const Bytes game = romwriter::buildRom(gameSpec("ABCD", "Names"));
+    const std::string FFFD = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string shown;  // as the JSON document gives the name
+    };
+    const std::vector<Case> cases = {
+        {"caf\xc3\xa9.nds", "caf\xc3\xa9.nds"},  // UTF-8 as it is
+        {"\xf0\x9f\x8e\xae.nds", "\xf0\x9f\x8e\xae.nds"},
+        {"latin1-\xe9t\xe9.nds", "latin1-" + FFFD + "t" + FFFD + ".nds"},
+        {"bytes-\xff\xfe.nds", "bytes-" + FFFD + FFFD + ".nds"},
+        {"overlong-\xc0\xaf.nds", "overlong-" + FFFD + FFFD + ".nds"},
+        {"surrogate-\xed\xa0\x80.nds", "surrogate-" + FFFD + FFFD + FFFD + ".nds"},
+        {"cut-\xe2\x82.nds", "cut-" + FFFD + FFFD + ".nds"},
+        {"past-\xf4\x90\x80\x80.nds", "past-" + FFFD + FFFD + FFFD + FFFD + ".nds"},
+    };
+    std::vector<std::string> args = {"info", "--json"};
+    for (const Case& c : cases) {
+        dir.write(std::string("/") + c.name, game);
+        args.push_back(dir.path() + "/" + c.name);
+    }
+    args.push_back(dir.path() + "/missing-\xff.nds");  // and an error beside it
+    const CliRun run = runCli(args);
+    EXPECT_TRUE(validUtf8(run.out)) << run.out;
+    const Json doc = parseJson(run.out);
+    ASSERT_EQ(doc["images"].size(), cases.size() + 1);
+    for (size_t i = 0; i < cases.size(); i++)
+        EXPECT_EQ(doc["images"][i]["path"].text, dir.path() + "/" + cases[i].shown);
+    EXPECT_EQ(doc["images"][cases.size()]["path"].text, dir.path() + "/missing-" + FFFD + ".nds");
+}
+
+TEST(CliColour, TerminalNoColorAndTheOption) {
+    testing_support::TempCard dir;
+    dir.write("/game.nds", romwriter::buildRom(gameSpec("ABCD", "Colour")));
+    const std::string game = dir.path() + "/game.nds";
+    struct Case {
+        bool terminal;
+        const char* noColor;  // null: not set
+        std::vector<std::string> option;
+        bool colour;
+    };
+    const std::vector<Case> cases = {
+        {true, nullptr, {}, true},
+        {false, nullptr, {}, false},
+        {true, "1", {}, false},
+        {true, "", {}, true},  // set but empty: no effect
+        {true, "1", {"--color=always"}, true},
+        {false, nullptr, {"--color=always"}, true},
+        {false, nullptr, {"--color", "always"}, true},
+        {true, nullptr, {"--color=never"}, false},
+        {true, nullptr, {"--color=auto"}, true},
+        {true, "yes", {"--color=auto"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.terminal ? "terminal " : "") +
+                     (c.noColor ? std::string("NO_COLOR=") + c.noColor + " " : "") +
+                     (c.option.empty() ? "" : c.option.back()));
+        if (c.noColor)
+            setenv("NO_COLOR", c.noColor, 1);
+        else
+            unsetenv("NO_COLOR");
+        // Before the command and after it.
+        std::vector<std::string> before = c.option, after = {"info", game};
+        before.insert(before.end(), after.begin(), after.end());
+        after.insert(after.end(), c.option.begin(), c.option.end());
+        for (const auto& args : {before, after}) {
+            const CliRun run = runCli(args, "", c.terminal);
+            EXPECT_EQ(run.status, CLI_OK) << run.err;
+            EXPECT_EQ(run.out.find('\x1b') != std::string::npos, c.colour);
+            EXPECT_TRUE(hasLine(run.out, "  Game code:    ABCD"));
+        }
+    }
+    unsetenv("NO_COLOR");
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--color=sometimes", "info", game}, {"info", game, "--color"}, {"--color="}})
+        EXPECT_EQ(runCli(args).status, CLI_USAGE);
+    // After "--" it is a file name.
+    EXPECT_EQ(runCli({"info", "--", "--color=never"}).status, CLI_FAILED);
 }

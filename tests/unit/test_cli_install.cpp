@@ -2,12 +2,18 @@
 // answered both ways, the forwarder that make writes against what the
 // console's own installation writes, and removals that stay in the title
 // tree.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "install.h"
 #include "main.h"
 #include "nitrofs.h"
 #include "test_cli_fixture.h"
+#include "test_install_fixture.h"
 
 using namespace cli_fixture;
 
@@ -89,16 +95,17 @@ TEST(CliInstall, TitlesInUseAnsweredBothWays) {
     ASSERT_EQ(folder.install("--yes").status, CLI_FAILED);
     const Bytes first = folder.card.read(titleDir(tidLowOf("ABCD")) + "/content/00000000.app");
 
-    const CliRun no = folder.install("--no");
+    // A second run skips what is installed; --again runs the flows anew.
+    const CliRun no = folder.install("--no", {"--again"});
     EXPECT_EQ(lastLine(no.out), "0 installed, 3 skipped, 1 failed") << no.out;
     EXPECT_TRUE(hasLine(no.out, "Title 41424344 is already used."));
     EXPECT_TRUE(folder.card.read(titleDir(tidLowOf("ABCD")) + "/content/00000000.app") == first);
 
-    const CliRun yes = folder.install("--yes");
+    const CliRun yes = folder.install("--yes", {"--again"});
     EXPECT_EQ(lastLine(yes.out), "3 installed, 0 skipped, 1 failed") << yes.out;
     EXPECT_TRUE(hasLine(yes.out, titleDir(tidLowOf("ABCD")) + "/content/title.tmd...Done"));
 
-    const CliRun randomized = folder.install("--yes", {"--randomize"});
+    const CliRun randomized = folder.install("--yes", {"--again", "--randomize"});
     EXPECT_EQ(lastLine(randomized.out), "3 installed, 0 skipped, 1 failed");
     EXPECT_EQ(
         std::distance(std::filesystem::directory_iterator(folder.card.path() + "/title/00030004"),
@@ -132,9 +139,152 @@ TEST(CliInstall, Flashcard) {
     EXPECT_EQ(lastLine(run.out), "1 installed, 0 skipped, 1 failed") << run.out;
     EXPECT_TRUE(folder.card.exists("/forwarders/alpha.nds"));
     EXPECT_TRUE(hasLine(run.out, "Creating forwarder...Done"));
-    const CliRun again = runCli({"install", "--fat", folder.dir(), "--no", "/roms/alpha.nds"});
+    const CliRun again =
+        runCli({"install", "--fat", folder.dir(), "--no", "--again", "/roms/alpha.nds"});
     EXPECT_EQ(lastLine(again.out), "0 installed, 1 skipped, 0 failed");
     EXPECT_TRUE(hasLine(again.out, "Replace it?"));
+}
+
+namespace {
+
+// Every file of a card with its bytes, for "nothing changed".
+std::map<std::string, Bytes> contents(const testing_support::TempCard& card) {
+    std::map<std::string, Bytes> files;
+    for (const std::string& path : tree(card))
+        if (std::filesystem::is_regular_file(card.path() + path)) files[path] = card.read(path);
+    return files;
+}
+
+}  // namespace
+
+TEST(CliInstall, ReinstallingSkipsWhatAForwarderAlreadyStarts) {
+    for (const char* device : {"--sd", "--fat"}) {
+        SCOPED_TRACE(device);
+        CardWithProgram card;
+        // Homebrew with the placeholder code gets a fresh title ID each time.
+        card.card.write("/roms/one.nds", romwriter::buildRom(gameSpec("####", "One")));
+        card.card.write("/roms/two.nds", romwriter::buildRom(gameSpec("####", "Two")));
+        card.card.write("/roms/coded.nds", romwriter::buildRom(gameSpec("ABCD", "Coded")));
+        card.card.write("/roms/new.nds", romwriter::buildRom(gameSpec("EFGH", "New")));
+        const std::vector<std::string> batch = {"install",        device,
+                                                card.dir(),       "--yes",
+                                                "/roms/one.nds",  card.dir() + "/roms/two.nds",
+                                                "/roms/coded.nds"};
+        const CliRun first = runCli(batch);
+        ASSERT_EQ(first.status, CLI_OK) << first.out;
+        EXPECT_EQ(lastLine(first.out), "3 installed, 0 skipped, 0 failed");
+        const auto before = contents(card.card);
+
+        // The same batch again adds nothing and is no failure.
+        const CliRun second = runCli(batch);
+        EXPECT_EQ(second.status, CLI_OK) << second.out;
+        EXPECT_EQ(lastLine(second.out), "0 installed, 3 skipped, 0 failed") << second.out;
+        for (const char* game : {"/roms/one.nds", "/roms/two.nds", "/roms/coded.nds"})
+            EXPECT_NE(second.out.find(std::string("Skipped ") + game + ": "), std::string::npos)
+                << second.out;
+        EXPECT_NE(second.out.find("already starts it (--again installs it anyway)"),
+                  std::string::npos);
+        EXPECT_TRUE(contents(card.card) == before);
+
+        // A new game beside them is installed; one named twice once.
+        std::vector<std::string> more = batch;
+        more.push_back("/roms/new.nds");
+        more.push_back("/roms/new.nds");
+        const CliRun third = runCli(more);
+        EXPECT_EQ(lastLine(third.out), "1 installed, 4 skipped, 0 failed") << third.out;
+        EXPECT_EQ(third.status, CLI_OK);
+
+        // --again runs the flow as the console would: a fresh title for the
+        // placeholder code, the question for a forwarder already there.
+        const CliRun again =
+            runCli({"install", device, card.dir(), "--yes", "--again", "/roms/one.nds"});
+        EXPECT_EQ(again.status, CLI_OK) << again.out;
+        EXPECT_EQ(lastLine(again.out), "1 installed, 0 skipped, 0 failed");
+        if (std::string(device) == "--sd")
+            EXPECT_EQ(
+                std::distance(std::filesystem::directory_iterator(card.dir() + "/title/00030004"),
+                              std::filesystem::directory_iterator()),
+                5);
+        else
+            EXPECT_TRUE(hasLine(again.out, "Replace it?"));
+    }
+}
+
+TEST(CliInstall, TemplateOfOnesOwn) {
+    struct Case {
+        const char* device;
+        Bytes templateImage;
+        std::string forwarder;  // where the installation puts it
+    };
+    const std::vector<Case> cases = {
+        {"--sd", install_fixture::sdcardTemplate(),
+         titleDir(tidLowOf("ABCD")) + "/content/00000000.app"},
+        {"--fat", install_fixture::flashcardTemplate(), "/forwarders/alpha.nds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        GameFolder folder;  // with the program image on the card, not used
+        testing_support::TempCard mine;
+        mine.write("/mine.nds", c.templateImage);
+        const std::string file = mine.path() + "/mine.nds";
+        const CliRun run = runCli(
+            {"install", c.device, folder.dir(), "--yes", "--template", file, "/roms/alpha.nds"});
+        ASSERT_EQ(run.status, CLI_OK) << run.out << run.err;
+        // Built from this template: its size, its fence about the path field.
+        const Bytes forwarder = folder.card.read(c.forwarder);
+        const bool sd = std::string(c.device) == "--sd";
+        const uint32_t field = sd ? SDCARD_PATH_OFFSET : FLASHCARD_PATH_OFFSET;
+        const uint32_t length = sd ? SDCARD_PATH_LENGTH : FLASHCARD_PATH_LENGTH;
+        EXPECT_EQ(forwarder.size(), c.templateImage.size());
+        EXPECT_EQ(std::string(forwarder.begin() + field, forwarder.begin() + field + 16),
+                  std::string("/roms/alpha.nds\0", 16));
+        EXPECT_EQ(forwarder[field + length], install_fixture::FENCE);
+        // The same template tells the forwarder as ours on the next run, and
+        // to list.
+        const CliRun second = runCli(
+            {"install", c.device, folder.dir(), "--yes", "--template", file, "/roms/alpha.nds"});
+        EXPECT_EQ(lastLine(second.out), "0 installed, 1 skipped, 0 failed") << second.out;
+        const Json listed =
+            parseJson(runCli({"list", c.device, folder.dir(), "--json", "--template", file}).out);
+        const Json& first = listed[sd ? "titles" : "forwarders"][0];
+        EXPECT_TRUE(first["ours"].boolean);
+        EXPECT_EQ(first["target"].text, "/roms/alpha.nds");
+        EXPECT_FALSE(parseJson(runCli({"list", c.device, folder.dir(), "--json"})
+                                   .out)[sd ? "titles" : "forwarders"][0]["ours"]
+                         .boolean);
+        EXPECT_EQ(runCli({"check", c.device, folder.dir(), "--template", file}).status, CLI_OK);
+    }
+
+    // A file that is no template changes nothing on the card.
+    GameFolder folder;
+    testing_support::TempCard mine;
+    mine.write("/notes.nds", std::string(140000, 'x'));
+    mine.write("/flashcard.nds", install_fixture::flashcardTemplate());
+    const auto before = contents(folder.card);
+    for (const auto& [device, file] : std::vector<std::pair<std::string, std::string>>{
+             {"--sd", "/notes.nds"}, {"--fat", "/notes.nds"}, {"--sd", "/flashcard.nds"}}) {
+        SCOPED_TRACE(device + " " + file);
+        const CliRun run = runCli({"install", device, folder.dir(), "--yes", "--template",
+                                   mine.path() + file, "/roms/alpha.nds"});
+        EXPECT_EQ(run.status, CLI_FAILED);
+        EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+        EXPECT_NE(run.err.find("is no "), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+    EXPECT_TRUE(contents(folder.card) == before);
+    EXPECT_EQ(runCli({"install", "--sd", folder.dir(), "--yes", "--template", mine.path() + "/a",
+                      "--program", programImage(), "/roms/alpha.nds"})
+                  .status,
+              CLI_USAGE);
+    for (const char* command : {"list", "check"}) {
+        EXPECT_EQ(runCli({command, "--sd", folder.dir(), "--template", mine.path() + "/notes.nds"})
+                      .status,
+                  CLI_FAILED);
+        EXPECT_EQ(runCli({command, "--sd", folder.dir(), "--template", mine.path() + "/a",
+                          "--program", programImage()})
+                      .status,
+                  CLI_USAGE);
+    }
 }
 
 TEST(CliInstall, CorpusImages) {
@@ -190,6 +340,69 @@ TEST(CliInstall, BadUse) {
         EXPECT_EQ(help.status, CLI_OK);
         EXPECT_EQ(help.out.rfind(std::string("Usage: brindlewick-cli ") + command, 0), 0u);
     }
+}
+
+TEST(CliInstall, AGameThatCannotBeReadIsNotCalledMissing) {
+    std::string why;
+    const std::string prefix = unprivilegedPrefix(&why);
+    if (prefix.empty()) GTEST_SKIP() << why;
+    GameFolder folder;
+    folder.card.write("/roms/locked.nds", romwriter::buildRom(gameSpec("QRST", "Locked")));
+    namespace fs = std::filesystem;
+    for (const char* dir : {"", "/roms"}) fs::permissions(folder.dir() + dir, fs::perms::all);
+    fs::permissions(folder.dir() + "/roms/locked.nds", fs::perms::none);
+    if (std::system((prefix + "test -r " + shellQuoted(folder.dir() + "/roms/alpha.nds")).c_str()))
+        GTEST_SKIP() << "the temporary folder is out of an unprivileged user's reach";
+    const CliRun run = runCliProgram(
+        {"install", "--sd", folder.dir(), "--yes", "/roms/locked.nds", "/roms/missing.nds"},
+        prefix);
+    fs::permissions(folder.dir() + "/roms/locked.nds", fs::perms::owner_all);
+    EXPECT_EQ(run.status, CLI_FAILED);
+    EXPECT_EQ(lines(run.err),
+              (std::vector<std::string>{
+                  "brindlewick-cli install: /roms/locked.nds: on the card, but it cannot be "
+                  "read: " +
+                      std::string(strerror(EACCES)),
+                  "brindlewick-cli install: /roms/missing.nds: not on the card"}))
+        << run.err;
+    EXPECT_EQ(lastLine(run.out), "0 installed, 0 skipped, 2 failed");
+}
+
+TEST(CliInstall, TheFlowsLogNamesCardFilesByTheirPathsOnThePc) {
+    GameFolder folder;
+    // A folder where the working copy goes: the copy fails and names it.
+    folder.card.makeDirectory("/_nds/template.dsi/inside");
+    const CliRun run = runCli({"install", "--sd", folder.dir(), "--yes", "/roms/alpha.nds"});
+    EXPECT_EQ(run.status, CLI_FAILED);
+    EXPECT_TRUE(hasLine(run.out, "Error: Template copy failed.")) << run.out;
+    EXPECT_TRUE(hasLine(run.out, folder.dir() + "/_nds/template.dsi")) << run.out;
+    EXPECT_EQ(run.out.find("sd:"), std::string::npos) << run.out;
+    // The console's own card paths stay as they are.
+    EXPECT_TRUE(hasLine(run.out, "Installing /roms/alpha.nds")) << run.out;
+}
+
+TEST(CliInstall, ReadOnlyCardSaysWhyAndChangesNothing) {
+    GameFolder folder;
+    std::string why, undo;
+    const std::string prefix = readOnlyPrefix(folder.dir(), &why, &undo);
+    if (prefix.empty()) GTEST_SKIP() << why;
+    const auto before = contents(folder.card);
+    for (const char* device : {"--sd", "--fat"}) {
+        SCOPED_TRACE(device);
+        const CliRun run =
+            runCliProgram({"install", device, folder.dir(), "--yes", "/roms/alpha.nds"}, prefix);
+        EXPECT_EQ(run.status, CLI_FAILED);
+        EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+        EXPECT_NE(run.err.find("' cannot be changed: "), std::string::npos) << run.err;
+        EXPECT_TRUE(run.err.find(strerror(EROFS)) != std::string::npos ||
+                    run.err.find(strerror(EACCES)) != std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("nothing was installed"), std::string::npos) << run.err;
+    }
+    if (!undo.empty()) {
+        EXPECT_EQ(std::system(undo.c_str()), 0);
+    }
+    EXPECT_TRUE(contents(folder.card) == before);
 }
 
 // ---------------------------------------------------------------------------
@@ -316,6 +529,148 @@ TEST(CliMake, TemplateFileAndRefusals) {
         EXPECT_EQ(runCli(args).status, CLI_USAGE);
 }
 
+TEST(CliMake, RefusesAnOutputThatIsOneOfItsInputs) {
+    testing_support::TempCard dir;
+    const Bytes game = romwriter::buildRom(gameSpec("ABCD", "Alpha"));
+    dir.write("/games/game.nds", game);
+    const std::string path = dir.path() + "/games/game.nds";
+    const std::string sdcard = dir.path() + "/sdcard.nds";
+    dir.write("/sdcard.nds", romwriter::readFile(testing_support::builtImage("sdcard.nds")));
+    const std::string program = dir.path() + "/Brindlewick.dsi";
+    dir.write("/Brindlewick.dsi", romwriter::readFile(programImage()));
+    std::filesystem::create_symlink(path, dir.path() + "/link.nds");
+    std::filesystem::create_hard_link(path, dir.path() + "/hard.nds");
+    struct Case {
+        const char* name;
+        std::string output;
+        std::vector<std::string> source;
+    };
+    const std::vector<Case> cases = {
+        {"the game", path, {"--program", program}},
+        {"the game by another path",
+         dir.path() + "/games/../games/./game.nds",
+         {"--program", program}},
+        {"a link to the game", dir.path() + "/link.nds", {"--program", program}},
+        {"a second name of the game", dir.path() + "/hard.nds", {"--program", program}},
+        {"the template", sdcard, {"--template", sdcard}},
+        {"the program image", program, {"--program", program}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"make",   path,     "--for", "sd",
+                                         "--path", "/g.nds", "-o",    c.output};
+        args.insert(args.end(), c.source.begin(), c.source.end());
+        const CliRun run = runCli(args);
+        EXPECT_EQ(run.status, CLI_FAILED);
+        EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+        EXPECT_NE(run.err.find("itself"), std::string::npos) << run.err;
+        EXPECT_TRUE(romwriter::readFile(path) == game);
+    }
+    EXPECT_TRUE(romwriter::readFile(sdcard) ==
+                romwriter::readFile(testing_support::builtImage("sdcard.nds")));
+    EXPECT_TRUE(romwriter::readFile(program) == romwriter::readFile(programImage()));
+    // Another file in the same folder is fine.
+    EXPECT_EQ(runCli({"make", path, "--for", "sd", "--path", "/g.nds", "-o",
+                      dir.path() + "/games/forwarder.nds", "--program", program})
+                  .status,
+              CLI_OK);
+}
+
+TEST(CliMake, FailuresSayTheirCause) {
+    testing_support::TempCard dir;
+    dir.write("/game.nds", romwriter::buildRom(gameSpec("ABCD", "Alpha")));
+    const std::string game = dir.path() + "/game.nds";
+    struct Case {
+        const char* name;
+        std::string output;
+        const char* tmpdir;  // null: as it is
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"a full device", "/dev/full", nullptr,
+         "cannot write '/dev/full': " + std::string(strerror(ENOSPC))},
+        {"no such folder", dir.path() + "/nowhere/out.nds", nullptr,
+         "cannot write '" + dir.path() + "/nowhere/out.nds': " + strerror(ENOENT)},
+        {"no scratch directory", dir.path() + "/out.nds", "/nonexistent-brindlewick",
+         "cannot make a scratch directory in '/nonexistent-brindlewick' (TMPDIR): " +
+             std::string(strerror(ENOENT))},
+    };
+    const char* tmpdir = getenv("TMPDIR");
+    const std::string saved = tmpdir ? tmpdir : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.tmpdir) setenv("TMPDIR", c.tmpdir, 1);
+        const CliRun run = runCli({"make", game, "--for", "sd", "--path", "/g.nds", "-o", c.output,
+                                   "--program", programImage()});
+        if (tmpdir)
+            setenv("TMPDIR", saved.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        EXPECT_EQ(run.status, CLI_FAILED);
+        EXPECT_EQ(run.err, "brindlewick-cli make: " + c.said + "\n");
+    }
+}
+
+TEST(CliMake, RefusesATemplateThatIsNone) {
+    testing_support::TempCard dir;
+    dir.write("/game.nds", romwriter::buildRom(gameSpec("ABCD", "Alpha")));
+    const std::string game = dir.path() + "/game.nds";
+    Bytes noise(150000);
+    uint32_t seed = 12345;
+    for (uint8_t& byte : noise) byte = (uint8_t)((seed = seed * 1103515245u + 12345u) >> 24);
+    dir.write("/noise.nds", noise);
+    dir.write("/notes.nds", std::string(130000, 'x'));
+    dir.write("/empty.nds", std::string());
+    const Bytes sdcard = romwriter::readFile(testing_support::builtImage("sdcard.nds"));
+    const Bytes flashcard = romwriter::readFile(testing_support::builtImage("flashcard.nds"));
+    dir.write("/short.nds", Bytes(sdcard.begin(), sdcard.begin() + SDCARD_PATH_OFFSET + 100));
+    Bytes farBanner = sdcard;  // its banner offset past the end, the CRC made to hold
+    romwriter::write32(farBanner, 0x068, (uint32_t)sdcard.size());
+    romwriter::write16(farBanner, 0x15E, install_fixture::crc16(farBanner.data(), 0x15E));
+    dir.write("/farbanner.nds", farBanner);
+    romwriter::RomSpec dsGame = gameSpec("EFGH", "A game");
+    dsGame.minimumSize = 0x20000;
+    dir.write("/dsgame.nds", romwriter::buildRom(dsGame));
+    dir.write("/flashcard.nds", flashcard);
+    dir.makeDirectory("/folder.nds");
+    ASSERT_EQ(mkfifo((dir.path() + "/fifo.nds").c_str(), 0600), 0);
+    struct Case {
+        const char* file;
+        const char* kind;
+        const char* why;  // part of the complaint
+    };
+    const std::vector<Case> cases = {
+        {"/noise.nds", "sd", "header CRC does not hold"},
+        {"/noise.nds", "flashcard", "header CRC does not hold"},
+        {"/notes.nds", "sd", "header CRC does not hold"},
+        {"/empty.nds", "sd", "0 bytes, too short"},
+        {"/short.nds", "sd", "path field at 0x1DD74"},
+        {"/farbanner.nds", "sd", "leaves no room for the 9216-byte banner"},
+        {"/dsgame.nds", "sd", "title kind 00000000"},
+        {"/flashcard.nds", "sd", "too short"},  // the other kind's template
+        {"/folder.nds", "sd", "a directory"},
+        {"/fifo.nds", "flashcard", "not a file"},
+        {"/missing.nds", "sd", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.kind);
+        const CliRun run = runCli({"make", game, "--for", c.kind, "--path", "/g.nds", "-o",
+                                   dir.path() + "/out.nds", "--template", dir.path() + c.file});
+        EXPECT_EQ(run.status, CLI_FAILED);
+        EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+        EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
+        EXPECT_FALSE(dir.exists("/out.nds"));
+    }
+    // Both built-in templates pass, each for its own kind.
+    for (const char* kind : {"sd", "flashcard"}) {
+        const std::string file = std::string(kind == std::string("sd") ? "sdcard" : kind) + ".nds";
+        EXPECT_EQ(runCli({"make", game, "--for", kind, "--path", "/g.nds", "-o",
+                          dir.path() + "/out.nds", "--template", testing_support::builtImage(file)})
+                      .status,
+                  CLI_OK);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // remove
 
@@ -369,6 +724,34 @@ TEST(CliRemove, RefusesWhatIsNoTitleOrForwarderOfTheCard) {
     EXPECT_EQ(runCli({"remove", "--sd", folder.dir(), "00030004/41424344"}, "n\n", true).status,
               CLI_FAILED);
     EXPECT_EQ(tree(folder.card), before);
+}
+
+TEST(CliRemove, OnAReadOnlyCardSaysWhyAndRemovesNothing) {
+    GameFolder folder;
+    ASSERT_EQ(folder.install("--yes").status, CLI_FAILED);
+    ASSERT_EQ(runCli({"install", "--fat", folder.dir(), "--yes", "/roms/alpha.nds"}).status,
+              CLI_OK);
+    std::string why, undo;
+    const std::string prefix = readOnlyPrefix(folder.dir(), &why, &undo);
+    if (prefix.empty()) GTEST_SKIP() << why;
+    const auto before = contents(folder.card);
+    for (const auto& [device, name] : std::vector<std::pair<std::string, std::string>>{
+             {"--sd", "00030004/41424344"}, {"--fat", "alpha.nds"}}) {
+        SCOPED_TRACE(device);
+        const CliRun run = runCliProgram({"remove", device, folder.dir(), name, "--yes"}, prefix);
+        EXPECT_EQ(run.status, CLI_FAILED);
+        EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+        EXPECT_NE(run.err.find("' cannot be changed: "), std::string::npos) << run.err;
+        EXPECT_TRUE(run.err.find(strerror(EROFS)) != std::string::npos ||
+                    run.err.find(strerror(EACCES)) != std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("nothing was removed"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("Fail"), std::string::npos) << run.out;
+    }
+    if (!undo.empty()) {
+        EXPECT_EQ(std::system(undo.c_str()), 0);
+    }
+    EXPECT_TRUE(contents(folder.card) == before);
 }
 
 TEST(CliRemove, ReportsEveryEntryAsTheConsoleDoes) {
