@@ -55,7 +55,14 @@ static void _checkCrcs(const CliCard& card, const CliTitle& title, CheckProblems
         problems->push_back(
             {title.cardPath, "the header CRC of its image does not hold", REINSTALL});
     free(h);
-    sNDSBannerExt* banner = getRomBanner(path.c_str());
+    RomBannerStatus status;
+    sNDSBannerExt* banner = getRomBannerStatus(path.c_str(), &status);
+    if (status != ROM_BANNER_READ)
+        problems->push_back({title.cardPath,
+                             status == ROM_BANNER_NONE
+                                 ? "its image has no banner, so no icon or title shows"
+                                 : "its banner does not lie wholly inside its image",
+                             REINSTALL});
     const int crcs = banner ? romBannerCrcCount(banner->version) : 0;
     if (banner && crcs == 0)
         problems->push_back(

@@ -104,7 +104,8 @@ static bool _readFile(InfoImage* image) {
     // The PC's own count: the console's stops at 2 GiB.
     image->size = (unsigned long long)st.st_size;
     const u32 offset = image->header.ndshdr.bannerOffset;
-    sNDSBannerExt* banner = offset && offset < image->size ? getRomBanner(device.c_str()) : nullptr;
+    sNDSBannerExt* banner =
+        offset && offset < image->size ? getRomBannerPart(device.c_str()) : nullptr;
     if (banner) {
         image->banner = *banner;
         image->hasBanner = true;

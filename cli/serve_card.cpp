@@ -206,13 +206,19 @@ static void _describeImage(const CliCard& card, const std::string& path, int lan
             "it is a DSiWare title: an installation asks whether to install it anyway");
     const u32 offset = h->ndshdr.bannerOffset;
     free(h);
-    sNDSBannerExt* banner = offset && offset < size ? getRomBanner(device.c_str()) : nullptr;
+    sNDSBannerExt* banner = offset && offset < size ? getRomBannerPart(device.c_str()) : nullptr;
     bool icon = false;
     if (offset == 0) {
         problems.push_back("it has no banner, so no icon or title");
     } else if (!banner) {
-        problems.push_back("its banner lies past the end of the file");
+        problems.push_back("its banner lies past the end of the file, so an installation "
+                           "refuses it");
     } else {
+        sNDSBannerExt* whole = getRomBanner(device.c_str());
+        if (!whole)
+            problems.push_back("its banner is cut short by the end of the file, so an "
+                               "installation refuses it");
+        free(whole);
         const int crcs = romBannerCrcCount(banner->version);
         icon = crcs > 0;
         (*item)["title"] = serveBannerTitle(*banner, language);
@@ -272,7 +278,7 @@ bool serveCardIcon(const CliCard& card, const std::string& path, std::string* pn
     tNDSHeader* h = getRomHeaderNDS(device.c_str());
     const bool hasBanner = h && h->bannerOffset != 0 && h->bannerOffset < getRomSize(device.c_str());
     free(h);
-    sNDSBannerExt* banner = hasBanner ? getRomBanner(device.c_str()) : nullptr;
+    sNDSBannerExt* banner = hasBanner ? getRomBannerPart(device.c_str()) : nullptr;
     bool made = false;
     if (banner && romBannerCrcCount(banner->version) > 0) {
         CliIcon icon;

@@ -158,7 +158,23 @@ u32 romGameCodeNumber(const char* gameCode);
 
 tDSiHeader* getRomHeader(const char* fpath);
 tNDSHeader* getRomHeaderNDS(const char* fpath);
+
+// Why an image gave no banner.
+enum RomBannerStatus {
+    ROM_BANNER_READ,
+    ROM_BANNER_NONE,        // bannerOffset 0: the image has no banner
+    ROM_BANNER_UNREADABLE,  // no file, or a banner not wholly inside it
+};
+// The banner record from bannerOffset, or null when the image has none or
+// its banner does not lie wholly inside the file. A banner of an unknown
+// version is taken to be as long as the original one.
 sNDSBannerExt* getRomBanner(const char* fpath);
+// getRomBanner, saying why it gave null (status may be null).
+sNDSBannerExt* getRomBannerStatus(const char* fpath, RomBannerStatus* status);
+// Whatever of the record lies in the file from a non-zero bannerOffset, the
+// rest zero: for describing a damaged banner, never for using it. Null when
+// the offset is 0 or past the file's end.
+sNDSBannerExt* getRomBannerPart(const char* fpath);
 // `out` must have room for NDS_TITLE_OUT_SIZE bytes.
 bool getGameTitle(sNDSBannerExt* b, char* out, bool full);
 // getGameTitle for one language slot (0 to 7) rather than the console's own.

@@ -12,6 +12,11 @@
 
 static const char* const NDS_DIR = "/_nds";
 static const u8 DSI_PART_FILL = 0xFF;
+// The icon of a made banner: every pixel palette entry 1 (two 4-bit pixels a
+// byte), a light grey of red, green and blue 20 of 31 each.
+static const u8 MADE_ICON_PIXELS = 0x11;
+static const int MADE_ICON_COLOUR_INDEX = 1;
+static const u16 MADE_ICON_COLOUR = 20 | 20 << 5 | 20 << 10;
 static const size_t ERROR_TEXT_SIZE = 512;
 static const size_t COMPARE_CHUNK = 512;
 
@@ -173,20 +178,78 @@ static void _settleDsiPart(sNDSBannerExt* b) {
     for (int i = 0; i < 3; i++) b->crc[i] = romBannerCRC16(b, i);
 }
 
-// The target's banner, checked and completed. Null after a reported failure.
+// One UTF-8 sequence at `text` as a UTF-16 unit, and its length. A byte that
+// starts no valid sequence stands for itself, as in Latin-1; characters
+// beyond the units' reach and control characters show as '?'.
+static u16 _nameUnit(const u8* text, int* length) {
+    const u8 lead = text[0];
+    int extra = lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2
+                : lead >= 0xF0 && lead <= 0xF4 ? 3 : 0;
+    u32 code = extra == 1 ? lead & 0x1F : extra == 2 ? lead & 0x0F : lead & 0x07;
+    for (int i = 1; i <= extra; i++) {
+        if ((text[i] & 0xC0) != 0x80) {
+            extra = 0;
+            break;
+        }
+        code = code << 6 | (text[i] & 0x3F);
+    }
+    *length = 1 + extra;
+    if (extra == 0) code = lead;
+    const bool overlong = extra == 2 && code < 0x800;
+    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+    if (code < 0x20 || code == 0x7F || extra == 3 || overlong || surrogate) return '?';
+    return (u16)code;
+}
+
+// What an image without a banner shows on the home menu: its file name
+// without the extension in every title slot, and a plain grey square.
+static sNDSBannerExt* _madeBanner(const char* fpath) {
+    sNDSBannerExt* b = (sNDSBannerExt*)calloc(1, sizeof(sNDSBannerExt));
+    if (!b) return nullptr;
+    const char* slash = strrchr(fpath, '/');
+    const char* name = slash ? slash + 1 : fpath;
+    const char* dot = strrchr(name, '.');
+    const size_t nameLength = dot && dot != name ? (size_t)(dot - name) : strlen(name);
+    int units = 0;
+    // The last unit stays 0, so the title ends inside its slot.
+    for (size_t at = 0; at < nameLength && units < NDS_BANNER_TITLE_UNITS - 1; units++) {
+        int length;
+        b->titles[0][units] = _nameUnit((const u8*)name + at, &length);
+        at += (size_t)length;
+    }
+    for (int slot = 1; slot < NDS_BANNER_LANGUAGES; slot++)
+        memcpy(b->titles[slot], b->titles[0], sizeof(b->titles[0]));
+    memset(b->icon, MADE_ICON_PIXELS, sizeof(b->icon));
+    b->palette[MADE_ICON_COLOUR_INDEX] = MADE_ICON_COLOUR;
+    memset(b->reserved2, DSI_PART_FILL, sizeof(*b) - offsetof(sNDSBannerExt, reserved2));
+    b->version = NDS_BANNER_VER_ORIGINAL;
+    for (int i = 0; i < 4; i++) b->crc[i] = romBannerCRC16(b, i);
+    return b;
+}
+
+// The flashcard launcher shows the original banner only.
+static void _reduceToOriginal(sNDSBannerExt* b) {
+    b->version = NDS_BANNER_VER_ORIGINAL;
+    b->crc[1] = b->crc[2] = b->crc[3] = 0;
+}
+
+// The target's banner, checked and completed, or one made for a target
+// without a banner. Null after a reported failure.
 static sNDSBannerExt* _readBanner(const char* fpath, const TemplateKind& kind) {
-    sNDSBannerExt* targetbanner = getRomBanner(fpath);
+    RomBannerStatus status;
+    sNDSBannerExt* targetbanner = getRomBannerStatus(fpath, &status);
+    if (status == ROM_BANNER_NONE) targetbanner = _madeBanner(fpath);
     if (!targetbanner) {
         installError("Failed to read target banner.\n");
         return nullptr;
     }
     if (!kind.forSystemMemory) {
-        // The flashcard launcher shows the original banner only; crc[0] is
-        // passed on as the target stored it.
-        targetbanner->version = NDS_BANNER_VER_ORIGINAL;
-        targetbanner->crc[1] = targetbanner->crc[2] = targetbanner->crc[3] = 0;
+        // crc[0] is passed on as the target stored it.
+        _reduceToOriginal(targetbanner);
         return targetbanner;
     }
+    // A made banner is complete as it is.
+    if (status == ROM_BANNER_NONE) return targetbanner;
     if (!_bannerCrcMatches(targetbanner)) {
         free(targetbanner);
         installError("Icon/Title CRC check failed. This ROM may be corrupt.\n");

@@ -125,22 +125,80 @@ tNDSHeader* getRomHeaderNDS(const char* fpath) {
     return (tNDSHeader*)_readRecord(fpath, sizeof(tNDSHeader));
 }
 
-sNDSBannerExt* getRomBanner(const char* fpath) {
+// The file's length, or -1 when it cannot be told.
+static long long _fileEnd(FILE* f) {
+    clearerr(f);
+    if (fseek(f, 0, SEEK_END) != 0) return -1;
+    const long end = ftell(f);
+    return end < 0 ? -1 : (long long)end;
+}
+
+// Where a banner was looked for.
+struct _BannerPlace {
+    bool headerRead;
+    u32 offset;
+    long long fileEnd;  // -1: not known
+};
+
+// The record from the header's bannerOffset; null when there is nothing to
+// read there (offset 0 among them).
+static sNDSBannerExt* _readBannerRecord(const char* fpath, _BannerPlace* place) {
+    *place = {false, 0, -1};
     tNDSHeader* header = getRomHeaderNDS(fpath);
     if (!header) return nullptr;
+    place->headerRead = true;
+    place->offset = header->bannerOffset;
+    free(header);
+    if (place->offset == 0) return nullptr;
     FILE* f = fopen(fpath, "rb");
-    if (!f) {
-        free(header);
-        return nullptr;
-    }
+    if (!f) return nullptr;
     sNDSBannerExt* banner = (sNDSBannerExt*)calloc(1, sizeof(sNDSBannerExt));
-    // A banner past the end of the file reads as nothing and stays zero.
-    if (banner && !_readFrom(f, true, header->bannerOffset, banner, sizeof(*banner))) {
+    if (banner && !_readFrom(f, true, place->offset, banner, sizeof(*banner))) {
         free(banner);
         banner = nullptr;
     }
-    free(header);
+    if (banner) place->fileEnd = _fileEnd(f);
     fclose(f);
+    return banner;
+}
+
+sNDSBannerExt* getRomBannerStatus(const char* fpath, RomBannerStatus* status) {
+    RomBannerStatus ignored;
+    if (!status) status = &ignored;
+    *status = ROM_BANNER_UNREADABLE;
+    if (!fpath) return nullptr;
+    _BannerPlace place;
+    sNDSBannerExt* banner = _readBannerRecord(fpath, &place);
+    if (!banner) {
+        if (place.headerRead && place.offset == 0) *status = ROM_BANNER_NONE;
+        return nullptr;
+    }
+    // The start of the file is no banner, and a banner cut by the file's end
+    // would show whatever the record was filled with.
+    u32 length = romBannerLength(banner->version);
+    if (length == 0) length = NDS_BANNER_SIZE_ORIGINAL;
+    if (place.fileEnd < 0 ||
+        (unsigned long long)place.offset + length > (unsigned long long)place.fileEnd) {
+        free(banner);
+        return nullptr;
+    }
+    *status = ROM_BANNER_READ;
+    return banner;
+}
+
+sNDSBannerExt* getRomBanner(const char* fpath) {
+    return getRomBannerStatus(fpath, nullptr);
+}
+
+sNDSBannerExt* getRomBannerPart(const char* fpath) {
+    if (!fpath) return nullptr;
+    _BannerPlace place;
+    sNDSBannerExt* banner = _readBannerRecord(fpath, &place);
+    if (banner &&
+        (place.fileEnd < 0 || (unsigned long long)place.offset >= (unsigned long long)place.fileEnd)) {
+        free(banner);
+        return nullptr;
+    }
     return banner;
 }
 
@@ -188,22 +246,36 @@ static char* _shownField(char* out, size_t outSize, const char* field, size_t si
     return shownText(out, outSize, text, false);
 }
 
+// A path or name as shown, in a buffer of its own (null without memory).
+static char* _shownCopy(const char* text) {
+    const size_t length = strlen(text) + 1;
+    char* shown = (char*)malloc(length);
+    return shown ? shownText(shown, length, text, false) : nullptr;
+}
+
 // Titles, labels and paths come from the image and the card: control bytes
-// in them show as '?' (a title keeps its line breaks).
+// in them show as '?' (a title keeps its line breaks). An image without a
+// banner shows its file name in the title's place.
 static void _printRomDetails(const char* fpath, const tNDSHeader* header, sNDSBannerExt* banner) {
     char title[NDS_TITLE_OUT_SIZE];
     char shown[NDS_TITLE_OUT_SIZE];
-    getGameTitle(banner, title, true);
-    printf("%s\n\n", shownText(shown, sizeof(shown), title, true));
+    if (banner) {
+        getGameTitle(banner, title, true);
+        printf("%s\n\n", shownText(shown, sizeof(shown), title, true));
+    } else {
+        const char* slash = strrchr(fpath, '/');
+        char* name = _shownCopy(slash ? slash + 1 : fpath);
+        printf("%s\n\n", name ? name : "");
+        free(name);
+    }
     printf("Size: ");
     printBytes(getRomSize(fpath));
     printf("\n");
     const size_t titleSize = sizeof(header->gameTitle), codeSize = sizeof(header->gameCode);
     printf("Label: %.12s\n", _shownField(shown, sizeof(shown), header->gameTitle, titleSize));
     printf("Game Code: %.4s\n", _shownField(shown, sizeof(shown), header->gameCode, codeSize));
-    const size_t length = strlen(fpath) + 1;
-    char* path = (char*)malloc(length);
-    printf("\n%s\n", path ? shownText(path, length, fpath, false) : "");
+    char* path = _shownCopy(fpath);
+    printf("\n%s\n", path ? path : "");
     free(path);
 }
 
@@ -211,8 +283,9 @@ void printRomInfo(const char* fpath) {
     clearScreen(&topScreen);
     if (!fpath) return;
     tNDSHeader* header = getRomHeaderNDS(fpath);
-    sNDSBannerExt* banner = getRomBanner(fpath);
-    if (!header || !banner)
+    RomBannerStatus status;
+    sNDSBannerExt* banner = getRomBannerStatus(fpath, &status);
+    if (!header || status == ROM_BANNER_UNREADABLE)
         printf("Could not read banner.\n");
     else
         _printRomDetails(fpath, header, banner);

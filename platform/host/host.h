@@ -49,8 +49,11 @@ void hostSetFrameHook(void (*hook)());
 using HostKeySource = std::function<u32()>;
 void hostSetKeySource(HostKeySource source);
 // A key press from a terminal: held at the next sample, released at the one
-// after.
+// after. Presses made before the first is sampled wait their turn, each
+// held for one sample and released for one (at most 16 wait).
 void hostPressKeys(u32 keys);
+// Forgets the presses that wait (keys the user could not see acted on).
+void hostDropKeyPresses();
 
 // Key scripts (the grammar of the launcher's --keys). False, with a message
 // naming the bad token, when the script does not parse.

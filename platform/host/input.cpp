@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,9 @@ static constexpr int64_t FRAMES_PER_SECOND = 60;
 static constexpr long MAX_COUNT = 1000000;  // samples in one `wait:N` or `NAME*N`
 static constexpr size_t MAX_QUOTED = 40;    // bytes of a bad token quoted back
 static constexpr int SCRIPT_END_STATUS = 2;
+// Terminal presses kept while the system is busy; a held-down key's repeats
+// beyond these are dropped rather than acted on long after.
+static constexpr size_t MAX_TERMINAL_PRESSES = 16;
 
 // One step of a key script: `count` samples with `keys` held, or a dump.
 struct ScriptStep {
@@ -39,7 +43,10 @@ static const ButtonName buttonNames[] = {
 
 static u32 held = 0;
 static u32 previous = 0;
-static u32 terminalPress = 0;
+// Terminal presses not yet sampled, oldest first, and whether the last
+// sample held one (the next sample then releases it).
+static std::deque<u32> terminalPresses;
+static bool terminalPressHeld = false;
 // The first sample after a reset counts as following a vertical blank.
 static bool vblankSinceSample = true;
 
@@ -94,8 +101,16 @@ void scanKeys(void) {
     previous = held;
     if (!vblankSinceSample) return;  // same frame: the held set stays, nothing is new
     vblankSinceSample = false;
-    held = terminalPress;
-    terminalPress = 0;
+    held = 0;
+    // A press is held for one sample and released at the next, so that two
+    // presses of one key are two presses.
+    if (terminalPressHeld) {
+        terminalPressHeld = false;
+    } else if (!terminalPresses.empty()) {
+        held = terminalPresses.front();
+        terminalPresses.pop_front();
+        terminalPressHeld = true;
+    }
     if (keySource) {
         held = keySource();
         return;
@@ -114,7 +129,10 @@ u32 keysHeld(void) {
     return held;
 }
 void hostPressKeys(u32 keys) {
-    terminalPress |= keys;
+    if (keys && terminalPresses.size() < MAX_TERMINAL_PRESSES) terminalPresses.push_back(keys);
+}
+void hostDropKeyPresses() {
+    terminalPresses.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -367,7 +385,9 @@ void hostSetSnapshotOutput(FILE* out) {
 }
 
 void hostResetInputState() {
-    held = previous = terminalPress = 0;
+    held = previous = 0;
+    terminalPresses.clear();
+    terminalPressHeld = false;
     vblankSinceSample = true;
     script.clear();
     scriptLoaded = false;

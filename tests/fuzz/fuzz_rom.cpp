@@ -55,9 +55,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t dsBytes = size < sizeof(tNDSHeader) ? size : sizeof(tNDSHeader);
     if (memcmp(ds, data, dsBytes) != 0 || memcmp(header, data, dsBytes) != 0)
         fuzz::finding("a header that is not the file's first bytes");
-    sNDSBannerExt* banner = getRomBanner(path);
-    if (!banner) fuzz::finding("a file that opens gave no banner");
-    checkTitles(banner);
+    // A banner is given exactly when its offset is not 0 and it lies wholly
+    // in the file (an unknown version measured as the original length).
+    RomBannerStatus status;
+    sNDSBannerExt* banner = getRomBannerStatus(path, &status);
+    // bannerOffset as the header record holds it: zero past a short file's end.
+    u32 offset = 0;
+    for (size_t i = 0; i < 4; i++)
+        if (0x68 + i < size) offset |= (u32)data[0x68 + i] << (8 * i);
+    u16 version = 0;
+    if (offset && (unsigned long long)offset + 2 <= size)
+        version = (u16)(data[offset] | data[offset + 1] << 8);
+    unsigned long long length = romBannerLength(version);
+    if (length == 0) length = NDS_BANNER_SIZE_ORIGINAL;
+    const bool whole = offset && (unsigned long long)offset + length <= size;
+    if ((banner != nullptr) != whole) fuzz::finding("a banner given or refused against its place");
+    if ((status == ROM_BANNER_NONE) != (offset == 0)) fuzz::finding("offset 0 not told apart");
+    if (banner && memcmp(banner, data + offset, length) != 0)
+        fuzz::finding("a banner that is not the file's bytes at its offset");
+    if (banner) checkTitles(banner);
     if (getRomSize(path) != size) fuzz::finding("size differs from the file's length");
     for (int language = 0; language < LANGUAGES; language++) {
         hostSetLanguage(language);

@@ -288,6 +288,39 @@ TEST_F(Browser, UpperScreenShowsTheHighlightedImage) {
     }
 }
 
+// A game without a banner shows its file name in the title's place; one
+// whose banner lies outside the file says it could not be read.
+TEST_F(Browser, UpperScreenForGamesWithoutAReadableBanner) {
+    RomSpec none;
+    none.gameTitle = "HOMEBREW";
+    none.bannerAtZero = true;
+    none.minimumSize = 0x8000;
+    RomSpec far;
+    far.banner.reset();
+    far.bannerOffset = 0x40000;
+    struct Case {
+        const char* file;
+        RomSpec spec;
+        std::vector<std::string> top;
+    };
+    const std::vector<Case> cases = {
+        {"/my homebrew.nds", none,
+         {"my homebrew.nds", "", "Size: 32.00KB", "Label: HOMEBREW", "Game Code: ####", "",
+          "/my homebrew.nds"}},
+        {"/far.nds", far, {"Could not read banner."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempCard on;
+        on.write(c.file, romwriter::buildRom(c.spec));
+        ASSERT_NO_FATAL_FAILURE(startOn(on));
+        ASSERT_FALSE(browse(""));
+        const std::vector<std::string> top = trimmedRows(true);
+        EXPECT_EQ(std::vector<std::string>(top.begin(), top.begin() + c.top.size()), c.top);
+        EXPECT_TRUE(blank(std::vector<std::string>(top.begin() + c.top.size(), top.end())));
+    }
+}
+
 TEST_F(Browser, ActionMenuOffersRandomizeOnlyInDSiMode) {
     struct Case {
         const char* name;

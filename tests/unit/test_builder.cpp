@@ -399,7 +399,7 @@ TEST_F(BuilderTest, CorpusImages) {
         {"NDS_Music_Player.nds", true, true, 0x0103},
         {"ToolchainGenericDS-argvtest.nds", false, true, 0x0003},
         {"ToolchainGenericDS-argvtest.srl", true, true, 0x0003},
-        {"armwrestler.nds", false, true, 0x0003},
+        {"armwrestler.nds", false, true, 0x0001},  // no banner: one is made
         {"b9sTool-boot.nds", false, true, 0x0003},
         {"dsi-language-compiler_rom.nds", false, false, 0},
         {"dsorganize-3-1129.nds", false, true, 0x0003},
@@ -408,7 +408,7 @@ TEST_F(BuilderTest, CorpusImages) {
         {"nesDS.nds", false, true, 0x0003},
         {"nflib-animation.nds", false, true, 0x0003},
         {"periph_slot2.nds", false, true, 0x0003},
-        {"rockwrestler.nds", false, true, 0x0003},
+        {"rockwrestler.nds", false, true, 0x0001},
         {"totp-nds.dsi", true, true, 0x0003},
         {"totp-nds.nds", false, true, 0x0003},
         {"totp-test.dsi", false, false, 0},

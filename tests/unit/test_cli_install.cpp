@@ -304,6 +304,34 @@ TEST(CliInstall, CorpusImages) {
     EXPECT_TRUE(sd.card.exists(titleDir(0x574B4741) + "/content/title.tmd"));
 }
 
+// A game without a banner installs with one made from its file name; one
+// whose banner lies past its end is refused and leaves nothing; `info` still
+// says the first has no banner, and `list` shows the made title.
+TEST(CliInstall, GamesWithoutABannerAndBannersOutsideTheFile) {
+    for (bool dsi : {true, false}) {
+        SCOPED_TRACE(dsi ? "system memory" : "flashcard");
+        CardWithProgram sd;
+        romwriter::RomSpec none = gameSpec("NONE", "unused");
+        none.bannerAtZero = true;
+        romwriter::RomSpec cut = gameSpec("CUTS", "Cut");
+        cut.bannerOffset = 0x8000;
+        cut.truncateTo = 0x8000 + 0x400;
+        sd.card.write("/roms/Homebrew Demo.nds", romwriter::buildRom(none));
+        sd.card.write("/roms/cut.nds", romwriter::buildRom(cut));
+        std::vector<std::string> args = {"install", dsi ? "--sd" : "--fat", sd.dir(), "--yes"};
+        if (!dsi) args.push_back("--ds");
+        args.insert(args.end(), {"/roms/Homebrew Demo.nds", "/roms/cut.nds"});
+        const CliRun run = runCli(args);
+        EXPECT_EQ(lastLine(run.out), "1 installed, 0 skipped, 1 failed") << run.out;
+        EXPECT_TRUE(hasLine(run.out, "Error: Failed to read target banner.")) << run.out;
+        EXPECT_FALSE(sd.card.exists(dsi ? titleDir(tidLowOf("CUTS")) : "/forwarders/cut.nds"));
+        const CliRun list = runCli({"list", dsi ? "--sd" : "--fat", sd.dir()});
+        EXPECT_NE(list.out.find("Homebrew Demo"), std::string::npos) << list.out;
+        const CliRun info = runCli({"info", sd.card.hostPath("/roms/Homebrew Demo.nds")});
+        EXPECT_NE(info.out.find("no banner"), std::string::npos) << info.out;
+    }
+}
+
 TEST(CliInstall, BadUse) {
     GameFolder folder;
     const std::vector<std::vector<std::string>> cases = {

@@ -251,6 +251,10 @@ TEST(CliServe, WhatIsWrongWithEachImage) {
     served.card.write("/roms/bad-banner.nds", badBanner);
     served.card.write("/roms/dsiware.nds", romwriter::buildRom(dsiwareSpec("ZDSW", "DSiWare")));
     served.card.write("/roms/fine.nds", romwriter::buildRom(gameSpec("ZFIN", "Fine")));
+    romwriter::RomSpec cut = gameSpec("ZCUT", "Cut");
+    cut.bannerOffset = 0x8000;
+    cut.truncateTo = 0x8000 + 0x400;
+    served.card.write("/roms/cut.nds", romwriter::buildRom(cut));
     const struct {
         const char* kind;
         std::map<std::string, std::vector<std::string>> problems;
@@ -259,6 +263,9 @@ TEST(CliServe, WhatIsWrongWithEachImage) {
          {{"bad-banner.nds", {"banner CRC 0 does not hold, so an installation refuses it"}},
           {"bannerless.nds", {"it has no banner, so no icon or title"}},
           {"broken.nds", {"its header CRC does not hold, so an installation refuses it"}},
+          {"cut.nds",
+           {"its banner is cut short by the end of the file, so an installation refuses it",
+            "banner CRC 0 does not hold, so an installation refuses it"}},
           {"dsiware.nds", {"it is a DSiWare title: an installation asks whether to install it anyway"}},
           {"fine.nds", {}}}},
         // The flashcard's installation asks no DSiWare question and tests no
@@ -267,6 +274,9 @@ TEST(CliServe, WhatIsWrongWithEachImage) {
          {{"bad-banner.nds", {"banner CRC 0 does not hold"}},
           {"bannerless.nds", {"it has no banner, so no icon or title"}},
           {"broken.nds", {"its header CRC does not hold, so an installation refuses it"}},
+          {"cut.nds",
+           {"its banner is cut short by the end of the file, so an installation refuses it",
+            "banner CRC 0 does not hold"}},
           {"dsiware.nds", {}},
           {"fine.nds", {}}}},
     };

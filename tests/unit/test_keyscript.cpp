@@ -242,6 +242,34 @@ TEST(TerminalKeys, PressIsHeldForOneSample) {
     EXPECT_EQ(keysHeld(), 0u);
 }
 
+// Presses made before the first is sampled are each one press: held for one
+// sample, released for the next, in the order made.
+TEST(TerminalKeys, PressesWaitTheirTurn) {
+    setUpScreens();
+    hostPressKeys(KEY_DOWN);
+    hostPressKeys(KEY_DOWN);
+    hostPressKeys(KEY_A);
+    const u32 expected[] = {KEY_DOWN, 0, KEY_DOWN, 0, KEY_A, 0, 0};
+    for (size_t i = 0; i < sizeof expected / sizeof expected[0]; i++) {
+        swiWaitForVBlank();
+        scanKeys();
+        EXPECT_EQ(keysHeld(), expected[i]) << i;
+        EXPECT_EQ(keysDown(), expected[i]) << i;
+    }
+    // Dropped presses never come; a held-down key's repeats are bounded.
+    hostPressKeys(KEY_B);
+    hostDropKeyPresses();
+    for (int i = 0; i < 100; i++) hostPressKeys(KEY_UP);
+    int presses = 0;
+    for (int i = 0; i < 300; i++) {
+        swiWaitForVBlank();
+        scanKeys();
+        EXPECT_EQ(keysHeld() & KEY_B, 0u);
+        presses += (keysDown() & KEY_UP) != 0;
+    }
+    EXPECT_EQ(presses, 16);
+}
+
 TEST(Snapshot, Format) {
     setUpScreens();
     consoleSelect(&topScreen);

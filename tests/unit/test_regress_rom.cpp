@@ -77,15 +77,29 @@ TEST_F(ReaderFaultTest, ReadsCutBeforeTheEndGiveNoRecord) {
         EXPECT_EQ(record, nullptr);
         free(record);
     }
-    // A banner offset past the end of the file still reads as nothing.
+    // A read that meets the file's end is no card fault: a banner cut by the
+    // end still gives its part for describing it, while as a banner it is
+    // unreadable, as is one whose offset lies past the end.
+    romwriter::RomSpec cutSpec;
+    cutSpec.bannerOffset = 0x8000;
+    cutSpec.truncateTo = 0x8000 + 0x400;
+    sd.write("/cut.nds", romwriter::buildRom(cutSpec));
     romwriter::Bytes image = romwriter::buildRom(romwriter::RomSpec{});
     romwriter::write32(image, 0x68, uint32_t(image.size()) + 0x10000);
     sd.write("/far.nds", image);
     hostSetOperationHook(nullptr);
-    sNDSBannerExt* banner = getRomBanner("sd:/far.nds");
-    ASSERT_NE(banner, nullptr);
-    EXPECT_EQ(banner->version, 0);
-    free(banner);
+    sNDSBannerExt* part = getRomBannerPart("sd:/cut.nds");
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(part->version, NDS_BANNER_VER_ORIGINAL);
+    EXPECT_EQ(part->titles[3][0], 0) << "past the end stays zero";
+    free(part);
+    for (const char* path : {"sd:/cut.nds", "sd:/far.nds"}) {
+        SCOPED_TRACE(path);
+        RomBannerStatus status = ROM_BANNER_READ;
+        EXPECT_EQ(getRomBannerStatus(path, &status), nullptr);
+        EXPECT_EQ(status, ROM_BANNER_UNREADABLE);
+    }
+    EXPECT_EQ(getRomBannerPart("sd:/far.nds"), nullptr);
 }
 
 }  // namespace

@@ -105,12 +105,17 @@ TEST_F(RomTest, HeaderRecords) {
     free(dsi);
 }
 
+// A banner is read only when it lies wholly inside the file: the start of
+// the file (offset 0) is no banner, and a cut one would show the zeros it
+// was filled with. What of a damaged one lies in the file is still there
+// for describing it.
 TEST_F(RomTest, BannerRecords) {
     struct Case {
         const char* name;
         romwriter::RomSpec spec;
-        size_t expectedFrom;     // image offset the record should start at
-        size_t zeroFrom;         // record bytes from here on are zero
+        RomBannerStatus status;
+        size_t partFrom;  // image offset the part record starts at
+        size_t partZeroFrom;  // part record bytes from here on are zero; 0: no part
     };
     romwriter::RomSpec placed;
     placed.bannerOffset = 0x8000;
@@ -125,23 +130,66 @@ TEST_F(RomTest, BannerRecords) {
     romwriter::RomSpec pastEnd;
     pastEnd.banner.reset();
     pastEnd.bannerOffset = 0x40000;
+    // An original banner that ends with the file is whole; one byte less is not.
+    romwriter::RomSpec endsWithFile;
+    endsWithFile.bannerOffset = 0x8000;
+    endsWithFile.truncateTo = 0x8000 + NDS_BANNER_SIZE_ORIGINAL;
+    romwriter::RomSpec oneByteShort = endsWithFile;
+    oneByteShort.truncateTo = 0x8000 + NDS_BANNER_SIZE_ORIGINAL - 1;
+    // A version 0x0003 banner needs its Korean slot in the file.
+    romwriter::RomSpec koreanCut = endsWithFile;
+    koreanCut.banner->version = NDS_BANNER_VER_ZH_KO;
+    // An unknown version is measured as an original banner.
+    romwriter::RomSpec unknown = endsWithFile;
+    unknown.banner->version = 0x0042;
+    romwriter::RomSpec unknownCut = oneByteShort;
+    unknownCut.banner->version = 0x0042;
     const std::vector<Case> cases = {
-        {"placed", placed, 0x8000, NDS_BANNER_SIZE},
-        {"offset 0 reads the start of the file", atZero, 0, NDS_BANNER_SIZE},
-        {"cut by the end of the file", cutShort, 0x8000, 0x1000},
-        {"past the end of the file", pastEnd, 0, 0},
+        {"placed", placed, ROM_BANNER_READ, 0x8000, NDS_BANNER_SIZE},
+        {"offset 0 is no banner", atZero, ROM_BANNER_NONE, 0, 0},
+        {"cut by the end of the file", cutShort, ROM_BANNER_UNREADABLE, 0x8000, 0x1000},
+        {"past the end of the file", pastEnd, ROM_BANNER_UNREADABLE, 0, 0},
+        {"ending with the file", endsWithFile, ROM_BANNER_READ, 0x8000, NDS_BANNER_SIZE_ORIGINAL},
+        {"one byte short", oneByteShort, ROM_BANNER_UNREADABLE, 0x8000,
+         NDS_BANNER_SIZE_ORIGINAL - 1},
+        {"version 0x0003 without its Korean slot", koreanCut, ROM_BANNER_UNREADABLE, 0x8000,
+         NDS_BANNER_SIZE_ORIGINAL},
+        {"unknown version, original length", unknown, ROM_BANNER_READ, 0x8000,
+         NDS_BANNER_SIZE_ORIGINAL},
+        {"unknown version, one byte short", unknownCut, ROM_BANNER_UNREADABLE, 0x8000,
+         NDS_BANNER_SIZE_ORIGINAL - 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes image = romwriter::buildRom(c.spec);
         const std::string path = put("banner.nds", image);
-        sNDSBannerExt* banner = getRomBanner(path.c_str());
-        ASSERT_NE(banner, nullptr);
-        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(banner);
-        EXPECT_EQ(std::memcmp(bytes, image.data() + c.expectedFrom, c.zeroFrom), 0);
-        for (size_t i = c.zeroFrom; i < NDS_BANNER_SIZE; i++) ASSERT_EQ(bytes[i], 0) << i;
+        RomBannerStatus status = ROM_BANNER_READ;
+        sNDSBannerExt* banner = getRomBannerStatus(path.c_str(), &status);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(banner != nullptr, c.status == ROM_BANNER_READ);
+        sNDSBannerExt* plain = getRomBanner(path.c_str());
+        EXPECT_EQ(plain != nullptr, banner != nullptr);
+        if (banner && plain) {
+            EXPECT_EQ(std::memcmp(banner, plain, sizeof(*banner)), 0);
+        }
+        free(plain);
+        sNDSBannerExt* part = getRomBannerPart(path.c_str());
+        ASSERT_EQ(part != nullptr, c.partZeroFrom != 0);
+        if (banner) {
+            EXPECT_EQ(std::memcmp(banner, part, sizeof(*banner)), 0);
+        }
+        if (part) {
+            const uint8_t* bytes = reinterpret_cast<const uint8_t*>(part);
+            EXPECT_EQ(std::memcmp(bytes, image.data() + c.partFrom, c.partZeroFrom), 0);
+            for (size_t i = c.partZeroFrom; i < NDS_BANNER_SIZE; i++) ASSERT_EQ(bytes[i], 0) << i;
+        }
+        free(part);
         free(banner);
     }
+    EXPECT_EQ(getRomBannerStatus("sd:/missing.nds", nullptr), nullptr);
+    RomBannerStatus missing = ROM_BANNER_READ;
+    EXPECT_EQ(getRomBannerStatus("sd:/missing.nds", &missing), nullptr);
+    EXPECT_EQ(missing, ROM_BANNER_UNREADABLE);
 }
 
 TEST_F(RomTest, BannerCrcs) {
@@ -241,8 +289,8 @@ TEST_F(RomTest, Sizes) {
     const std::vector<Case> cases = {{1023, "Size: 1023B"}, {4 << 20, "Size: 4.00MB"}, {0x4401, "Size: 17.00KB"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
-        // With the banner at 0 the title slot falls in the zero part of the
-        // header, so the size is on row 2.
+        // Without a banner the file name stands in the title's place, so
+        // the size is on row 2.
         romwriter::RomSpec spec;
         spec.bannerAtZero = true;
         spec.minimumSize = uint32_t(c.bytes);
@@ -269,6 +317,44 @@ TEST_F(RomTest, SummaryScreen) {
         "Game Code: KGXE", "", "sd:/roms/game.nds", ""};
     for (size_t row = 0; row < expected.size(); row++) EXPECT_EQ(trimmed(int(row)), expected[row]) << row;
     EXPECT_EQ(testing_support::screenColours(true)[0].substr(0, 4), "wwww");
+}
+
+// An image without a banner shows its file name as the title and the rest
+// as usual; one whose banner is not wholly in the file shows only that it
+// could not be read.
+TEST_F(RomTest, SummaryWithoutABanner) {
+    struct Case {
+        const char* name;
+        romwriter::RomSpec spec;
+        std::string file;
+        std::vector<std::string> rows;
+    };
+    romwriter::RomSpec none;
+    none.bannerAtZero = true;
+    none.gameTitle = "HOMEBREW";
+    none.minimumSize = 0x8000;
+    romwriter::RomSpec cut;
+    cut.bannerOffset = 0x8000;
+    cut.truncateTo = 0x8000 + 0x100;
+    romwriter::RomSpec far;
+    far.banner.reset();
+    far.bannerOffset = 0x40000;
+    const std::vector<Case> cases = {
+        {"no banner", none, "roms/my game.nds",
+         {"my game.nds", "", "Size: 32.00KB", "Label: HOMEBREW", "Game Code: ####", "",
+          "sd:/roms/my game.nds", ""}},
+        {"a name with a control byte", none, "roms/a\x01" "b.nds",
+         {"a?b.nds", "", "Size: 32.00KB"}},
+        {"banner cut by the end", cut, "cut.nds", {"Could not read banner.", ""}},
+        {"banner past the end", far, "far.nds", {"Could not read banner.", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = put(c.file, romwriter::buildRom(c.spec));
+        printRomInfo(path.c_str());
+        for (size_t row = 0; row < c.rows.size(); row++)
+            EXPECT_EQ(trimmed(int(row)), c.rows[row]) << row;
+    }
 }
 
 // Figures of an independent reading of each corpus image.
@@ -323,8 +409,17 @@ TEST_F(RomTest, CorpusImages) {
         EXPECT_EQ(romHeaderCRC16(&header->ndshdr) == header->ndshdr.headerCRC16, e.headerCrcOk);
         EXPECT_EQ(header->ndshdr.bannerOffset, e.bannerOffset);
         free(header);
-        if (!e.version) continue;
-        sNDSBannerExt* banner = getRomBanner(path.c_str());
+        RomBannerStatus status;
+        sNDSBannerExt* banner = getRomBannerStatus(path.c_str(), &status);
+        if (!e.version) {
+            // Offset 0: no banner, and the file name shows in the title's place.
+            EXPECT_EQ(banner, nullptr);
+            EXPECT_EQ(status, ROM_BANNER_NONE);
+            printRomInfo(path.c_str());
+            EXPECT_EQ(trimmed(0), e.file);
+            EXPECT_EQ(trimmed(2).rfind("Size: ", 0), 0u) << trimmed(2);
+            continue;
+        }
         ASSERT_NE(banner, nullptr);
         EXPECT_EQ(banner->version, e.version);
         EXPECT_EQ(romBannerCRC16(banner, 0), e.crc0);

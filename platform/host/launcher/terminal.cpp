@@ -28,7 +28,21 @@ static const char* const legendEntries[] = {
     "arrows D-pad",     "x A",         "z B", "s X", "a Y", "q L", "w R", "Enter START",
     "Backspace SELECT", "Ctrl-C quit",
 };
-static const int fatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal whose default action ends the program (SIGKILL apart, which
+// cannot be caught): the terminal is given back, then the signal does what it
+// would have done.
+static const int fatalSignals[] = {
+    SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGSEGV,   SIGABRT, SIGALRM, SIGUSR1, SIGUSR2, SIGBUS,
+    SIGFPE,  SIGILL,  SIGTRAP, SIGSYS,  SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+// Room for the handlers when the fault is a stack that ran out.
+static constexpr size_t SIGNAL_STACK_SIZE = 64 * 1024;
 
 enum Layout {
     LAYOUT_TOO_SMALL,
@@ -45,6 +59,9 @@ struct ScreenState {
 static struct termios savedTermios;
 static volatile sig_atomic_t active = 0;
 static volatile sig_atomic_t resized = 0;
+static volatile sig_atomic_t suspended = 0;  // given back for a stop
+static volatile sig_atomic_t continued = 0;  // to be taken again
+static bool useColour = true;  // off when NO_COLOR is set and not empty
 static Layout layout = LAYOUT_TOO_SMALL;
 static ScreenState screens[2];  // 0 upper, 1 lower
 static std::string pendingInput;
@@ -68,32 +85,79 @@ static void _onFatalSignal(int signalNumber) {
     raise(signalNumber);
 }
 
+static void _installStopHandler();
+
+// A stop: the terminal is given back, the program stops as it would have,
+// and once continued the next frame takes the terminal again.
+static void _onStop(int signalNumber) {
+    const int savedErrno = errno;
+    if (active) {
+        terminalRestore();
+        suspended = 1;
+    }
+    signal(signalNumber, SIG_DFL);
+    sigset_t stop, before;
+    sigemptyset(&stop);
+    sigaddset(&stop, signalNumber);
+    sigprocmask(SIG_UNBLOCK, &stop, &before);
+    raise(signalNumber);  // stopped here until continued
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    _installStopHandler();
+    continued = 1;
+    errno = savedErrno;
+}
+
+// Also after a stop that could not be caught (SIGSTOP): the terminal may have
+// been changed meanwhile.
+static void _onContinue(int) {
+    continued = 1;
+}
+
 static void _onResize(int) {
     resized = 1;
 }
 
+static void _installStopHandler() {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = _onStop;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &action, nullptr);
+}
+
 static void _installHandlers() {
+    static char signalStack[SIGNAL_STACK_SIZE];
+    stack_t stack;
+    memset(&stack, 0, sizeof stack);
+    stack.ss_sp = signalStack;
+    stack.ss_size = sizeof signalStack;
+    sigaltstack(&stack, nullptr);
     struct sigaction action;
     memset(&action, 0, sizeof action);
     sigemptyset(&action.sa_mask);
     action.sa_handler = _onFatalSignal;
+    action.sa_flags = SA_ONSTACK;
     for (int s : fatalSignals) sigaction(s, &action, nullptr);
-    // A resize must not fail the system's own reads and writes with EINTR.
-    action.sa_handler = _onResize;
+    // A resize or a continue must not fail the system's own reads and writes
+    // with EINTR.
     action.sa_flags = SA_RESTART;
+    action.sa_handler = _onResize;
     sigaction(SIGWINCH, &action, nullptr);
+    action.sa_handler = _onContinue;
+    sigaction(SIGCONT, &action, nullptr);
+    _installStopHandler();
     signal(SIGPIPE, SIG_IGN);
     atexit(terminalRestore);
 }
 
 // No echo, no line editing, no flow control, keys as typed; Ctrl-C still
-// raises SIGINT, and suspending is off since it would leave the terminal raw.
+// raises SIGINT and Ctrl-Z suspends (the terminal is given back meanwhile).
 static void _makeRaw(struct termios* t) {
     t->c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
     t->c_lflag &= ~(ICANON | ECHO | IEXTEN);
     t->c_cc[VMIN] = 0;
     t->c_cc[VTIME] = 0;
-    t->c_cc[VSUSP] = _POSIX_VDISABLE;
 }
 
 // The terminal went away: leave at once.
@@ -112,19 +176,42 @@ static void _writeAll(const std::string& text) {
     }
 }
 
+// Raw input, the alternate screen, and everything drawn anew.
+static void _take() {
+    struct termios raw = savedTermios;
+    _makeRaw(&raw);
+    active = 1;
+    tcsetattr(STDIN_FILENO, TCSADRAIN, &raw);
+    _writeAll(ENTER_SEQUENCE);
+    resized = 1;
+}
+
+// After a continue: what the terminal holds now is what it is given back
+// as next time (the shell may have set it up while the program was stopped).
+static void _takeAgain() {
+    continued = 0;
+    if (suspended) {
+        suspended = 0;
+        tcgetattr(STDIN_FILENO, &savedTermios);
+    } else if (!active) {
+        return;
+    }
+    pendingInput.clear();
+    hostDropKeyPresses();
+    layout = LAYOUT_TOO_SMALL;  // nothing of ours is on the terminal until redrawn
+    _take();
+}
+
 bool terminalStart(std::string* error) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO) ||
         tcgetattr(STDIN_FILENO, &savedTermios) != 0) {
         *error = "standard input and output are not a terminal";
         return false;
     }
-    struct termios raw = savedTermios;
-    _makeRaw(&raw);
+    const char* noColour = getenv("NO_COLOR");
+    useColour = !(noColour && noColour[0]);
     _installHandlers();
-    active = 1;
-    tcsetattr(STDIN_FILENO, TCSADRAIN, &raw);
-    _writeAll(ENTER_SEQUENCE);
-    resized = 1;
+    _take();
     return true;
 }
 
@@ -212,25 +299,27 @@ static void _readInput() {
     }
 }
 
-static void _takeKeys() {
-    u32 keys = 0;
+// Every key typed is one press of its button, in the order typed. Keys
+// typed while the screens cannot be shown are dropped: nothing may be
+// chosen unseen.
+static void _takeKeys(bool shown) {
+    if (!shown) hostDropKeyPresses();
     size_t i = 0;
     while (i < pendingInput.size()) {
         u8 byte = static_cast<u8>(pendingInput[i]);
+        u32 key = 0;
         if (byte != ESCAPE) {
-            keys |= _plainKey(byte);
+            key = _plainKey(byte);
             i++;
-            continue;
+        } else {
+            size_t length = _escapeSequence(pendingInput, i, &key);
+            if (length == 0 && !escapeWaited) break;  // the rest may come next frame
+            i += length ? length : pendingInput.size() - i;
         }
-        u32 key;
-        size_t length = _escapeSequence(pendingInput, i, &key);
-        if (length == 0 && !escapeWaited) break;  // the rest may come next frame
-        keys |= key;
-        i += length ? length : pendingInput.size() - i;
+        if (key && shown) hostPressKeys(key);
     }
     pendingInput.erase(0, i);
     escapeWaited = !pendingInput.empty();
-    if (keys) hostPressKeys(keys);
 }
 
 // ---------------------------------------------------------------------------
@@ -249,8 +338,9 @@ static void _origin(bool top, int* row, int* column) {
     if (layout == LAYOUT_SIDE_BY_SIDE) *column = BOX_WIDTH + GAP;
 }
 
-static const char* _colourSequence(u8 colour) {
-    switch (colour) {
+static const char* _colourSequence(u8 cellColour) {
+    if (!useColour) return "\x1b[0m";
+    switch (cellColour) {
         case CONSOLE_COLOUR_RED:
             return "\x1b[0;31;40m";
         case CONSOLE_COLOUR_YELLOW:
@@ -408,14 +498,18 @@ static void _drawChanged(std::string* out) {
 }
 
 void terminalFrame() {
+    if (continued) _takeAgain();
     if (!active) return;
     _readInput();
-    _takeKeys();
+    // Keys count only when the screens were there to see as they were typed
+    // and are there to show what they do.
+    const bool wasShown = layout != LAYOUT_TOO_SMALL;
     std::string out;
     if (resized) {
         resized = 0;
         _relayout(&out);
     }
+    _takeKeys(wasShown && layout != LAYOUT_TOO_SMALL);
     if (layout != LAYOUT_TOO_SMALL) _drawChanged(&out);
     if (!out.empty()) _writeAll(out);
 }
