@@ -171,6 +171,10 @@ enum RomBannerStatus {
 sNDSBannerExt* getRomBanner(const char* fpath);
 // getRomBanner, saying why it gave null (status may be null).
 sNDSBannerExt* getRomBannerStatus(const char* fpath, RomBannerStatus* status);
+// getRomBannerStatus with the image's header as the caller has read it
+// (null: read it from the file).
+sNDSBannerExt* getRomBannerOf(const char* fpath, const tNDSHeader* header,
+                              RomBannerStatus* status);
 // Whatever of the record lies in the file from a non-zero bannerOffset, the
 // rest zero: for describing a damaged banner, never for using it. Null when
 // the offset is 0 or past the file's end.

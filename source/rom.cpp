@@ -134,21 +134,27 @@ static long long _fileEnd(FILE* f) {
 }
 
 // Where a banner was looked for.
-struct _BannerPlace {
+struct BannerPlace {
     bool headerRead;
     u32 offset;
     long long fileEnd;  // -1: not known
 };
 
-// The record from the header's bannerOffset; null when there is nothing to
-// read there (offset 0 among them).
-static sNDSBannerExt* _readBannerRecord(const char* fpath, _BannerPlace* place) {
+// The record from the header's bannerOffset (of `header` when given, else
+// read from the file); null when there is nothing to read there (offset 0
+// among them).
+static sNDSBannerExt* _readBannerRecord(const char* fpath, const tNDSHeader* header,
+                                        BannerPlace* place) {
     *place = {false, 0, -1};
-    tNDSHeader* header = getRomHeaderNDS(fpath);
-    if (!header) return nullptr;
+    if (header) {
+        place->offset = header->bannerOffset;
+    } else {
+        tNDSHeader* read = getRomHeaderNDS(fpath);
+        if (!read) return nullptr;
+        place->offset = read->bannerOffset;
+        free(read);
+    }
     place->headerRead = true;
-    place->offset = header->bannerOffset;
-    free(header);
     if (place->offset == 0) return nullptr;
     FILE* f = fopen(fpath, "rb");
     if (!f) return nullptr;
@@ -163,12 +169,17 @@ static sNDSBannerExt* _readBannerRecord(const char* fpath, _BannerPlace* place) 
 }
 
 sNDSBannerExt* getRomBannerStatus(const char* fpath, RomBannerStatus* status) {
+    return getRomBannerOf(fpath, nullptr, status);
+}
+
+sNDSBannerExt* getRomBannerOf(const char* fpath, const tNDSHeader* header,
+                              RomBannerStatus* status) {
     RomBannerStatus ignored;
     if (!status) status = &ignored;
     *status = ROM_BANNER_UNREADABLE;
     if (!fpath) return nullptr;
-    _BannerPlace place;
-    sNDSBannerExt* banner = _readBannerRecord(fpath, &place);
+    BannerPlace place;
+    sNDSBannerExt* banner = _readBannerRecord(fpath, header, &place);
     if (!banner) {
         if (place.headerRead && place.offset == 0) *status = ROM_BANNER_NONE;
         return nullptr;
@@ -192,8 +203,8 @@ sNDSBannerExt* getRomBanner(const char* fpath) {
 
 sNDSBannerExt* getRomBannerPart(const char* fpath) {
     if (!fpath) return nullptr;
-    _BannerPlace place;
-    sNDSBannerExt* banner = _readBannerRecord(fpath, &place);
+    BannerPlace place;
+    sNDSBannerExt* banner = _readBannerRecord(fpath, nullptr, &place);
     if (banner &&
         (place.fileEnd < 0 || (unsigned long long)place.offset >= (unsigned long long)place.fileEnd)) {
         free(banner);
