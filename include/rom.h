@@ -183,5 +183,4 @@ sNDSBannerExt* getRomBannerPart(const char* fpath);
 bool getGameTitle(sNDSBannerExt* b, char* out, bool full);
 // getGameTitle for one language slot (0 to 7) rather than the console's own.
 bool getGameTitleSlot(sNDSBannerExt* b, int slot, char* out, bool full);
-void printRomInfo(const char* fpath);
 unsigned long long getRomSize(const char* fpath);
