@@ -1,6 +1,6 @@
-// Starts a DS game image from the card: its header, ARM9 and ARM7 binaries
-// loaded where the header puts them, the card driver handed on, both
-// processors sent there.
+// Starts a DS game image from the card: its header checked, its ARM9 and ARM7
+// binaries loaded where the header puts them, the card driver handed on, its
+// path passed as its argument, both processors sent there.
 #pragma once
 
 #include <stdint.h>
@@ -10,6 +10,7 @@ typedef enum {
     BOOT_NO_CARD,
     BOOT_NO_VOLUME,
     BOOT_NOT_FOUND,
+    BOOT_TOO_SHORT,
     BOOT_NOT_A_GAME,
     BOOT_DOES_NOT_FIT,
     BOOT_READ_FAILED,

@@ -32,7 +32,11 @@ enum {
 
 static volatile uint16_t* const framebuffer = (volatile uint16_t*)VRAM_A_LCDC;
 
+// The engines' power as the boot left it, which the game gets back.
+static uint16_t bootPower;
+
 void screenInit(uint16_t backdrop) {
+    bootPower = REG16(POWCNT1);
     REG16(POWCNT1) = POWER_LCD | POWER_2D_MAIN | POWER_2D_SUB | POWER_MAIN_ON_TOP;
     REG8(VRAMCNT_A) = VRAM_ENABLE;
     REG32(DISPCNT_MAIN) = DISPLAY_MODE_VRAM;
@@ -51,6 +55,7 @@ void screenRelease(void) {
     screenFillRows(0, SCREEN_ROWS, 0);
     REG16(PALETTE_SUB_BACKDROP) = 0;
     REG8(VRAMCNT_A) = 0;
+    REG16(POWCNT1) = bootPower;
 }
 
 void screenFillRows(int first, int count, uint16_t paper) {

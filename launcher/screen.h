@@ -18,7 +18,8 @@ enum {
 void screenInit(uint16_t backdrop);
 
 // Leaves the display as a program just started expects it: both engines
-// off, VRAM bank A cleared and unmapped.
+// showing nothing, VRAM bank A cleared and unmapped, the engines' power as
+// the boot left it (the 3D engines on, as the DS's boot leaves them).
 void screenRelease(void);
 
 // Paints the cells of rows [first, first + count) in `paper`.

@@ -62,7 +62,8 @@ def shownChar(byte):
 BOOT_FAILURES = {
     "no card": ("No GBA-slot CompactFlash card", "to read the game from."),
     "not found": ("The game image is not on the", "card."),
-    "not a game": ("The game image is too short", "to be a DS game."),
+    "too short": ("The game image is too short", "to be a DS game."),
+    "not a game": ("The file named above is not a", "DS game image."),
     "does not fit": ("The game loads where this", "launcher cannot put it."),
     "no room": ("The game has too little room", "for the card driver."),
 }
@@ -257,6 +258,37 @@ def codelessImage():
     return bytes(image)
 
 
+TEXT_FILE = b"Shopping list\n- bread\n- milk\n- a flashcard that starts my games\n" * 40
+
+
+def withHeaderCrc(header):
+    header = bytearray(header)
+    header[0x15E:0x160] = crc16(header[:0x15E]).to_bytes(2, "little")
+    return bytes(header)
+
+
+def wrongCrc(image):
+    """`image` with a changed title, its header CRC left as it was."""
+    return b"X" + image[1:]
+
+
+# Main RAM from here on is the launcher's own.
+LOADER_AREA = 0x023A0000
+
+
+def arm9Size(image):
+    return int.from_bytes(image[0x2C:0x30], "little")
+
+
+def movedArm9(image, address):
+    """`image` with its ARM9 binary to be loaded and entered at `address`."""
+    header = bytearray(image[:0x200])
+    entry = int.from_bytes(header[0x24:0x28], "little") - int.from_bytes(header[0x28:0x2C], "little")
+    header[0x24:0x28] = (address + entry).to_bytes(4, "little")
+    header[0x28:0x2C] = address.to_bytes(4, "little")
+    return withHeaderCrc(header) + image[0x200:]
+
+
 # The game that boot cases start: a flashcard forwarder for a missing image,
 # so that once started it shows a path of its own.
 CHAINED_TARGET = b"/roms/end.nds"
@@ -394,19 +426,50 @@ def bootCases(work):
         Run("flashcard.nds, booted: starts the game it names", "flashcard.nds",
             patched("flashcard.nds", target + b"\0"), cflash=card("chain", {target: chained}),
             shows=shown, failure="not found"),
+        Run("flashcard.nds, booted: a path that names its device", "flashcard.nds",
+            patched("flashcard.nds", b"fat:" + target + b"\0"), cflash=card("device", {target: chained}),
+            shows=shown, failure="not found"),
         Run("flashcard.nds, booted: the game is not on the card", "flashcard.nds",
             patched("flashcard.nds", target + b"\0"), cflash=card("empty", {}),
             failure="not found"),
         Run("flashcard.nds, booted: a file too short for a game", "flashcard.nds",
             patched("flashcard.nds", b"/roms/short.nds\0"),
-            cflash=card("short", {b"/roms/short.nds": b"\0" * 100}), failure="not a game"),
+            cflash=card("short", {b"/roms/short.nds": b"\0" * 100}), failure="too short"),
         Run("flashcard.nds, booted: a game with too small a driver area", "flashcard.nds",
             patched("flashcard.nds", b"/roms/small.nds\0"),
             cflash=card("small", {b"/roms/small.nds": smallDriverArea(chained)}), failure="no room"),
         Run("flashcard.nds, booted: a game with no code to load", "flashcard.nds",
             patched("flashcard.nds", b"/roms/codeless.nds\0"),
-            cflash=card("codeless", {b"/roms/codeless.nds": codelessImage()}), failure="does not fit"),
+            cflash=card("codeless", {b"/roms/codeless.nds": codelessImage()}), failure="not a game"),
+        Run("flashcard.nds, booted: a text file", "flashcard.nds",
+            patched("flashcard.nds", b"/roms/notes.nds\0"),
+            cflash=card("text", {b"/roms/notes.nds": TEXT_FILE}), failure="not a game"),
+        Run("flashcard.nds, booted: a game whose header CRC is wrong", "flashcard.nds",
+            patched("flashcard.nds", b"/roms/crc.nds\0"),
+            cflash=card("crc", {b"/roms/crc.nds": wrongCrc(chained)}), failure="not a game"),
+        Run("flashcard.nds, booted: a game whose ARM9 binary ends past the file", "flashcard.nds",
+            patched("flashcard.nds", b"/roms/cut.nds\0"),
+            cflash=card("cut", {b"/roms/cut.nds": chained[:len(chained) // 2]}), failure="not a game"),
+        Run("flashcard.nds, booted: a game that loads over the launcher", "flashcard.nds",
+            patched("flashcard.nds", b"/roms/high.nds\0"),
+            cflash=card("high", {b"/roms/high.nds": movedArm9(chained, LOADER_AREA)}),
+            failure="does not fit"),
+        Run("flashcard.nds, booted: a game that leaves no room for its argument", "flashcard.nds",
+            patched("flashcard.nds", b"/roms/full.nds\0"),
+            cflash=card("full", {b"/roms/full.nds": movedArm9(chained, LOADER_AREA - arm9Size(chained))}),
+            failure="does not fit"),
     ]
+
+
+def behindPartitionTable(volume, fat):
+    """A card whose one partition, at sector 2048, is the FAT volume `volume`."""
+    start = 2048
+    mbr = bytearray(512)
+    mbr[0x1BE + 4] = 0x0C if fat == 32 else 0x06
+    mbr[0x1BE + 8:0x1BE + 12] = start.to_bytes(4, "little")
+    mbr[0x1BE + 12:0x1BE + 16] = (len(volume) // 512).to_bytes(4, "little")
+    mbr[0x1FE:0x200] = b"\x55\xaa"
+    return bytes(mbr) + bytes(512 * (start - 1)) + volume
 
 
 def volumeImage(path, fat, partitioned, files):
@@ -445,13 +508,7 @@ def volumeImage(path, fat, partitioned, files):
     os.remove(volume)
     os.remove(filler)
     if partitioned:
-        start = 2048
-        mbr = bytearray(512)
-        mbr[0x1BE + 4] = 0x0C if fat == 32 else 0x06
-        mbr[0x1BE + 8:0x1BE + 12] = start.to_bytes(4, "little")
-        mbr[0x1BE + 12:0x1BE + 16] = (len(data) // 512).to_bytes(4, "little")
-        mbr[0x1FE:0x200] = b"\x55\xaa"
-        data = bytes(mbr) + bytes(512 * (start - 1)) + data
+        data = behindPartitionTable(data, fat)
     with open(path, "wb") as f:
         f.write(data)
     return path
