@@ -249,11 +249,62 @@ static int _openEntry(const HostCard& card, const std::string& cardPath, const E
     return _fail(_linkError(card, cardPath, true));
 }
 
-// A directory this run changed reaches the medium before the call returns.
+// Directories that got a new name (mkdir, a file made) and are not yet on
+// the medium. They are synced after the next file written, whose own sync
+// commits them with it, or with the next removal: every flow that makes a
+// name then writes a file or removes one before it reports anything done,
+// and a sync of a name already committed costs next to nothing, while one
+// after each mkdir costs a commit each.
+namespace {
+struct Pending {
+    const HostCard* card;
+    std::string cardPath;
+    int fd;
+};
+}  // namespace
+
+static std::vector<Pending> pending;
+
+static void _markChanged(const HostCard& card, int fd, const std::string& cardPath) {
+    for (const Pending& p : pending)
+        if (p.card == &card && p.cardPath == cardPath) return;
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) {
+        pending.push_back({&card, cardPath, copy});
+    } else if (fsync(fd) == 0) {
+        cardSynced(card, cardPath);
+    }
+}
+
+// 0, or -1 with errno of the first sync that failed.
+static int _syncChanged() {
+    int result = 0, error = 0;
+    for (const Pending& p : pending) {
+        if (fsync(p.fd) == 0) {
+            cardSynced(*p.card, p.cardPath);
+        } else if (result == 0) {
+            result = -1;
+            error = errno;
+        }
+        close(p.fd);
+    }
+    pending.clear();
+    if (result != 0) errno = error;
+    return result;
+}
+
+void cardSyncChanged() {
+    int saved = errno;
+    _syncChanged();
+    errno = saved;
+}
+
+// A directory a removal changed reaches the medium before the call returns,
+// with every one changed before.
 static int _syncDirectory(const HostCard& card, int fd, const std::string& cardPath) {
     if (fsync(fd) != 0) return -1;
     cardSynced(card, cardPath);
-    return 0;
+    return _syncChanged();
 }
 
 std::string cardHostPath(const HostCard& card, const char* path) {
@@ -272,7 +323,8 @@ std::string cardHostPath(const HostCard& card, const char* path) {
 // the limit, so fwrite, fflush and fclose see ENOSPC. A file opened only for
 // reading stays a plain stream: a cookie stream set unbuffered, as the
 // embedded filesystem sets its image, reads one byte per call. A written
-// file reaches the medium before its close returns.
+// file reaches the medium before its close returns, with the directories
+// changed before it.
 
 static constexpr size_t STREAM_BUFFER = 64 * 1024;
 
@@ -324,8 +376,11 @@ static int _cardSeek(void* cookie, off64_t* offset, int whence) {
 static int _cardClose(void* cookie) {
     CardFile* file = static_cast<CardFile*>(cookie);
     int result = fsync(file->fd);
+    if (result == 0) {
+        cardSynced(*file->card, file->cardPath);
+        result = _syncChanged();
+    }
     int error = errno;
-    if (result == 0) cardSynced(*file->card, file->cardPath);
     if (close(file->fd) != 0 && result == 0) {
         result = -1;
         error = errno;
@@ -372,10 +427,8 @@ FILE* cardFopen(HostCard& card, const char* path, const char* mode, int flags) {
                   : !S_ISREG(st.st_mode) ? CARD_NOT_A_FILE
                                          : 0;
     if (refusal == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) refusal = errno;
-    // A name this call may have made is on the medium with it.
-    if (refusal == 0 && (flags & O_CREAT) &&
-        _syncDirectory(card, entry.parent.fd, _parentOf(cardPath)) != 0)
-        refusal = errno;
+    // A name this call may have made goes to the medium with the file.
+    if (refusal == 0 && (flags & O_CREAT)) _markChanged(card, entry.parent.fd, _parentOf(cardPath));
     if (refusal != 0) {
         close(fd);
         return _noFile(refusal);
@@ -421,7 +474,8 @@ int cardMkdir(HostCard& card, const char* path, mode_t mode) {
     Entry entry;
     if (!_entryOf(card, cardPath, true, &entry)) return -1;
     if (mkdirat(entry.parent.fd, entry.name.c_str(), mode) != 0) return -1;
-    return _syncDirectory(card, entry.parent.fd, _parentOf(cardPath));
+    _markChanged(card, entry.parent.fd, _parentOf(cardPath));
+    return 0;
 }
 
 // The card's own directory is never removed or moved, whatever path names it.

@@ -159,6 +159,7 @@ void hostSetReadOnly(const char* device, bool readOnly) {
 }
 
 void hostResetDeviceState() {
+    cardSyncChanged();
     for (DeviceSlot& slot : slots) slot = {};
     defaultSlot = -1;
     sdCard = {"sd"};

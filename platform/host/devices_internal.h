@@ -89,6 +89,8 @@ std::string cardHostPath(const HostCard& card, const char* path);
 enum { CARD_NOT_A_FILE = ENXIO };
 // Tells the sync hook that a file or directory of the card reached the medium.
 void cardSynced(const HostCard& card, const std::string& cardPath);
+// Syncs the directories changed and not yet synced (at a reset).
+void cardSyncChanged();
 FILE* cardFopen(HostCard& card, const char* path, const char* mode, int flags);
 int cardStat(HostCard& card, const char* path, struct stat* st);
 int cardAccess(HostCard& card, const char* path, int mode);
