@@ -38,12 +38,12 @@ static const char* const CLI_HELP =
     "                  is set and not empty; the default), always or never.\n"
     "                  It may stand anywhere before \"--\".\n";
 
-struct _Command {
+struct CliCommand {
     const char* name;
     int (*run)(const std::vector<std::string>& args, CliIo& io);
 };
 
-static const _Command COMMANDS[] = {
+static const CliCommand COMMANDS[] = {
     {"info", cliInfo},   {"make", cliMake},     {"install", cliInstall}, {"list", cliList},
     {"check", cliCheck}, {"remove", cliRemove}, {"slots", cliSlots}, {"serve", cliServe},
 };
@@ -90,7 +90,7 @@ int cliMain(const std::vector<std::string>& given, CliIo& io) {
     static bool seeded = false;
     if (!seeded) srand((unsigned)time(nullptr) ^ (unsigned)getpid());
     seeded = true;
-    for (const _Command& command : COMMANDS) {
+    for (const CliCommand& command : COMMANDS) {
         if (name != command.name) continue;
         const int status = command.run(std::vector<std::string>(args.begin() + 1, args.end()), io);
         cliStopHost();

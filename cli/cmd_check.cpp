@@ -34,7 +34,7 @@ static const char* const CHECK_HELP =
 static const char* const REINSTALL = "install the game again";
 static const int ID_DIGITS = 8;
 
-using _Problems = std::vector<CliProblem>;
+using CheckProblems = std::vector<CliProblem>;
 
 static bool _isTitleIdName(const std::string& name) {
     if (name.size() != ID_DIGITS) return false;
@@ -48,7 +48,7 @@ static u32 _bigEndian32(const u8* at) {
 }
 
 // The image's header and banner CRCs.
-static void _checkCrcs(const CliCard& card, const CliTitle& title, _Problems* problems) {
+static void _checkCrcs(const CliCard& card, const CliTitle& title, CheckProblems* problems) {
     const std::string path = card.device() + title.imagePath;
     tDSiHeader* h = getRomHeader(path.c_str());
     if (h && romHeaderCRC16(&h->ndshdr) != h->ndshdr.headerCRC16)
@@ -77,7 +77,7 @@ static void _checkCrcs(const CliCard& card, const CliTitle& title, _Problems* pr
 }
 
 // title.tmd against what the metadata writer makes of the content now.
-static void _checkMetadata(const CliCard& card, const CliTitle& title, _Problems* problems) {
+static void _checkMetadata(const CliCard& card, const CliTitle& title, CheckProblems* problems) {
     const std::string where = title.cardPath;
     FILE* tmdFile = cliOpenCardFile(card, title.cardPath + "/content/title.tmd");
     if (!tmdFile) return problems->push_back({where, "content/title.tmd is missing", REINSTALL});
@@ -107,7 +107,7 @@ static void _checkMetadata(const CliCard& card, const CliTitle& title, _Problems
             {where, "content/title.tmd gives a SHA-1 other than its image's", REINSTALL});
 }
 
-static void _checkTitle(const CliCard& card, const CliTitle& title, _Problems* problems) {
+static void _checkTitle(const CliCard& card, const CliTitle& title, CheckProblems* problems) {
     const std::string where = title.cardPath;
     if (!_isTitleIdName(title.name))
         return problems->push_back(
@@ -130,7 +130,7 @@ static void _checkTitle(const CliCard& card, const CliTitle& title, _Problems* p
     _checkMetadata(card, title, problems);
 }
 
-static void _checkForwarder(const CliCard& card, const CliTitle& title, _Problems* problems) {
+static void _checkForwarder(const CliCard& card, const CliTitle& title, CheckProblems* problems) {
     if (!title.haveImage || !title.headerRead)
         return problems->push_back({title.cardPath, "it is no ROM image", "remove it"});
     _checkCrcs(card, title, problems);
@@ -138,7 +138,7 @@ static void _checkForwarder(const CliCard& card, const CliTitle& title, _Problem
 
 // Brindlewick's forwarders: their games still there, and one forwarder a game.
 static void _checkTargets(const CliCard& card, const std::vector<CliTitle>& titles,
-                          _Problems* problems) {
+                          CheckProblems* problems) {
     std::map<std::string, std::vector<std::string>> byTarget;
     for (const CliTitle& title : titles) {
         if (!title.ours) continue;
@@ -159,7 +159,7 @@ static void _checkTargets(const CliCard& card, const std::vector<CliTitle>& titl
     }
 }
 
-static void _printProblems(CliIo& io, const _Problems& problems) {
+static void _printProblems(CliIo& io, const CheckProblems& problems) {
     for (const CliProblem& p : problems)
         fprintf(io.out, "%s: %s; %s.\n", cliPathText(p.where).c_str(),
                 cliPathText(p.problem).c_str(), p.action.c_str());
@@ -169,7 +169,8 @@ static void _printProblems(CliIo& io, const _Problems& problems) {
         fprintf(io.out, "%zu problem%s found.\n", problems.size(), problems.size() == 1 ? "" : "s");
 }
 
-static void _printJson(CliIo& io, const CliCard& card, size_t titles, const _Problems& problems) {
+static void _printJson(CliIo& io, const CliCard& card, size_t titles,
+                       const CheckProblems& problems) {
     CliJson json(io.out);
     json.beginObject();
     if (card.dsi) {
@@ -192,8 +193,8 @@ static void _printJson(CliIo& io, const CliCard& card, size_t titles, const _Pro
     json.finish();
 }
 
-_Problems cliFindProblems(const CliCard& card, const std::vector<CliTitle>& titles) {
-    _Problems problems;
+CheckProblems cliFindProblems(const CliCard& card, const std::vector<CliTitle>& titles) {
+    CheckProblems problems;
     const int free = card.dsi ? getMenuSlotsFree() : 0;
     if (free < 0)
         problems.push_back({"home menu",
@@ -214,7 +215,7 @@ int cliCheck(const std::vector<std::string>& argv, CliIo& io) {
     if (!cliStartCardCommand(argv, io, "check", CHECK_HELP, &args, &card, &templatePath, &status))
         return status;
     const std::vector<CliTitle> titles = cliReadTitles(card, templatePath);
-    const _Problems problems = cliFindProblems(card, titles);
+    const CheckProblems problems = cliFindProblems(card, titles);
     const int free = card.dsi ? getMenuSlotsFree() : 0;
     if (args.has("--json")) {
         _printJson(io, card, titles.size(), problems);

@@ -37,7 +37,7 @@ static const u32 BANNER_TITLE_BYTES = sizeof(sNDSBannerExt::titles[0]);
 // The console keeps file positions in a signed 32-bit count.
 static const unsigned long long CONSOLE_SIZE_LIMIT = 0x7FFFFFFFull;
 
-struct _Image {
+struct InfoImage {
     std::string path;
     std::string readError;  // empty when the file was read
     unsigned long long size = 0;
@@ -83,7 +83,7 @@ static std::vector<std::string> _titleLines(sNDSBannerExt* banner, int slot, boo
     return lines;
 }
 
-static bool _readFile(_Image* image) {
+static bool _readFile(InfoImage* image) {
     struct stat st;
     if (::stat(image->path.c_str(), &st) != 0) {
         image->readError = strerror(errno);
@@ -114,7 +114,7 @@ static bool _readFile(_Image* image) {
     return true;
 }
 
-static void _describeHeader(_Image* image) {
+static void _describeHeader(InfoImage* image) {
     const tNDSHeader& h = image->header.ndshdr;
     image->dsiHeader = h.unitCode & NDS_UNIT_CODE_DSI;
     image->headerCrc = romHeaderCRC16(&h);
@@ -138,7 +138,7 @@ static void _describeHeader(_Image* image) {
                                   std::to_string(CONSOLE_SIZE_LIMIT) + " bytes (2 GiB less one)");
 }
 
-static void _describeBanner(_Image* image) {
+static void _describeBanner(InfoImage* image) {
     const u32 offset = image->header.ndshdr.bannerOffset;
     if (offset == 0) return image->problems.push_back("no banner (its offset is 0)");
     if (!image->hasBanner)
@@ -167,7 +167,7 @@ static void _describeBanner(_Image* image) {
 // Text
 
 // Slots with the same lines are shown once, under all their names.
-static void _printTitles(FILE* out, _Image& image) {
+static void _printTitles(FILE* out, InfoImage& image) {
     const std::vector<std::string> shown = _titleLines(&image.banner, 0, true);
     fprintf(out, "  Title shown:  %s\n", cliPrintable(shown.empty() ? "" : shown[0]).c_str());
     const int slots = _titleSlots(image.banner.version);
@@ -186,7 +186,7 @@ static void _printTitles(FILE* out, _Image& image) {
     }
 }
 
-static void _printBanner(FILE* out, _Image& image) {
+static void _printBanner(FILE* out, InfoImage& image) {
     if (!image.hasBanner || image.crcCount == 0) return;
     std::string crcs;
     for (int i = 0; i < image.crcCount; i++) {
@@ -199,7 +199,7 @@ static void _printBanner(FILE* out, _Image& image) {
     _printTitles(out, image);
 }
 
-static void _printImage(CliIo& io, _Image& image) {
+static void _printImage(CliIo& io, InfoImage& image) {
     FILE* out = io.out;
     const tNDSHeader& h = image.header.ndshdr;
     fprintf(out, "%s\n", cliPathText(image.path).c_str());
@@ -233,7 +233,7 @@ static void _printImage(CliIo& io, _Image& image) {
 // ---------------------------------------------------------------------------
 // JSON
 
-static void _jsonBanner(CliJson& json, _Image& image) {
+static void _jsonBanner(CliJson& json, InfoImage& image) {
     if (!image.hasBanner || image.crcCount == 0) return json.null("banner");
     json.beginObject("banner");
     json.number("offset", image.header.ndshdr.bannerOffset);
@@ -266,7 +266,7 @@ static void _jsonBanner(CliJson& json, _Image& image) {
     json.endObject();
 }
 
-static void _jsonImage(CliJson& json, _Image& image) {
+static void _jsonImage(CliJson& json, InfoImage& image) {
     const tNDSHeader& h = image.header.ndshdr;
     json.beginObject();
     json.path("path", image.path);
@@ -309,7 +309,7 @@ static bool _language(const CliArgs& args, int* language) {
     return true;
 }
 
-static bool _writeIcon(CliIo& io, _Image& image, const std::string& file) {
+static bool _writeIcon(CliIo& io, InfoImage& image, const std::string& file) {
     if (!image.hasBanner || image.crcCount == 0) {
         cliFail(io, "info", "--icon: " + image.path + " has no banner to take an icon from");
         return false;
@@ -324,11 +324,11 @@ static bool _writeIcon(CliIo& io, _Image& image, const std::string& file) {
 
 // Every image read and described; false when one could not be read or is
 // no game image.
-static bool _readImages(const std::vector<std::string>& paths, std::vector<_Image>* images) {
+static bool _readImages(const std::vector<std::string>& paths, std::vector<InfoImage>* images) {
     bool all = true;
     images->resize(paths.size());
     for (size_t i = 0; i < paths.size(); i++) {
-        _Image& image = (*images)[i];
+        InfoImage& image = (*images)[i];
         image.path = paths[i];
         if (!_readFile(&image)) {
             all = false;
@@ -341,12 +341,12 @@ static bool _readImages(const std::vector<std::string>& paths, std::vector<_Imag
     return all;
 }
 
-static void _printAll(CliIo& io, std::vector<_Image>& images, bool asJson) {
+static void _printAll(CliIo& io, std::vector<InfoImage>& images, bool asJson) {
     if (asJson) {
         CliJson json(io.out);
         json.beginObject();
         json.beginArray("images");
-        for (_Image& image : images) _jsonImage(json, image);
+        for (InfoImage& image : images) _jsonImage(json, image);
         json.endArray();
         json.endObject();
         json.finish();
@@ -372,7 +372,7 @@ int cliInfo(const std::vector<std::string>& argv, CliIo& io) {
     if (args.has("--icon") && args.words.size() != 1)
         return cliUsage(io, "info", "--icon takes one IMAGE");
     cliStartHost(CliCard{}, language);
-    std::vector<_Image> images;
+    std::vector<InfoImage> images;
     bool fine = _readImages(args.words, &images);
     if (args.has("--icon") && images[0].readError.empty())
         fine = _writeIcon(io, images[0], args.value("--icon")) && fine;

@@ -83,7 +83,7 @@ static bool _cardPath(const CliCard& card, const std::string& game, std::string*
     return true;
 }
 
-struct _Tally {
+struct InstallTally {
     int installed = 0;
     int skipped = 0;
     int present = 0;  // of the skipped: a forwarder already starts the game
@@ -91,10 +91,10 @@ struct _Tally {
 };
 
 // The forwarders of ours on the card, by the card path each starts.
-using _Started = std::map<std::string, std::string>;
+using StartedGames = std::map<std::string, std::string>;
 
-static _Started _startedGames(const CliCard& card, const std::string& templatePath) {
-    _Started started;
+static StartedGames _startedGames(const CliCard& card, const std::string& templatePath) {
+    StartedGames started;
     for (const CliTitle& title : cliReadTitles(card, templatePath)) {
         if (!title.ours) continue;
         const std::string id =
@@ -105,7 +105,7 @@ static _Started _startedGames(const CliCard& card, const std::string& templatePa
 }
 
 static void _installOne(CliIo& io, const CliCard& card, const std::string& game, CliAnswer answer,
-                        bool randomize, _Started* started, _Tally* tally) {
+                        bool randomize, StartedGames* started, InstallTally* tally) {
     std::string path, error;
     if (!_cardPath(card, game, &path, &error)) {
         cliFail(io, "install", game + ": " + error);
@@ -193,10 +193,10 @@ int cliInstall(const std::vector<std::string>& argv, CliIo& io) {
         cliServeTemplate(args.value("--template"), !card.dsi);
     else if (!cliMountProgram(args.value("--program"), card, &program, &error))
         return cliFail(io, "install", error);
-    _Started started;
+    StartedGames started;
     if (!args.has("--again"))
         started = _startedGames(card, card.dsi ? SDCARD_TEMPLATE : FLASHCARD_TEMPLATE);
-    _Tally tally;
+    InstallTally tally;
     for (size_t i = 0; i < args.words.size(); i++) {
         if (i) fputc('\n', io.out);
         _installOne(io, card, args.words[i], answer, args.has("--randomize"),

@@ -33,11 +33,11 @@ static const char* const MAKE_HELP =
 static const char* const FORWARDER = "/forwarder.nds";
 
 // A private directory standing for a card, gone with the object.
-struct _ScratchCard {
+struct ScratchCard {
     std::string path;
     std::string base;  // where it was to be made
     int error = 0;     // why it was not
-    _ScratchCard() {
+    ScratchCard() {
         const char* tmp = getenv("TMPDIR");
         base = tmp && *tmp ? tmp : "/tmp";
         std::string pattern = base + "/brindlewick-cli-XXXXXX";
@@ -48,7 +48,7 @@ struct _ScratchCard {
         else
             error = errno;
     }
-    ~_ScratchCard() {
+    ~ScratchCard() {
         std::error_code ec;
         if (!path.empty()) std::filesystem::remove_all(path, ec);
     }
@@ -95,7 +95,7 @@ static void _printLog(FILE* to, const std::vector<std::string>& lines) {
 }
 
 static int _build(CliIo& io, const CliArgs& args, bool flashcard) {
-    _ScratchCard scratch;
+    ScratchCard scratch;
     if (scratch.path.empty())
         return cliFail(io, "make",
                        "cannot make a scratch directory in '" + scratch.base +

@@ -14,16 +14,17 @@ namespace {
 
 // What a build writes into a template of each kind: the whole DSi header,
 // the banner at the header's offset, the path field.
-struct _Layout {
+struct TemplateLayout {
     const char* name;  // the template's name in the program image
     u32 pathOffset;
     u32 pathLength;
     u32 bannerWrite;
 };
 
-const _Layout SDCARD = {"/sdcard.nds", SDCARD_PATH_OFFSET, SDCARD_PATH_LENGTH, NDS_BANNER_SIZE};
-const _Layout FLASHCARD = {"/flashcard.nds", FLASHCARD_PATH_OFFSET, FLASHCARD_PATH_LENGTH,
-                           NDS_BANNER_SIZE_ORIGINAL};
+const TemplateLayout SDCARD = {"/sdcard.nds", SDCARD_PATH_OFFSET, SDCARD_PATH_LENGTH,
+                               NDS_BANNER_SIZE};
+const TemplateLayout FLASHCARD = {"/flashcard.nds", FLASHCARD_PATH_OFFSET, FLASHCARD_PATH_LENGTH,
+                                  NDS_BANNER_SIZE_ORIGINAL};
 
 // Title kinds the system-memory installation takes.
 const u32 TITLE_KINDS[] = {TID_HIGH_DSIWARE, TID_HIGH_SYSTEM_FUN_TOOL, TID_HIGH_SYSTEM_BASE_TOOL,
@@ -57,7 +58,7 @@ int _openFile(const std::string& path, struct stat* st, std::string* error) {
     return fd;
 }
 
-std::string _problem(int fd, const struct stat& st, const _Layout& layout, bool flashcard) {
+std::string _problem(int fd, const struct stat& st, const TemplateLayout& layout, bool flashcard) {
     const unsigned long long size = (unsigned long long)st.st_size;
     const unsigned long long pathEnd = (unsigned long long)layout.pathOffset + layout.pathLength;
     if (size < DSI_HEADER_SIZE || size < pathEnd)

@@ -49,7 +49,9 @@ enum InstallOutcome : u8 {
 };
 
 // The record. Every member may be null: a report it would take is then
-// dropped, and a question is answered No.
+// dropped, and a question is answered No. Calls come on the thread that runs
+// the flow, one at a time; the flow waits for each to return. A text handed
+// to a call is valid only during the call.
 struct Frontend {
     void* context;  // handed back to every call
 

@@ -3,6 +3,7 @@
 
 #include "platform.h"
 #include "installmenu.h"
+#include "rominfo.h"
 #include "screens.h"
 #include "testmenu.h"
 

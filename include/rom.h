@@ -142,6 +142,9 @@ static_assert(offsetof(sNDSBannerExt, reserved3) == NDS_BANNER_SIZE_DSi);
 
 // The header CRC over bytes 0x000 to 0x15D, from 0xFFFF.
 u16 romHeaderCRC16(const tNDSHeader* h);
+// Stores a fresh headerCRC16 and, with `digest`, the SHA-1 of bytes 0x000 to
+// 0xDFF at DSI_HEADER_DIGEST_OFFSET (after the CRC, which it covers).
+void romSealHeader(tDSiHeader* h, bool digest);
 // The banner CRC crc[index] (0 to 3) over its range, from 0xFFFF.
 u16 romBannerCRC16(const sNDSBannerExt* b, int index);
 // How many CRCs a banner version defines (crc[0] up to crc[n-1]), and the
@@ -168,6 +171,10 @@ enum RomBannerStatus {
 sNDSBannerExt* getRomBanner(const char* fpath);
 // getRomBanner, saying why it gave null (status may be null).
 sNDSBannerExt* getRomBannerStatus(const char* fpath, RomBannerStatus* status);
+// getRomBannerStatus with the image's header as the caller has read it
+// (null: read it from the file).
+sNDSBannerExt* getRomBannerOf(const char* fpath, const tNDSHeader* header,
+                              RomBannerStatus* status);
 // Whatever of the record lies in the file from a non-zero bannerOffset, the
 // rest zero: for describing a damaged banner, never for using it. Null when
 // the offset is 0 or past the file's end.
@@ -176,5 +183,4 @@ sNDSBannerExt* getRomBannerPart(const char* fpath);
 bool getGameTitle(sNDSBannerExt* b, char* out, bool full);
 // getGameTitle for one language slot (0 to 7) rather than the console's own.
 bool getGameTitleSlot(sNDSBannerExt* b, int slot, char* out, bool full);
-void printRomInfo(const char* fpath);
 unsigned long long getRomSize(const char* fpath);

@@ -112,8 +112,7 @@ static bool _copyContent(TitleInstall* run, const char* templatePath) {
 // The changed identity in the installed copy, with a fresh CRC and digest.
 static bool _writeHeader(TitleInstall* run) {
     tDSiHeader* h = run->h;
-    h->ndshdr.headerCRC16 = romHeaderCRC16(&h->ndshdr);
-    swiSHA1Calc((u8*)h + DSI_HEADER_DIGEST_OFFSET, h, DSI_HEADER_DIGEST_LENGTH);
+    romSealHeader(h, true);
     FILE* f = fopen(run->appPath, "r+");
     if (!f) return false;
     const bool written = fseek(f, 0, SEEK_SET) == 0 && fwrite(h, 1, sizeof(*h), f) == sizeof(*h);

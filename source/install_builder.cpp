@@ -111,13 +111,13 @@ static bool _dsiwareTest(const tDSiHeader* target) {
 }
 
 // The target's name and game code, the title ID that spells it and
-// a fresh header CRC.
+// a fresh header CRC; the template's digest stays.
 static void _mergeHeader(tDSiHeader* templateheader, const tNDSHeader* targetheader) {
     memcpy(templateheader->ndshdr.gameTitle, targetheader->gameTitle,
            sizeof(targetheader->gameTitle));
     memcpy(templateheader->ndshdr.gameCode, targetheader->gameCode, sizeof(targetheader->gameCode));
     templateheader->tid_low = romGameCodeNumber(targetheader->gameCode);
-    templateheader->ndshdr.headerCRC16 = romHeaderCRC16(&templateheader->ndshdr);
+    romSealHeader(templateheader, false);
 }
 
 // The working copy's header, merged with the target's (null when it could
@@ -235,9 +235,10 @@ static void _reduceToOriginal(sNDSBannerExt* b) {
 
 // The target's banner, checked and completed, or one made for a target
 // without a banner. Null after a reported failure.
-static sNDSBannerExt* _readBanner(const char* fpath, const TemplateKind& kind) {
+static sNDSBannerExt* _readBanner(const char* fpath, const tNDSHeader* header,
+                                  const TemplateKind& kind) {
     RomBannerStatus status;
-    sNDSBannerExt* targetbanner = getRomBannerStatus(fpath, &status);
+    sNDSBannerExt* targetbanner = getRomBannerOf(fpath, header, &status);
     if (status == ROM_BANNER_NONE) targetbanner = _madeBanner(fpath);
     if (!targetbanner) {
         installError("Failed to read target banner.\n");
@@ -305,9 +306,10 @@ static bool _build(const BuildJob& job) {
     tDSiHeader* target = getRomHeader(job.target);
     const bool asked = !kind.forSystemMemory || _dsiwareTest(target);
     tDSiHeader* templateheader = asked ? _readHeaders(target, job.templatePath, kind) : nullptr;
+    sNDSBannerExt* targetbanner =
+        templateheader ? _readBanner(job.target, &target->ndshdr, kind) : nullptr;
     free(target);
     if (!templateheader) return false;
-    sNDSBannerExt* targetbanner = _readBanner(job.target, kind);
     if (!targetbanner) {
         free(templateheader);
         return false;

@@ -11,6 +11,7 @@
 #include "menu.h"
 #include "message.h"
 #include "rom.h"
+#include "rominfo.h"
 #include "screens.h"
 
 // Action-menu choices; the values are the item indexes.

@@ -1,13 +1,9 @@
-// Reads ROM image headers and banners into heap records, and shows an image's summary.
+// Reads ROM image headers and banners into heap records.
 #include "rom.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include "screens.h"
-#include "storage.h"
-#include "text.h"
 
 static const u16 CRC16_START = 0xFFFF;
 static const u16 TITLE_UNIT_O_ACUTE = 0x00F3;
@@ -66,6 +62,12 @@ u32 romGameCodeNumber(const char* gameCode) {
 u16 romHeaderCRC16(const tNDSHeader* h) {
     if (!h) return 0;
     return swiCRC16(CRC16_START, h, NDS_HEADER_CRC_LENGTH);
+}
+
+void romSealHeader(tDSiHeader* h, bool digest) {
+    if (!h) return;
+    h->ndshdr.headerCRC16 = romHeaderCRC16(&h->ndshdr);
+    if (digest) swiSHA1Calc((u8*)h + DSI_HEADER_DIGEST_OFFSET, h, DSI_HEADER_DIGEST_LENGTH);
 }
 
 u16 romBannerCRC16(const sNDSBannerExt* b, int index) {
@@ -128,21 +130,27 @@ static long long _fileEnd(FILE* f) {
 }
 
 // Where a banner was looked for.
-struct _BannerPlace {
+struct BannerPlace {
     bool headerRead;
     u32 offset;
     long long fileEnd;  // -1: not known
 };
 
-// The record from the header's bannerOffset; null when there is nothing to
-// read there (offset 0 among them).
-static sNDSBannerExt* _readBannerRecord(const char* fpath, _BannerPlace* place) {
+// The record from the header's bannerOffset (of `header` when given, else
+// read from the file); null when there is nothing to read there (offset 0
+// among them).
+static sNDSBannerExt* _readBannerRecord(const char* fpath, const tNDSHeader* header,
+                                        BannerPlace* place) {
     *place = {false, 0, -1};
-    tNDSHeader* header = getRomHeaderNDS(fpath);
-    if (!header) return nullptr;
+    if (header) {
+        place->offset = header->bannerOffset;
+    } else {
+        tNDSHeader* read = getRomHeaderNDS(fpath);
+        if (!read) return nullptr;
+        place->offset = read->bannerOffset;
+        free(read);
+    }
     place->headerRead = true;
-    place->offset = header->bannerOffset;
-    free(header);
     if (place->offset == 0) return nullptr;
     FILE* f = fopen(fpath, "rb");
     if (!f) return nullptr;
@@ -157,12 +165,17 @@ static sNDSBannerExt* _readBannerRecord(const char* fpath, _BannerPlace* place) 
 }
 
 sNDSBannerExt* getRomBannerStatus(const char* fpath, RomBannerStatus* status) {
+    return getRomBannerOf(fpath, nullptr, status);
+}
+
+sNDSBannerExt* getRomBannerOf(const char* fpath, const tNDSHeader* header,
+                              RomBannerStatus* status) {
     RomBannerStatus ignored;
     if (!status) status = &ignored;
     *status = ROM_BANNER_UNREADABLE;
     if (!fpath) return nullptr;
-    _BannerPlace place;
-    sNDSBannerExt* banner = _readBannerRecord(fpath, &place);
+    BannerPlace place;
+    sNDSBannerExt* banner = _readBannerRecord(fpath, header, &place);
     if (!banner) {
         if (place.headerRead && place.offset == 0) *status = ROM_BANNER_NONE;
         return nullptr;
@@ -186,8 +199,8 @@ sNDSBannerExt* getRomBanner(const char* fpath) {
 
 sNDSBannerExt* getRomBannerPart(const char* fpath) {
     if (!fpath) return nullptr;
-    _BannerPlace place;
-    sNDSBannerExt* banner = _readBannerRecord(fpath, &place);
+    BannerPlace place;
+    sNDSBannerExt* banner = _readBannerRecord(fpath, nullptr, &place);
     if (banner &&
         (place.fileEnd < 0 || (unsigned long long)place.offset >= (unsigned long long)place.fileEnd)) {
         free(banner);
@@ -231,58 +244,4 @@ unsigned long long getRomSize(const char* fpath) {
     if (position < 0) return 0;
     // The console's file position is a signed 32-bit count.
     return (unsigned long long)(long long)(s32)position;
-}
-
-// A header field of `size` bytes, not necessarily terminated, as shown.
-static char* _shownField(char* out, size_t outSize, const char* field, size_t size) {
-    char text[sizeof(((tNDSHeader*)0)->gameTitle) + 1] = {};
-    memcpy(text, field, size < sizeof(text) - 1 ? size : sizeof(text) - 1);
-    return shownText(out, outSize, text, false);
-}
-
-// A path or name as shown, in a buffer of its own (null without memory).
-static char* _shownCopy(const char* text) {
-    const size_t length = strlen(text) + 1;
-    char* shown = (char*)malloc(length);
-    return shown ? shownText(shown, length, text, false) : nullptr;
-}
-
-// Titles, labels and paths come from the image and the card: control bytes
-// in them show as '?' (a title keeps its line breaks). An image without a
-// banner shows its file name in the title's place.
-static void _printRomDetails(const char* fpath, const tNDSHeader* header, sNDSBannerExt* banner) {
-    char title[NDS_TITLE_OUT_SIZE];
-    char shown[NDS_TITLE_OUT_SIZE];
-    if (banner) {
-        getGameTitle(banner, title, true);
-        printf("%s\n\n", shownText(shown, sizeof(shown), title, true));
-    } else {
-        const char* slash = strrchr(fpath, '/');
-        char* name = _shownCopy(slash ? slash + 1 : fpath);
-        printf("%s\n\n", name ? name : "");
-        free(name);
-    }
-    printf("Size: ");
-    printBytes(getRomSize(fpath));
-    printf("\n");
-    const size_t titleSize = sizeof(header->gameTitle), codeSize = sizeof(header->gameCode);
-    printf("Label: %.12s\n", _shownField(shown, sizeof(shown), header->gameTitle, titleSize));
-    printf("Game Code: %.4s\n", _shownField(shown, sizeof(shown), header->gameCode, codeSize));
-    char* path = _shownCopy(fpath);
-    printf("\n%s\n", path ? path : "");
-    free(path);
-}
-
-void printRomInfo(const char* fpath) {
-    clearScreen(&topScreen);
-    if (!fpath) return;
-    tNDSHeader* header = getRomHeaderNDS(fpath);
-    RomBannerStatus status;
-    sNDSBannerExt* banner = getRomBannerStatus(fpath, &status);
-    if (!header || status == ROM_BANNER_UNREADABLE)
-        printf("Could not read banner.\n");
-    else
-        _printRomDetails(fpath, header, banner);
-    free(banner);
-    free(header);
 }

@@ -604,7 +604,7 @@ static size_t _placeFor(size_t place, size_t size) {
     return (place / LISTING_CHUNK + 1) * LISTING_CHUNK;
 }
 
-struct _ByName {
+struct SlotsByName {
     const hostDIR* dir;
     bool operator()(const Slot& a, const Slot& b) const {
         return _before(_nameOf(dir, a), _nameOf(dir, b));
@@ -613,26 +613,26 @@ struct _ByName {
 
 // One pass: the window is a max-heap of slots; every name before `bound` that
 // the pass has met is in it, and `bound` is the first name it left out.
-struct _Pass {
+struct ListingPass {
     hostDIR* dir;
     size_t held = 0;  // bytes of the names in the window
     bool bounded = false;
     std::string bound;
 };
 
-static bool _admissible(const _Pass& pass, const char* name) {
+static bool _admissible(const ListingPass& pass, const char* name) {
     return !pass.bounded || _before(name, pass.bound.c_str());
 }
 
-static void _leaveOut(_Pass* pass, const char* name) {
+static void _leaveOut(ListingPass* pass, const char* name) {
     if (!_admissible(*pass, name)) return;
     pass->bound = name;
     pass->bounded = true;
 }
 
-static void _evictLast(_Pass* pass) {
+static void _evictLast(ListingPass* pass) {
     std::vector<Slot>& slots = pass->dir->slots;
-    std::pop_heap(slots.begin(), slots.end(), _ByName{pass->dir});
+    std::pop_heap(slots.begin(), slots.end(), SlotsByName{pass->dir});
     _leaveOut(pass, _nameOf(pass->dir, slots.back()));
     pass->held -= slots.back().length + 1u;
     slots.pop_back();
@@ -640,7 +640,7 @@ static void _evictLast(_Pass* pass) {
 
 // The names that stay move down over those that left, in place: a name
 // never moves past where it was, so nothing is overwritten before it moves.
-static void _compact(_Pass* pass) {
+static void _compact(ListingPass* pass) {
     hostDIR* dir = pass->dir;
     std::sort(dir->slots.begin(), dir->slots.end(),
               [](const Slot& a, const Slot& b) { return a.offset < b.offset; });
@@ -653,14 +653,14 @@ static void _compact(_Pass* pass) {
     }
     dir->end = place;
     dir->chunks.resize((place + LISTING_CHUNK - 1) / LISTING_CHUNK);
-    std::make_heap(dir->slots.begin(), dir->slots.end(), _ByName{dir});
+    std::make_heap(dir->slots.begin(), dir->slots.end(), SlotsByName{dir});
 }
 
 static bool _fits(const hostDIR* dir, size_t size) {
     return _placeFor(dir->end, size) + size <= LISTING_CHUNKS * LISTING_CHUNK;
 }
 
-static void _makeRoom(_Pass* pass, size_t size) {
+static void _makeRoom(ListingPass* pass, size_t size) {
     if (_fits(pass->dir, size)) return;
     while (!pass->dir->slots.empty() &&
            pass->held + size > LISTING_CHUNKS * LISTING_CHUNK - LISTING_HEADROOM)
@@ -671,7 +671,7 @@ static void _makeRoom(_Pass* pass, size_t size) {
 // A new chunk is taken only while the names that left fill less than the
 // names held (and less than a chunk), so a large directory, whose window
 // keeps changing, holds no more than a small one whose window is as full.
-static void _append(_Pass* pass, const struct dirent* entry, size_t length) {
+static void _append(ListingPass* pass, const struct dirent* entry, size_t length) {
     hostDIR* dir = pass->dir;
     size_t place = _placeFor(dir->end, length + 1);
     if (place / LISTING_CHUNK >= dir->chunks.size() &&
@@ -687,10 +687,10 @@ static void _append(_Pass* pass, const struct dirent* entry, size_t length) {
     if (dir->slots.size() >= LISTING_GROWN_NAMES) dir->slots.reserve(LISTING_NAMES + 1);
     dir->slots.push_back({static_cast<uint32_t>(place), static_cast<uint16_t>(length),
                           entry->d_type});
-    std::push_heap(dir->slots.begin(), dir->slots.end(), _ByName{dir});
+    std::push_heap(dir->slots.begin(), dir->slots.end(), SlotsByName{dir});
 }
 
-static void _offer(_Pass* pass, const struct dirent* entry) {
+static void _offer(ListingPass* pass, const struct dirent* entry) {
     if (!_admissible(*pass, entry->d_name)) return;
     size_t length = strlen(entry->d_name);
     _makeRoom(pass, length + 1);
@@ -704,13 +704,13 @@ static void _readNames(hostDIR* dir) {
     int saved = errno;
     dir->end = 0;
     dir->slots.clear();
-    _Pass pass = {dir, 0, false, {}};
+    ListingPass pass = {dir, 0, false, {}};
     rewinddir(dir->listing);
     while (struct dirent* entry = readdir(dir->listing)) {
         if (dir->started && !_before(dir->last.c_str(), entry->d_name)) continue;
         _offer(&pass, entry);
     }
-    std::sort(dir->slots.begin(), dir->slots.end(), _ByName{dir});
+    std::sort(dir->slots.begin(), dir->slots.end(), SlotsByName{dir});
     dir->nextName = 0;
     dir->complete = !pass.bounded;
     errno = saved;

@@ -65,13 +65,7 @@ int hostRoutedPrintf(const char* format, ...) {
     return n;
 }
 // The console's integer-only printf, which the host's covers.
-int hostRoutedIprintf(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const int n = hostVprintf(format, args);
-    va_end(args);
-    return n;
-}
+int hostRoutedIprintf(const char* format, ...) __attribute__((alias("hostRoutedPrintf")));
 int hostRoutedVprintf(const char* format, va_list args) {
     return hostVprintf(format, args);
 }
