@@ -2,10 +2,12 @@
 // own that times, in vertical blanks, the card's raw sector throughput, a
 // straight copy of an install's bytes through the same storage stack (with
 // large buffers, then in the install's 128-byte pieces, then with its
-// progress bar as well), and a whole flashcard install of /roms/game.nds by
-// the system's own flow. The
-// counts go to fat:/bench.txt once everything is done (nothing is written
-// while a figure is taken), then the console switches off. bench/ds_frames
+// progress bar as well), a whole flashcard install of /roms/game.nds by the
+// system's own flow, the same install and its straight copy with a 16 MiB
+// template (fat:/bench16.nds, this image with a larger embedded template),
+// and the start-up to the main menu by the system's own main. The counts go
+// to fat:/bench.txt once everything is done (nothing is written while a
+// figure is taken), then the console switches off. bench/ds_frames
 // makes the card, runs DeSmuME and reads the file back with mtools.
 #include <stdio.h>
 #include <stdlib.h>
@@ -105,14 +107,14 @@ void straightCopy(const char* name, size_t piece, bool bar) {
     remove("fat:/bench/forwarder.nds");
 }
 
-void wholeInstall() {
+void wholeInstall(const char* name) {
     u64 start = dsFrameCount();
     bool ok = installFc("/roms/game.nds");
     // The bytes it leaves: the forwarder and the working copy.
     struct stat forwarder = {}, working = {};
     stat("fat:/forwarders/game.nds", &forwarder);
     stat(FLASHCARD_TEMPLATE_COPY, &working);
-    record("install", start, (unsigned long)(forwarder.st_size + working.st_size), ok);
+    record(name, start, (unsigned long)(forwarder.st_size + working.st_size), ok);
 }
 
 // The browser in folders of many images (bench/ds_frames makes them): a page
@@ -238,19 +240,36 @@ void writeFigures() {
     fclose(out);
 }
 
+// The install again with the template of fat:/bench16.nds (bench/ds_frames
+// makes it), beside the straight copy of the same bytes.
+void largeTemplate() {
+    if (!nitroFSInit("fat:/bench16.nds")) {
+        figures[figureCount++] = {"copy-floor-16m", 0, 0, false};
+        return;
+    }
+    straightCopy("copy-floor-16m", COPY_BUFFER, false);
+    remove("fat:/forwarders/game.nds");  // a fresh install, no "Replace it?"
+    wholeInstall("install-16m");
+}
+
+// The main menu's choices down to "Shut Down", chosen.
+const u32 SHUT_DOWN[] = {KEY_DOWN, KEY_DOWN, KEY_A};
+
 }  // namespace
 
+// The system's own main (source/main.cpp, renamed for this image).
+int brindlewickMain(int argc, char** argv);
+
 int main(int argc, char** argv) {
-    videoSetMode(MODE_0_2D);
-    videoSetModeSub(MODE_0_2D);
-    vramSetBankA(VRAM_A_MAIN_BG);
-    vramSetBankC(VRAM_C_SUB_BG);
-    consoleInit(&topScreen, 3, BgType_Text4bpp, BgSize_T_256x256, 31, 0, true, true);
-    consoleInit(&bottomScreen, 3, BgType_Text4bpp, BgSize_T_256x256, 31, 0, false, true);
-    if (!fatInitDefault()) return 0;
-    if (!nitroFSInit(NULL) && !(argc >= 1 && argv && argv[0] && nitroFSInit(argv[0])) &&
-        !nitroFSInit("/Brindlewick.nds"))
-        return 0;
+    // Start-up as the program does it, up to the main menu's first look at
+    // the buttons (the menu is drawn by then); the counter runs from the
+    // program's start. Shut Down then leaves the consoles and both
+    // filesystems set up for what follows.
+    benchKeys(SHUT_DOWN, 3, nullptr);
+    brindlewickMain(argc, argv);
+    u64 menuAt = benchScriptStartedAt();
+    if (menuAt == 0) return 0;
+    figures[figureCount++] = {"startup", menuAt, 0, true};
     // The free-cluster count, which the first allocation needs, is made
     // before any figure is taken: a sweep of the whole table, once a mount.
     {
@@ -265,7 +284,8 @@ int main(int argc, char** argv) {
     straightCopy("copy-floor", COPY_BUFFER, false);
     straightCopy("copy-pieces", 128, false);
     straightCopy("copy-pieces-bar", 128, true);
-    wholeInstall();
+    wholeInstall("install");
+    largeTemplate();
     writeFigures();
     return 0;
 }

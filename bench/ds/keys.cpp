@@ -15,6 +15,7 @@ static const u32* script;
 static int length;
 static int at;  // samples given: a press, then a release, for each entry
 static u64 lastPressAt;
+static u64 firstSampleAt;
 static void (*ended)(u64 frames);
 
 void benchKeys(const u32* presses, int count, void (*done)(u64 frames)) {
@@ -22,6 +23,11 @@ void benchKeys(const u32* presses, int count, void (*done)(u64 frames)) {
     length = count;
     at = 0;
     ended = done;
+    firstSampleAt = 0;
+}
+
+u64 benchScriptStartedAt(void) {
+    return firstSampleAt;
 }
 
 void scanKeys(void) {
@@ -34,6 +40,7 @@ void scanKeys(void) {
         bool press = at % 2 == 0;
         held = press ? script[at / 2] : 0u;
         if (press) lastPressAt = dsFrameCount();
+        if (at == 0) firstSampleAt = lastPressAt;
         at++;
         if (at < 2 * length) return;
     }

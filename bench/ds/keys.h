@@ -8,3 +8,6 @@
 // that press to it and may give the next script. Without a script, A is
 // pressed on every other sample.
 void benchKeys(const u32* presses, int count, void (*done)(u64 frames));
+
+// The frame of the current script's first sample (0 before it is given).
+u64 benchScriptStartedAt(void);

@@ -23,8 +23,14 @@ list(FILTER _platform_sources EXCLUDE REGEX "/arm9/keys\\.cpp$")
 add_library(ds_platform_bench STATIC EXCLUDE_FROM_ALL ${_platform_sources} ${_root}/bench/ds/keys.cpp)
 target_link_libraries(ds_platform_bench PRIVATE ds_arm9)
 target_include_directories(ds_platform_bench PRIVATE ${_root}/bench/ds)
+# The system's main under another name, so that the benchmark can time the
+# start-up to the main menu and go on when it returns.
+add_library(bench_system_main OBJECT EXCLUDE_FROM_ALL ${_root}/source/main.cpp)
+target_compile_definitions(bench_system_main PRIVATE main=brindlewickMain)
+target_include_directories(bench_system_main PRIVATE ${_root}/include ${_root}/source)
+target_link_libraries(bench_system_main PRIVATE ds_arm9)
 add_executable(arm9-bench EXCLUDE_FROM_ALL ${_ds}/arm9/crt0.s ${_storage_sources}
-  ${_root}/bench/ds/frames.cpp)
+  ${_root}/bench/ds/frames.cpp $<TARGET_OBJECTS:bench_system_main>)
 target_include_directories(arm9-bench PRIVATE ${_storage} ${_root}/include ${_root}/bench/ds)
 target_link_libraries(arm9-bench PRIVATE ds_arm9
   -Wl,--start-group ds_system ds_platform_bench c m gcc -Wl,--end-group)

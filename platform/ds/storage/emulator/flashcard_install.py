@@ -57,8 +57,8 @@ class Card:
         self.volume = os.path.join(work, "volume.img")
         self.image = os.path.join(work, "card.img")
 
-    def make(self, program, corpus):
-        megabytes = 48 if self.fat == 32 else 24
+    def make(self, program, corpus, megabytes=None):
+        megabytes = megabytes or (48 if self.fat == 32 else 24)
         with open(self.volume, "wb") as f:
             f.truncate(megabytes * 1024 * 1024)
         options = ["-F", str(self.fat), "-n", "FLASHCARD"]
