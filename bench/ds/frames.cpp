@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include "cflash.h"
+#include "devices.h"
+#include "fat_volume.h"
 #include "install.h"
 #include "installmenu.h"
 #include "keys.h"
@@ -240,6 +242,41 @@ void writeFigures() {
     fclose(out);
 }
 
+// Where a page change's time goes: a folder of 1,000 images read to its end
+// by the FAT layer itself, then through the device table's readdir, then
+// with the browser's tests of each entry as well.
+bool listedLikeTheBrowser(const struct dirent* entry) {
+    static const char* const extensions[] = {".nds", ".ids", ".app", ".dsi",
+                                             ".NDS", ".APP", ".DSI", ".IDS"};
+    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) return false;
+    if (entry->d_type == DT_DIR) return true;
+    for (const char* extension : extensions)
+        if (strstr(entry->d_name, extension)) return true;
+    return false;
+}
+
+void listing() {
+    const devoptab_t* device = dsDeviceAt(dsDefaultSlot());
+    FatVolume* volume = device ? (FatVolume*)device->deviceData : nullptr;
+    int error = 0;
+    unsigned long count = 0;
+    static FatEntry entry;
+    u64 start = dsFrameCount();
+    FatDir* fat = volume ? fatOpendir(volume, "/list1000", &error) : nullptr;
+    while (fat && fatReaddir(fat, &entry) == 0) count++;
+    if (fat) fatClosedir(fat);
+    record("list-fat-1000", start, 0, count >= 1000);
+    for (int tests = 0; tests < 2; tests++) {
+        count = 0;
+        start = dsFrameCount();
+        DIR* dir = opendir("fat:/list1000");
+        while (struct dirent* e = dir ? readdir(dir) : nullptr)
+            if (!tests || listedLikeTheBrowser(e)) count++;
+        if (dir) closedir(dir);
+        record(tests ? "list-browser-1000" : "list-readdir-1000", start, 0, count >= 1000);
+    }
+}
+
 // The install again with the template of fat:/bench16.nds (bench/ds_frames
 // makes it), beside the straight copy of the same bytes.
 void largeTemplate() {
@@ -279,6 +316,7 @@ int main(int argc, char** argv) {
     }
     swiWaitForVBlank();
     browser();
+    listing();
     rawRead();
     rawWrite();
     straightCopy("copy-floor", COPY_BUFFER, false);

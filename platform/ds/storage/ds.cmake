@@ -31,7 +31,8 @@ target_include_directories(bench_system_main PRIVATE ${_root}/include ${_root}/s
 target_link_libraries(bench_system_main PRIVATE ds_arm9)
 add_executable(arm9-bench EXCLUDE_FROM_ALL ${_ds}/arm9/crt0.s ${_storage_sources}
   ${_root}/bench/ds/frames.cpp $<TARGET_OBJECTS:bench_system_main>)
-target_include_directories(arm9-bench PRIVATE ${_storage} ${_root}/include ${_root}/bench/ds)
+target_include_directories(arm9-bench PRIVATE ${_storage} ${_root}/include ${_root}/bench/ds
+  ${_ds}/portable)
 target_link_libraries(arm9-bench PRIVATE ds_arm9
   -Wl,--start-group ds_system ds_platform_bench c m gcc -Wl,--end-group)
 set_target_properties(arm9-bench PROPERTIES SUFFIX ".elf" LINKER_LANGUAGE C
