@@ -33,9 +33,12 @@ static const char* const romExtensions[] = {
     ".nds", ".ids", ".app", ".dsi", ".NDS", ".APP", ".DSI", ".IDS",
 };
 
+// Each '.' of the name is tried against the extensions, which all begin
+// with one: the same test as a search for each, in one pass over the name.
 static bool _isRomName(const char* name) {
-    for (const char* extension : romExtensions)
-        if (strstr(name, extension)) return true;
+    for (const char* dot = strchr(name, '.'); dot; dot = strchr(dot + 1, '.'))
+        for (const char* extension : romExtensions)
+            if (strncmp(dot, extension, 4) == 0) return true;
     return false;
 }
 

@@ -108,6 +108,8 @@ TEST_F(Browser, ListsGameImagesByCaseExactSubstringAndEveryDirectory) {
         {"a.app", false, true},       {"b.NDS", false, true},       {"c.APP", false, true},
         {"d.IDS", false, true},       {"e.dsi", false, true},       {"nds", false, false},
         {"f.Dsi", false, false},      {"saves.txt", true, true},    {"empty", true, true},
+        {"v1.2 b.nds", false, true},  {"g.n.ds", false, false},     {"h..IDS", false, true},
+        {"i.nd", false, false},
     };
     for (const Case& c : cases) {
         if (c.directory)

@@ -280,7 +280,8 @@ DsListing* dsOpenListing(const char* path) {
 // The end of a listing is no error: errno stays as it was.
 bool dsNextEntry(DsListing* listing, char* name, size_t size, bool* directory) {
     if (!listing || !name || size == 0) return false;
-    char entry[ENTRY_NAME_BUFFER] = {};
+    char entry[ENTRY_NAME_BUFFER];
+    entry[0] = '\0';  // the device writes a terminated name; the length is bounded anyway
     struct stat st = {};
     int saved = errno;
     struct _reent* r = dsCallRecord();

@@ -119,15 +119,23 @@ static void _fillRecord(FatVolume* volume, const LongRun* run, const uint8_t* en
 int dirNext(FatVolume* volume, DirCursor* cursor, DirRecord* record) {
     LongRun run;
     run.active = false;
+    // The sector of the previous slot, while the next one lies in it: a long
+    // name's slots mostly share one, and nothing touches the cache between
+    // them (a cluster's chain is followed only at a sector's start).
+    const uint8_t* data = nullptr;
+    EntryPlace place = {};
     while (!cursor->atEnd) {
-        EntryPlace place;
-        int error = 0;
-        if (!dirSlotPlace(volume, cursor, &place, &error)) {
-            if (error) return error;
-            break;
+        if (data && cursor->index % DIR_ENTRIES_PER_SECTOR != 0) {
+            place.offset = cursor->index % DIR_ENTRIES_PER_SECTOR * DIR_ENTRY_SIZE;
+        } else {
+            int error = 0;
+            if (!dirSlotPlace(volume, cursor, &place, &error)) {
+                if (error) return error;
+                break;
+            }
+            data = cacheRead(volume, place.sector);
+            if (!data) return EIO;
         }
-        const uint8_t* data = cacheRead(volume, place.sector);
-        if (!data) return EIO;
         const uint8_t* entry = data + place.offset;
         if (entry[0] == ENTRY_END) break;
         if (entry[0] == ENTRY_FREE) {
