@@ -529,6 +529,42 @@ TEST(FatPaths, CurrentDirectoryDotsAndAliases) {
     EXPECT_EQ(fatUnmount(volume), 0);
 }
 
+// A name looked up again finds what the directory holds now: after the file
+// went, after it came back in other slots, in another case.
+TEST(FatPaths, ALookupRepeatedAfterChangesSeesThem) {
+    SKIP_WITHOUT_FAT_TOOLS();
+    Image image({32, false, ""});
+    FatVolume* volume = image.mount();
+    ASSERT_NE(volume, nullptr);
+    ASSERT_EQ(fatMkdir(volume, "/d"), 0);
+    for (int i = 0; i < 40; i++)
+        ASSERT_EQ(writeWhole(volume, "/d/A Long Named File " + std::to_string(i) + ".nds",
+                             bytesOf("x")), 0);
+    ASSERT_EQ(writeWhole(volume, "/d/Target Of The Lookups.nds", bytesOf("one")), 0);
+    int error = 0;
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(text(readWhole(volume, "/d/Target Of The Lookups.nds", &error)), "one");
+    ASSERT_EQ(fatRemove(volume, "/d/Target Of The Lookups.nds"), 0);
+    FatStat st = {};
+    EXPECT_EQ(fatStat(volume, "/d/Target Of The Lookups.nds", &st), ENOENT);
+    ASSERT_EQ(fatRemove(volume, "/d/A Long Named File 3.nds"), 0);
+    ASSERT_EQ(writeWhole(volume, "/d/Target Of The Lookups.nds", bytesOf("second")), 0);
+    for (const char* path : {"/d/Target Of The Lookups.nds", "/d/TARGET OF THE LOOKUPS.NDS"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(text(readWhole(volume, path, &error)), "second");
+        ASSERT_EQ(fatStat(volume, path, &st), 0);
+        EXPECT_EQ(st.size, 6u);
+    }
+    EXPECT_EQ(fatStat(volume, "/d/A Long Named File 3.nds", &st), ENOENT);
+    EXPECT_EQ(text(readWhole(volume, "/d/A Long Named File 4.nds", &error)), "x");
+    EXPECT_EQ(fatUnmount(volume), 0);
+    Model model;
+    model.files["/d/Target Of The Lookups.nds"] = bytesOf("second");
+    model.files["/d/A Long Named File 39.nds"] = bytesOf("x");
+    model.dirs = {"/d"};
+    expectMtoolsSees(image, model);
+}
+
 TEST(FatMedium, FailuresOfTheMediumReachTheCaller) {
     SKIP_WITHOUT_FAT_TOOLS();
     Image image({16, false, ""});

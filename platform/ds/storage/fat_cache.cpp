@@ -4,6 +4,7 @@
 #include "fat_internal.h"
 
 void cacheReset(FatVolume* volume) {
+    volume->changes++;
     for (CacheSlot& slot : volume->cache) {
         slot.sector = NO_SECTOR;
         slot.dirty = false;
@@ -114,6 +115,7 @@ static void _mark(CacheSlot* slot, CacheRank rank) {
 }
 
 uint8_t* cacheWrite(FatVolume* volume, uint32_t sector, CacheRank rank) {
+    volume->changes++;
     CacheSlot* slot = _take(volume, sector, true);
     if (!slot) return nullptr;
     _mark(slot, rank);
@@ -121,6 +123,7 @@ uint8_t* cacheWrite(FatVolume* volume, uint32_t sector, CacheRank rank) {
 }
 
 uint8_t* cacheFresh(FatVolume* volume, uint32_t sector) {
+    volume->changes++;
     CacheSlot* slot = _take(volume, sector, false);
     if (!slot) return nullptr;
     memset(slot->data, 0, sizeof slot->data);
@@ -129,6 +132,7 @@ uint8_t* cacheFresh(FatVolume* volume, uint32_t sector) {
 }
 
 bool cacheZero(FatVolume* volume, uint32_t first, uint32_t count) {
+    volume->changes++;
     static const uint32_t zeros[BLOCK_SECTOR_SIZE / 4] = {};
     const BlockDevice& device = volume->device;
     for (uint32_t i = 0; i < count; i++) {

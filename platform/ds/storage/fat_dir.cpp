@@ -155,12 +155,47 @@ int dirNext(FatVolume* volume, DirCursor* cursor, DirRecord* record) {
     return ENOENT;
 }
 
+static bool _matches(const DirRecord* record, const char* name) {
+    return namesEqual(record->name, name) || namesEqual(record->shortName, name);
+}
+
+// The same name looked up again with nothing written since finds the same
+// entry: a file's details open it several times, deep in a large folder.
+static FindHint* _hint(FatVolume* volume, uint32_t dir, const char* name) {
+    for (FindHint& hint : volume->hints) {
+        if (hint.valid && hint.changes == volume->changes && hint.dir == dir &&
+            strcmp(hint.name, name) == 0)
+            return &hint;
+    }
+    return nullptr;
+}
+
+static void _remember(FatVolume* volume, uint32_t dir, const char* name, const DirCursor& before) {
+    if (strlen(name) >= sizeof volume->hints[0].name) return;
+    FindHint& hint = volume->hints[volume->nextHint++ % FIND_HINTS];
+    hint.changes = volume->changes;
+    hint.dir = dir;
+    hint.before = before;
+    hint.valid = true;
+    strcpy(hint.name, name);
+}
+
 int dirFind(FatVolume* volume, uint32_t dir, const char* name, DirRecord* record) {
+    if (FindHint* hint = _hint(volume, dir, name)) {
+        DirCursor cursor = hint->before;
+        if (dirNext(volume, &cursor, record) == 0 && _matches(record, name)) return 0;
+        hint->valid = false;
+    }
     DirCursor cursor;
     dirStart(volume, dir, &cursor);
     int error;
-    while ((error = dirNext(volume, &cursor, record)) == 0) {
-        if (namesEqual(record->name, name) || namesEqual(record->shortName, name)) return 0;
+    for (;;) {
+        DirCursor before = cursor;
+        if ((error = dirNext(volume, &cursor, record)) != 0) break;
+        if (_matches(record, name)) {
+            _remember(volume, dir, name, before);
+            return 0;
+        }
     }
     return error;
 }

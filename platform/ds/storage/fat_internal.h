@@ -129,6 +129,28 @@ struct CacheSlot {
     uint8_t rank;  // of a changed sector: the highest it was changed with
 };
 
+// A walk over a directory's slots, in order.
+struct DirCursor {
+    uint32_t dir;
+    uint32_t index;
+    uint32_t cluster;  // the cluster holding `index` (cluster chains)
+    uint32_t clusterIndex;
+    bool atEnd;
+};
+
+enum { FIND_HINTS = 4, FIND_HINT_NAME_BYTES = 256 };
+
+// Where a name's lookup found its entry: the cursor just before it. Good
+// only while nothing was written since (`changes` equal), when the
+// directory holds the same entries in the same slots.
+struct FindHint {
+    uint32_t changes;
+    uint32_t dir;
+    DirCursor before;
+    bool valid;
+    char name[FIND_HINT_NAME_BYTES];
+};
+
 struct FatVolume {
     BlockDevice device;
     int type;  // 16 or 32
@@ -154,6 +176,9 @@ struct FatVolume {
     uint32_t cwd;  // directory cluster of the current directory
     CacheSlot cache[FAT_CACHE_SECTORS];
     uint32_t useClock;
+    uint32_t changes;  // sectors taken for writing, ever: a lookup hint holds while it stands
+    FindHint hints[FIND_HINTS];
+    uint32_t nextHint;
     FatFile* openFiles;
     int openDirs;
 };
@@ -174,15 +199,6 @@ struct DirRecord {
     uint32_t slot;       // index of the short entry
     EntryPlace place;    // of the short entry
     uint32_t cluster;    // first cluster (directories: ROOT_DIR for the root)
-};
-
-// A walk over a directory's slots, in order.
-struct DirCursor {
-    uint32_t dir;
-    uint32_t index;
-    uint32_t cluster;  // the cluster holding `index` (cluster chains)
-    uint32_t clusterIndex;
-    bool atEnd;
 };
 
 struct FatFile {
