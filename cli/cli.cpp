@@ -36,7 +36,8 @@ static const char* const CLI_HELP =
     "\n"
     "  --color=WHEN    colours and the icon: auto (on a terminal, unless NO_COLOR\n"
     "                  is set and not empty; the default), always or never.\n"
-    "                  It may stand anywhere before \"--\".\n";
+    "                  It may stand anywhere before \"--\".\n"
+    "  --version       the program's version.\n";
 
 struct CliCommand {
     const char* name;
