@@ -96,6 +96,12 @@ struct LauncherResult {
 };
 LauncherResult runLauncher(const std::vector<std::string>& args);
 
+// A program as a child (found on PATH when it has no slash), its standard
+// input /dev/null, its output and errors together in the file `log`; -1 when
+// it could not be started.
+int spawnLogged(const std::string& program, const std::vector<std::string>& args,
+                const std::string& log);
+
 // The program image and templates the build wrote.
 std::string builtImage(const std::string& name);  // "Brindlewick.dsi", "sdcard.nds", ...
 

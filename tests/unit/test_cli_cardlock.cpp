@@ -118,20 +118,7 @@ namespace {
 
 // brindlewick-cli as a child, its output in `log`.
 pid_t spawnCli(const std::vector<std::string>& args, const std::string& log) {
-    std::vector<std::string> all = {BRINDLEWICK_CLI};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return testing_support::spawnLogged(BRINDLEWICK_CLI, args, log);
 }
 
 int waitFor(pid_t pid) {

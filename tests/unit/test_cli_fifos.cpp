@@ -30,25 +30,16 @@ struct Bounded {
 
 Bounded bounded(const std::string& program, const std::vector<std::string>& args,
             const std::string& log) {
-    std::vector<std::string> all = {"timeout", "-s", "KILL", BOUND_SECONDS, program};
+    std::vector<std::string> all = {"-s", "KILL", BOUND_SECONDS, program};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
     Bounded run;
-    if (posix_spawnp(&pid, "timeout", &actions, nullptr, argv.data(), environ) == 0) {
+    const pid_t pid = testing_support::spawnLogged("timeout", all, log);
+    if (pid > 0) {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    posix_spawn_file_actions_destroy(&actions);
     const Bytes out = romwriter::readFile(log);
     run.output.assign(out.begin(), out.end());
     return run;
