@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -91,6 +92,15 @@ bool cliMountProgram(const std::string& option, const CliCard& card, std::string
 std::string cliDevicePath(const CliCard& card, const std::string& hostPath);
 // The host path of a card path ("/title/...", on the card's device).
 std::string cliHostPath(const CliCard& card, const std::string& cardPath);
+
+// ---- the PC's own files (session.cpp)
+
+// Opens a regular file of the PC's for reading, never waiting on a FIFO;
+// -1 with errno (EISDIR, ENXIO for anything else that is not a file).
+int cliOpenPcFile(const char* path, struct stat* st);
+// Fills in the reading side of a device whose files are the PC's descriptors
+// (its file state an int): close, read, seek.
+void cliDescriptorDevice(devoptab_t* device);
 
 // ---- templates of one's own (template.cpp)
 

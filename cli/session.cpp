@@ -47,20 +47,25 @@ static const char* _hostPathOf(const char* path) {
     return colon ? colon + 1 : path;
 }
 
+int cliOpenPcFile(const char* path, struct stat* st) {
+    // Only a regular file, opened without waiting for a FIFO's other end.
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd >= 0 && fstat(fd, st) == 0 && !S_ISREG(st->st_mode)) {
+        ::close(fd);
+        fd = -1;
+        errno = S_ISDIR(st->st_mode) ? EISDIR : ENXIO;
+    }
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 static int _hostOpen(struct _reent* r, void* fileStruct, const char* path, int flags, int) {
     if ((flags & O_ACCMODE) != O_RDONLY) {
         r->_errno = EROFS;
         return -1;
     }
-    // Only a regular file, opened without waiting for a FIFO's other end.
-    int fd = ::open(_hostPathOf(path), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        fd = -1;
-        errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
-    }
-    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const int fd = cliOpenPcFile(_hostPathOf(path), &st);
     if (fd < 0) {
         r->_errno = errno;
         return -1;
@@ -69,20 +74,27 @@ static int _hostOpen(struct _reent* r, void* fileStruct, const char* path, int f
     return 0;
 }
 
-static int _hostClose(struct _reent*, void* fd) {
+static int _fdClose(struct _reent*, void* fd) {
     return ::close(*(int*)fd);
 }
 
-static ssize_t _hostRead(struct _reent* r, void* fd, char* ptr, size_t len) {
+static ssize_t _fdRead(struct _reent* r, void* fd, char* ptr, size_t len) {
     ssize_t n = ::read(*(int*)fd, ptr, len);
     if (n < 0) r->_errno = errno;
     return n;
 }
 
-static off_t _hostSeek(struct _reent* r, void* fd, off_t pos, int dir) {
+static off_t _fdSeek(struct _reent* r, void* fd, off_t pos, int dir) {
     off_t at = ::lseek(*(int*)fd, pos, dir);
     if (at < 0) r->_errno = errno;
     return at;
+}
+
+void cliDescriptorDevice(devoptab_t* device) {
+    device->structSize = sizeof(int);
+    device->close_r = _fdClose;
+    device->read_r = _fdRead;
+    device->seek_r = _fdSeek;
 }
 
 static int _hostStat(struct _reent* r, const char* file, struct stat* st) {
@@ -94,11 +106,8 @@ static int _hostStat(struct _reent* r, const char* file, struct stat* st) {
 static devoptab_t _hostDevice() {
     devoptab_t device = {};
     device.name = HOST_DEVICE;
-    device.structSize = sizeof(int);
+    cliDescriptorDevice(&device);
     device.open_r = _hostOpen;
-    device.close_r = _hostClose;
-    device.read_r = _hostRead;
-    device.seek_r = _hostSeek;
     device.stat_r = _hostStat;
     return device;
 }

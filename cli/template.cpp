@@ -41,20 +41,11 @@ bool _overlap(unsigned long long a, unsigned long long aLength, unsigned long lo
     return a < b + bLength && b < a + aLength;
 }
 
-// Opens a regular file only; a FIFO or a device would block or never end.
+// A regular file only; a FIFO or a device would block or never end.
 int _openFile(const std::string& path, struct stat* st, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *error = strerror(errno);
-        return -1;
-    }
-    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-        const bool directory = S_ISDIR(st->st_mode);
-        *error = directory ? "a directory" : "not a file";
-        ::close(fd);
-        errno = directory ? EISDIR : EINVAL;
-        return -1;
-    }
+    const int fd = cliOpenPcFile(path.c_str(), st);
+    if (fd < 0)
+        *error = errno == EISDIR ? "a directory" : errno == ENXIO ? "not a file" : strerror(errno);
     return fd;
 }
 
@@ -116,22 +107,6 @@ int _open(struct _reent* r, void* fileStruct, const char* path, int flags, int) 
     return 0;
 }
 
-int _close(struct _reent*, void* fd) {
-    return ::close(*(int*)fd);
-}
-
-ssize_t _read(struct _reent* r, void* fd, char* ptr, size_t len) {
-    const ssize_t n = ::read(*(int*)fd, ptr, len);
-    if (n < 0) r->_errno = errno;
-    return n;
-}
-
-off_t _seek(struct _reent* r, void* fd, off_t pos, int dir) {
-    const off_t at = ::lseek(*(int*)fd, pos, dir);
-    if (at < 0) r->_errno = errno;
-    return at;
-}
-
 int _stat(struct _reent* r, const char* file, struct stat* st) {
     const char* colon = strchr(file, ':');
     if (strcmp(colon ? colon + 1 : file, servedName) != 0) {
@@ -146,11 +121,8 @@ int _stat(struct _reent* r, const char* file, struct stat* st) {
 devoptab_t _device() {
     devoptab_t device = {};
     device.name = "nitro";
-    device.structSize = sizeof(int);
+    cliDescriptorDevice(&device);
     device.open_r = _open;
-    device.close_r = _close;
-    device.read_r = _read;
-    device.seek_r = _seek;
     device.stat_r = _stat;
     return device;
 }
