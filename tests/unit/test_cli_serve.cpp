@@ -490,13 +490,17 @@ TEST(CliServe, AGivenPortAndOneInUse) {
     {
         Serve first({"--sd", served.dir()});
         port = first.port();
+        // Asked for while a server holds it (and before any other test's
+        // server can take it once it is let go), so it never gets served.
+        const CliRun taken =
+            runCliProgram({"serve", "--sd", served.dir(), "--port", std::to_string(port)});
+        EXPECT_EQ(taken.status, CLI_FAILED);
+        EXPECT_NE(taken.err.find("cannot listen on 127.0.0.1:" + std::to_string(port)),
+                  std::string::npos)
+            << taken.err;
     }
     Serve serve({"--sd", served.dir(), "--port", std::to_string(port)});
     EXPECT_EQ(serve.port(), port);
-    const CliRun taken = runCliProgram({"serve", "--sd", served.dir(), "--port", std::to_string(port)});
-    EXPECT_EQ(taken.status, CLI_FAILED);
-    EXPECT_NE(taken.err.find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos)
-        << taken.err;
     EXPECT_EQ(serve.stop(), 0);
 }
 
