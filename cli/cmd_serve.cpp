@@ -548,21 +548,29 @@ int cliServe(const std::vector<std::string>& argv, CliIo& io) {
     server.host = std::string(LOOPBACK) + ":" + std::to_string(bound);
     server.origin = "http://" + server.host;
     const std::string url = server.origin + "/?token=" + server.token;
-    fprintf(io.out, "Serving the %s %s at\n%s\n",
-            server.card.dsi ? "SD card" : "flashcard", cliPathText(server.card.directory).c_str(),
-            url.c_str());
-    fprintf(io.out, "Open that address in a browser on this computer; Ctrl-C stops the server.\n");
-    fflush(io.out);
     bool served;
     {
-        // A question waiting is answered No and the installation ends as the
-        // flow ends it; a copy under way is finished first.
-        StopOnSignal stop([&server, &http] {
+        // Taken before the address is shown, so that a Ctrl-C from then on
+        // stops the server cleanly. A question waiting is answered No and the
+        // installation ends as the flow ends it; a copy under way is finished
+        // first.
+        // The server stops only once it runs: a signal that comes before
+        // listening has begun waits for it (or for its failure).
+        std::atomic<bool> listened{false};
+        StopOnSignal stop([&server, &http, &listened] {
             server.installer.stop();
+            while (!http.is_running() && !listened) usleep(1000);
             http.stop();
         });
+        fprintf(io.out, "Serving the %s %s at\n%s\n",
+                server.card.dsi ? "SD card" : "flashcard",
+                cliPathText(server.card.directory).c_str(), url.c_str());
+        fprintf(io.out,
+                "Open that address in a browser on this computer; Ctrl-C stops the server.\n");
+        fflush(io.out);
         if (args.has("--open")) _openBrowser(io, url, stop.saved());
         served = http.listen_after_bind();
+        listened = true;
     }
     server.installer.stop();
     fprintf(io.out, "Stopped.\n");
