@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <libimagequant.h>
+#include <openssl/evp.h>
 #include <stb/stb_image.h>
 #include <stb/stb_image_resize.h>
 
@@ -182,6 +183,41 @@ bool cliIconFromImage(const std::string& path, u8 icon[sizeof(sNDSBannerExt::ico
     const bool made = cliIconFromPixels(pixels, width, height, icon, palette, error);
     stbi_image_free(pixels);
     return made;
+}
+
+bool cliIconFromBytes(const std::string& bytes, u8 icon[sizeof(sNDSBannerExt::icon)],
+                      u16 palette[16], std::string* error) {
+    int width = 0, height = 0, channels = 0;
+    unsigned char* pixels = stbi_load_from_memory((const unsigned char*)bytes.data(),
+                                                  (int)bytes.size(), &width, &height, &channels, 4);
+    if (!pixels) {
+        *error = std::string("no image this program reads (") + stbi_failure_reason() + ")";
+        return false;
+    }
+    const bool made = cliIconFromPixels(pixels, width, height, icon, palette, error);
+    stbi_image_free(pixels);
+    return made;
+}
+
+bool cliFromBase64(const std::string& text, std::string* bytes) {
+    if (text.size() % 4) return false;
+    std::string out(text.size() / 4 * 3, '\0');
+    const int n = EVP_DecodeBlock((unsigned char*)&out[0], (const unsigned char*)text.data(),
+                                  (int)text.size());
+    if (n < 0) return false;
+    size_t pad = 0;
+    for (size_t i = text.size(); i > 0 && text[i - 1] == '=' && pad < 2; i--) pad++;
+    out.resize((size_t)n - pad);
+    *bytes = out;
+    return true;
+}
+
+std::string cliToBase64(const std::string& bytes) {
+    std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
+    const int n = EVP_EncodeBlock((unsigned char*)&out[0], (const unsigned char*)bytes.data(),
+                                  (int)bytes.size());
+    out.resize((size_t)n);
+    return out;
 }
 
 bool cliBannerFromBytes(const std::string& bytes, sNDSBannerExt* banner, std::string* error) {

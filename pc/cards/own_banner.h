@@ -22,6 +22,9 @@ bool cliTitleUnits(const std::string& text, u16 units[NDS_BANNER_TITLE_UNITS], s
 // than half opaque transparent (colour 0).
 bool cliIconFromImage(const std::string& path, u8 icon[sizeof(sNDSBannerExt::icon)],
                       u16 palette[16], std::string* error);
+// The same from an image file's bytes in memory.
+bool cliIconFromBytes(const std::string& bytes, u8 icon[sizeof(sNDSBannerExt::icon)],
+                      u16 palette[16], std::string* error);
 // The same from 32x32 RGBA pixels already in memory (rows top down).
 bool cliIconFromPixels(const unsigned char* rgba, int width, int height,
                        u8 icon[sizeof(sNDSBannerExt::icon)], u16 palette[16], std::string* error);
@@ -33,3 +36,7 @@ bool cliBannerFromBytes(const std::string& bytes, sNDSBannerExt* banner, std::st
 // The override with nothing in it.
 void cliClearOverride(BannerOverride* override);
 bool cliOverrideEmpty(const BannerOverride& override);
+
+// Base64 text (as a page sends a file) as bytes; false when it is none.
+bool cliFromBase64(const std::string& text, std::string* bytes);
+std::string cliToBase64(const std::string& bytes);

@@ -104,5 +104,16 @@ int cliMain(const std::vector<std::string>& given, CliIo& io) {
         cliStopHost();
         return status;
     }
-    return cliUsage(io, "", "unknown command '" + name + "'");
+    std::vector<std::string> names = {"--help", "--version", "--color"};
+    if (name.rfind("-", 0) == 0) {
+        const std::string option = name.substr(0, name.find('='));
+        const std::string suggestion = cliSuggestion(option, names);
+        return cliUsage(io, "", "unknown option '" + option + "'" +
+                                    (suggestion.empty() ? "" : "; did you mean " + suggestion + "?"));
+    }
+    names.clear();
+    for (const CliCommand& command : COMMANDS) names.push_back(command.name);
+    const std::string suggestion = cliSuggestion(name, names);
+    return cliUsage(io, "", "unknown command '" + name + "'" +
+                                (suggestion.empty() ? "" : "; did you mean " + suggestion + "?"));
 }

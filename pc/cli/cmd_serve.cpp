@@ -28,6 +28,7 @@
 #include "removal.h"
 #include "serve.h"
 #include "serve_page.h"
+#include "own_banner.h"
 
 extern char** environ;
 
@@ -216,11 +217,13 @@ class OnCard {
         started_ = true;
         mounted_ = cliStartHost(server.card, 1);
         if (!templatePath) return;
-        std::string used, error;
+        std::string error;
         templatePath->clear();
-        if (mounted_ && cliMountProgram(server.program, server.card, &used, &error))
+        if (mounted_ && cliMountProgram(server.program, server.card, &program_, &error))
             *templatePath = server.card.dsi ? SDCARD_TEMPLATE : FLASHCARD_TEMPLATE;
     }
+    // The program image's device path, once mounted.
+    const std::string& program() const { return program_; }
     ~OnCard() {
         if (started_) cliStopHost();
     }
@@ -230,6 +233,7 @@ class OnCard {
   private:
     std::unique_lock<std::mutex> lock_;
     bool busy_ = false, started_ = false, mounted_ = false;
+    std::string program_;
 };
 
 // Busy or not mounted: answered, and true.
@@ -309,10 +313,13 @@ void _routes(httplib::Server& http, Server& server) {
         std::string path;
         if (!_languageParam(req, res, &language) || !_pathParam(req, res, "path", "/", &path))
             return;
-        OnCard on(server);
+        std::string templatePath;
+        OnCard on(server, &templatePath);
         if (_unmounted(on, server, res)) return;
         ServeJson folder;
-        if (!serveCardFolder(server.card, path, language, &folder))
+        const CliStartedGames started =
+            templatePath.empty() ? CliStartedGames() : cliStartedGames(cliReadTitles(server.card, templatePath));
+        if (!serveCardFolder(server.card, path, language, started, on.program(), &folder))
             return _answer(res, 404, "missing", "No folder " + cliPathText(path) + " on the card.");
         _json(res, folder);
     });
@@ -352,7 +359,67 @@ void _routes(httplib::Server& http, Server& server) {
     });
 }
 
+// The page's own title, icon or banner for the forwarders of one run: "title"
+// for every language, "titles" by language code over it, "icon" and
+// "banner" as base64 of the files. False with the complaint.
+bool _ownBanner(const ServeJson& body, std::shared_ptr<const BannerOverride>* out,
+                std::string* error) {
+    auto own = std::make_shared<BannerOverride>();
+    cliClearOverride(own.get());
+    auto text = [&body](const char* key) {
+        const ServeJson value = body.value(key, ServeJson());
+        return value.is_string() ? value.get<std::string>() : std::string();
+    };
+    if (!text("banner").empty()) {
+        std::string bytes;
+        if (!cliFromBase64(text("banner"), &bytes) ||
+            !cliBannerFromBytes(bytes, &own->banner, error))
+            return *error = "The banner file is no banner the home menu takes: " + *error, false;
+        own->haveBanner = true;
+    }
+    std::vector<std::pair<int, std::string>> titles;
+    if (!text("title").empty())
+        for (int slot = 0; slot < NDS_BANNER_LANGUAGES; slot++) titles.push_back({slot, text("title")});
+    const ServeJson perLanguage = body.value("titles", ServeJson::object());
+    if (!perLanguage.is_object()) return *error = "titles maps languages to texts.", false;
+    for (const auto& [language, title] : perLanguage.items()) {
+        const int slot = cliLanguageSlot(language);
+        if (slot < 0 || !title.is_string()) return *error = "titles maps languages to texts.", false;
+        if (!title.get<std::string>().empty()) titles.push_back({slot, title.get<std::string>()});
+    }
+    for (const auto& [slot, title] : titles) {
+        if (!cliTitleUnits(title, own->titles[slot], error))
+            return *error = "The title: " + *error + ".", false;
+        own->haveTitle[slot] = true;
+    }
+    if (!text("icon").empty()) {
+        std::string bytes;
+        if (!cliFromBase64(text("icon"), &bytes) ||
+            !cliIconFromBytes(bytes, own->icon, own->palette, error))
+            return *error = "The icon: " + *error + ".", false;
+        own->haveIcon = true;
+    }
+    if (!cliOverrideEmpty(*own)) *out = own;
+    return true;
+}
+
 void _installRoutes(httplib::Server& http, Server& server) {
+    // The icon as the console will draw it, from the image the page picked.
+    http.Post("/api/icon-preview", [](const httplib::Request& req, httplib::Response& res) {
+        ServeJson body;
+        if (!_body(req, res, &body)) return;
+        std::shared_ptr<const BannerOverride> own;
+        std::string error;
+        ServeJson icon = {{"icon", body.value("icon", ServeJson(""))}};
+        if (!_ownBanner(icon, &own, &error)) return _answer(res, 400, "icon", error);
+        if (!own) return _answer(res, 400, "icon", "Pick an image for the icon.");
+        CliIcon drawn;
+        cliDecodeIcon(own->icon, own->palette, &drawn);
+        ServeJson pixels = ServeJson::array();
+        for (const auto& row : drawn.rgba)
+            for (u32 pixel : row) pixels.push_back(pixel);
+        _json(res, {{"pixels", pixels}});
+    });
     http.Post("/api/install", [&server](const httplib::Request& req, httplib::Response& res) {
         ServeJson body;
         if (!_body(req, res, &body)) return;
@@ -373,10 +440,16 @@ void _installRoutes(httplib::Server& http, Server& server) {
             return _answer(res, 400, "randomize", "randomize is true or false.");
         if (randomize.get<bool>() && !server.card.dsi)
             return _answer(res, 400, "randomize", "A random title ID is for the SD card only.");
+        const ServeJson again = body.value("again", ServeJson(false));
+        if (!again.is_boolean()) return _answer(res, 400, "again", "again is true or false.");
+        ServeInstallChoices choices;
+        choices.again = again.get<bool>();
+        std::string error;
+        if (!_ownBanner(body, &choices.banner, &error)) return _answer(res, 400, "banner", error);
         std::unique_ptr<CardLock> lock = _lockCard(server, res);
         if (!lock) return;
         if (!server.installer.start(server.card, server.program, paths, randomize.get<bool>(),
-                                    std::move(lock), &server.platform))
+                                    std::move(lock), &server.platform, std::move(choices)))
             return _answer(res, 409, "busy", INSTALL_RUNNING);
         _json(res, {{"started", true}, {"games", paths.size()}});
         res.status = 202;
@@ -565,9 +638,12 @@ int cliServe(const std::vector<std::string>& argv, CliIo& io) {
             while (!http.is_running() && !listened) usleep(1000);
             http.stop();
         });
-        fprintf(io.out, "Serving the %s %s at\n%s\n",
-                server.card.dsi ? "SD card" : "flashcard",
-                cliPathText(server.card.directory).c_str(), url.c_str());
+        // The directory as the system sees it, not as typed ("card", "./x/..").
+        char* real = realpath(server.card.directory.c_str(), nullptr);
+        const std::string shown = real ? real : server.card.directory;
+        free(real);
+        fprintf(io.out, "Serving %s as the %s at\n%s\n", cliPathText(shown).c_str(),
+                server.card.dsi ? "SD card" : "flashcard", url.c_str());
         fprintf(io.out,
                 "Open that address in a browser on this computer; Ctrl-C stops the server.\n");
         fflush(io.out);

@@ -194,8 +194,10 @@ struct ServeInstaller::Run {
         touch();
     }
 
+    ServeInstallChoices choices;
+
     bool installOne(const CliCard& card, const std::string& program, const std::string& game,
-                    bool randomize, std::string* reason) {
+                    bool randomize, std::string* reason, std::string* skipped) {
         std::string used, error;
         if (!cliStartHost(card, 1)) {
             *reason = "cannot use " + cliPathText(card.directory);
@@ -208,6 +210,12 @@ struct ServeInstaller::Run {
         if (!fileExists((card.device() + game).c_str())) {
             *reason = "not on the card";
             return false;
+        }
+        if (!choices.again) {
+            *skipped = cliAlreadyStarts(
+                cliStartedGames(cliReadTitles(card, card.dsi ? SDCARD_TEMPLATE : FLASHCARD_TEMPLATE)),
+                game);
+            if (!skipped->empty()) return false;
         }
         Frontend record = {};
         record.context = this;
@@ -222,7 +230,9 @@ struct ServeInstaller::Run {
         outcome = OUTCOME_FAILED;
         this->reason.clear();
         setFrontend(&record);
+        setBannerOverride(choices.banner.get());
         const bool installed = installConfirmed(game.c_str(), randomize);
+        setBannerOverride(nullptr);
         setFrontend(nullptr);
         return installed;
     }
@@ -246,9 +256,19 @@ struct ServeInstaller::Run {
                         continue;
                     }
                 }
-                std::string reason;
-                const bool done = installOne(card, program, game, randomize, &reason);
+                std::string reason, skippedBy;
+                const bool done = installOne(card, program, game, randomize, &reason, &skippedBy);
                 cliStopHost();
+                if (!skippedBy.empty()) {
+                    {
+                        std::lock_guard<std::mutex> hold(mutex);
+                        add("Skipped " + cliPathText(game) + ": " + cliPathText(skippedBy) + "\n",
+                            TONE_WARN);
+                    }
+                    skipped++;
+                    result(game, "skipped", cliPathText(skippedBy));
+                    continue;
+                }
                 if (!reason.empty()) {
                     {
                         std::lock_guard<std::mutex> hold(mutex);
@@ -290,7 +310,8 @@ ServeInstaller::~ServeInstaller() { stop(); }
 
 bool ServeInstaller::start(const CliCard& card, const std::string& program,
                            std::vector<std::string> games, bool randomize,
-                           std::unique_ptr<CardLock> lock, std::mutex* platform) {
+                           std::unique_ptr<CardLock> lock, std::mutex* platform,
+                           ServeInstallChoices choices) {
     Run& run = *run_;
     std::lock_guard<std::mutex> hold(run.mutex);
     if (run.running || run.stopping) return false;
@@ -303,6 +324,7 @@ bool ServeInstaller::start(const CliCard& card, const std::string& program,
     run.progressShown = false;
     run.questionWaits = false;
     run.lock = std::move(lock);
+    run.choices = std::move(choices);
     run.touch();
     run.worker = std::thread(&Run::work, &run, card, program, std::move(games), randomize, platform);
     return true;
