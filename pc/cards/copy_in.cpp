@@ -197,3 +197,96 @@ bool cliWriteOntoCard(const CliCard& card, const std::string& bytes, const std::
     };
     return _write(card, name, bytes.size(), open, cardDir, cardPath, error, alreadyThere);
 }
+
+CardUpload::~CardUpload() { drop(); }
+
+void CardUpload::drop() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!part_.empty()) ::unlink(part_.c_str());
+    part_.clear();
+}
+
+bool CardUpload::begin(const CliCard& card, const std::string& cardDir, const std::string& name,
+                       unsigned long long size, std::string* error) {
+    drop();
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name[0] == '.') {
+        *error = "'" + cliPathText(name) + "' is not a file name for a game";
+        return false;
+    }
+    if (!_folder(card, cardDir, &folder_, error)) return false;
+    const std::string shownDir = cardDir.size() > 1 && cardDir.back() == '/'
+                                     ? cardDir.substr(0, cardDir.size() - 1) : cardDir;
+    const std::string prefix = shownDir == "/" ? "" : shownDir;
+    cardPath_ = prefix + "/" + name;
+    target_ = folder_ + "/" + name;
+    struct stat st;
+    if (::lstat(target_.c_str(), &st) == 0) {
+        *error = cliPathText(cardPath_) + " is already on the card; nothing was copied";
+        return false;
+    }
+    struct statvfs fs;
+    if (::statvfs(folder_.c_str(), &fs) == 0 &&
+        (unsigned long long)fs.f_bavail * fs.f_frsize < size) {
+        *error = "the card has not room for " + cliPathText(cardPath_) + "; nothing was copied";
+        return false;
+    }
+    const std::string partName = "." + name + ".brindlewick-part";
+    part_ = folder_ + "/" + partName;
+    partCard_ = prefix + "/" + partName;
+    ::unlink(part_.c_str());
+    fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd_ < 0) {
+        *error = "cannot write in " + cliPathText(shownDir) + " on the card: " + strerror(errno);
+        part_.clear();
+        return false;
+    }
+    size_ = size;
+    received_ = 0;
+    return true;
+}
+
+bool CardUpload::append(unsigned long long offset, const std::string& bytes, std::string* error) {
+    if (fd_ < 0 || offset != received_ || received_ + bytes.size() > size_) {
+        *error = "these bytes do not follow what came before";
+        return false;
+    }
+    for (size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::write(fd_, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *error = "cannot write " + cliPathText(cardPath_) + ": " + strerror(errno);
+            drop();
+            return false;
+        }
+        at += (size_t)n;
+    }
+    received_ += bytes.size();
+    return true;
+}
+
+bool CardUpload::commit(std::string* cardPath, std::string* error) {
+    if (fd_ < 0 || !whole()) {
+        *error = "the game has not all come";
+        return false;
+    }
+    bool written = ::fsync(fd_) == 0;
+    int cause = errno;
+    if (::close(fd_) != 0 && written) written = false, cause = errno;
+    fd_ = -1;
+    if (written && ::link(part_.c_str(), target_.c_str()) != 0) written = false, cause = errno;
+    drop();
+    if (!written) {
+        *error = "cannot copy " + cliPathText(cardPath_) + " onto the card: " + strerror(cause) +
+                 "; nothing was left there";
+        return false;
+    }
+    const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    *cardPath = cardPath_;
+    return true;
+}

@@ -29,6 +29,7 @@
 #include "serve.h"
 #include "serve_page.h"
 #include "own_banner.h"
+#include "copy_in.h"
 
 extern char** environ;
 
@@ -75,6 +76,12 @@ struct Server {
     // and none while an installation runs.
     std::mutex platform;
     ServeInstaller installer;
+    // One game coming onto the card from the page at a time, with the
+    // card's lock held from its first byte to its last.
+    std::mutex uploading;
+    std::unique_ptr<CardUpload> upload;
+    std::unique_ptr<CardLock> uploadLock;
+    std::string uploadId;
 };
 
 const char* const INSTALL_RUNNING =
@@ -403,6 +410,95 @@ bool _ownBanner(const ServeJson& body, std::shared_ptr<const BannerOverride>* ou
     return true;
 }
 
+// The upload that `id` names, with `uploading` held; null after a 409.
+CardUpload* _upload(Server& server, const std::string& id, httplib::Response& res) {
+    if (server.upload && !id.empty() && _sameSecret(id, server.uploadId)) return server.upload.get();
+    _answer(res, 409, "upload", "That copy is not going on; start it again.");
+    return nullptr;
+}
+
+void _endUpload(Server& server) {
+    server.upload.reset();
+    server.uploadLock.reset();
+    server.uploadId.clear();
+}
+
+void _uploadRoutes(httplib::Server& http, Server& server) {
+    http.Post("/api/upload/start", [&server](const httplib::Request& req, httplib::Response& res) {
+        ServeJson body;
+        if (!_body(req, res, &body)) return;
+        const ServeJson folder = body.value("folder", ServeJson()), name = body.value("name", ServeJson()),
+                        size = body.value("size", ServeJson());
+        std::string path, error;
+        if (!folder.is_string() || !serveCardPath(folder.get<std::string>(), &path) ||
+            !name.is_string() || !size.is_number_unsigned())
+            return _answer(res, 400, "upload", "A copy names its folder on the card, the file and its size.");
+        std::lock_guard<std::mutex> hold(server.uploading);
+        _endUpload(server);  // a copy the page left unfinished
+        std::unique_ptr<CardLock> lock = _lockCard(server, res);
+        if (!lock) return;
+        auto upload = std::make_unique<CardUpload>();
+        if (!upload->begin(server.card, path, name.get<std::string>(), size.get<unsigned long long>(), &error))
+            return _answer(res, 409, "upload", error);
+        server.upload = std::move(upload);
+        server.uploadLock = std::move(lock);
+        server.uploadId = _random(TOKEN_BYTES);
+        _json(res, {{"upload", server.uploadId}});
+    });
+    http.Post("/api/upload/chunk", [&server](const httplib::Request& req, httplib::Response& res) {
+        std::string id, from, error;
+        if (!_param(req, res, "upload", &id) || !_param(req, res, "offset", &from)) return;
+        char* end = nullptr;
+        const unsigned long long offset = strtoull(from.c_str(), &end, 10);
+        if (from.empty() || *end) return _answer(res, 400, "offset", "offset is a byte count.");
+        std::lock_guard<std::mutex> hold(server.uploading);
+        CardUpload* upload = _upload(server, id, res);
+        if (!upload) return;
+        if (!upload->append(offset, req.body, &error)) {
+            _endUpload(server);
+            return _answer(res, 409, "upload", error + "; nothing was left on the card.");
+        }
+        _json(res, {{"received", offset + req.body.size()}});
+    });
+    http.Post("/api/upload/finish", [&server](const httplib::Request& req, httplib::Response& res) {
+        ServeJson body;
+        if (!_body(req, res, &body)) return;
+        const ServeJson id = body.value("upload", ServeJson(""));
+        std::lock_guard<std::mutex> hold(server.uploading);
+        CardUpload* upload = _upload(server, id.is_string() ? id.get<std::string>() : "", res);
+        if (!upload) return;
+        std::string error, path;
+        if (!upload->whole()) {
+            _endUpload(server);
+            return _answer(res, 409, "upload", "Not all of the game came; nothing was left on the card.");
+        }
+        {
+            // A game the installation refuses is not put on the card.
+            OnCard on(server);
+            if (_unmounted(on, server, res)) return _endUpload(server);
+            const char* refusal =
+                installRefusal((server.card.device() + upload->partCardPath()).c_str(), !server.card.dsi);
+            if (refusal) {
+                _endUpload(server);
+                return _answer(res, 422, "refused",
+                               std::string("An installation refuses it: ") + refusal +
+                                   " It was not copied.");
+            }
+        }
+        const bool committed = upload->commit(&path, &error);
+        _endUpload(server);
+        if (!committed) return _answer(res, 500, "upload", error);
+        _json(res, {{"path", cliPathText(path)}});
+    });
+    http.Post("/api/upload/cancel", [&server](const httplib::Request& req, httplib::Response& res) {
+        ServeJson body;
+        if (!_body(req, res, &body)) return;
+        std::lock_guard<std::mutex> hold(server.uploading);
+        _endUpload(server);
+        _json(res, {{"cancelled", true}});
+    });
+}
+
 void _installRoutes(httplib::Server& http, Server& server) {
     // The icon as the console will draw it, from the image the page picked.
     http.Post("/api/icon-preview", [](const httplib::Request& req, httplib::Response& res) {
@@ -613,6 +709,7 @@ int cliServe(const std::vector<std::string>& argv, CliIo& io) {
     });
     _routes(http, server);
     _installRoutes(http, server);
+    _uploadRoutes(http, server);
 
     const int bound = port ? (http.bind_to_port(LOOPBACK, port) ? port : -1)
                            : http.bind_to_any_port(LOOPBACK);

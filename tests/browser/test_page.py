@@ -427,6 +427,56 @@ class PageTest(unittest.TestCase):
             self.finished("1 installed, 0 skipped, 0 failed")
             self.assertNotIn("This is a DSiWare title!", self.log(), "no question asked")
 
+    # ---- games from this computer
+
+    def test_games_copied_onto_the_card_and_installed(self):
+        with Served() as served:
+            pc = os.path.join(served.scratch, "pc")
+            os.makedirs(pc)
+            shutil.copyfile(os.path.join(served.card, "roms", "mossy-tiles.nds"),
+                            os.path.join(pc, "dropped.nds"))
+            shutil.copyfile(os.path.join(served.card, "roms", "broken-header.nds"),
+                            os.path.join(pc, "bad.nds"))
+            shutil.copyfile(os.path.join(served.card, "roms", "tidepool.nds"),
+                            os.path.join(pc, "tidepool.nds"))
+            os.remove(os.path.join(served.card, "roms", "mossy-tiles.nds"))
+            self.open(served)
+            self.driver.find_element(By.ID, "upload").send_keys(
+                "\n".join(os.path.join(pc, n) for n in ("dropped.nds", "bad.nds", "tidepool.nds")))
+            self.finished("1 installed, 0 skipped, 0 failed")
+            self.assertTrue(served.exists("/roms/dropped.nds"))
+            self.assertEqual(read(os.path.join(served.card, "roms", "dropped.nds")),
+                             read(os.path.join(pc, "dropped.nds")))
+            self.wait(lambda: any("Mossy" in t.text for t in self.titles()), "the new title")
+            self.assertIn("Starts /roms/dropped.nds", self.titles()[0].text)
+            self.assertIn("Has a forwarder", self.game("/roms/dropped.nds").text)
+            # The refused game and the name already there: nothing left behind.
+            self.assertFalse(served.exists("/roms/bad.nds"))
+            self.assertEqual(read(os.path.join(served.card, "roms", "tidepool.nds")),
+                             read(os.path.join(pc, "tidepool.nds")))
+            leftovers = [n for n in os.listdir(os.path.join(served.card, "roms"))
+                         if "brindlewick-part" in n]
+            self.assertEqual(leftovers, [])
+
+    def test_a_failed_copy_leaves_nothing(self):
+        with Served() as served:
+            pc = os.path.join(served.scratch, "pc")
+            os.makedirs(pc)
+            shutil.copyfile(os.path.join(served.card, "roms", "broken-header.nds"),
+                            os.path.join(pc, "bad.nds"))
+            shutil.copyfile(os.path.join(served.card, "roms", "tidepool.nds"),
+                            os.path.join(pc, "tidepool.nds"))
+            before = sorted(os.listdir(os.path.join(served.card, "roms")))
+            self.open(served)
+            self.driver.find_element(By.ID, "upload").send_keys(
+                os.path.join(pc, "bad.nds") + "\n" + os.path.join(pc, "tidepool.nds"))
+            self.wait(lambda: "It was not copied" in self.status(), "the refusal")
+            status = self.status()
+            self.assertIn("An installation refuses it: Header CRC check failed.", status)
+            self.assertIn("/roms/tidepool.nds is already on the card; nothing was copied", status)
+            self.assertEqual(sorted(os.listdir(os.path.join(served.card, "roms"))), before)
+            self.assertEqual(served.titles(), [])
+
     # ---- a forwarder of one's own
 
     def own(self):

@@ -473,6 +473,79 @@
     shown.textContent = "Banner " + file.name + " chosen.";
   }
 
+  // ---- games from this computer onto the card, in pieces the server takes
+
+  const UPLOAD_PIECE = 32 * 1024;
+  let uploadCancelled = false;
+
+  async function sendPiece(id, offset, piece) {
+    const response = await fetch(url("/api/upload/chunk", { upload: id, offset: offset }), {
+      method: "POST", headers: { "Content-Type": "application/octet-stream" }, body: piece });
+    if (!response.ok) {
+      const answer = await response.json().catch(() => ({}));
+      throw new Error(answer.message || response.statusText);
+    }
+  }
+
+  async function uploadOne(file) {
+    const bar = document.getElementById("upload-progress");
+    document.getElementById("upload-name").textContent = "Copying " + file.name;
+    bar.max = Math.max(file.size, 1);
+    bar.value = 0;
+    const started = await post("/api/upload/start",
+                               { folder: state.folder, name: file.name, size: file.size });
+    try {
+      for (let offset = 0; offset < file.size; offset += UPLOAD_PIECE) {
+        if (uploadCancelled) throw new Error("The copy of " + file.name + " was cancelled.");
+        const piece = await file.slice(offset, offset + UPLOAD_PIECE).arrayBuffer();
+        await sendPiece(started.upload, offset, piece);
+        bar.value = offset + piece.byteLength;
+      }
+      return (await post("/api/upload/finish", { upload: started.upload })).path;
+    } catch (error) {
+      await post("/api/upload/cancel", { upload: started.upload }).catch(() => {});
+      throw new Error(error.message.replace(/\.?$/, ". Nothing was left on the card."));
+    }
+  }
+
+  async function uploadFiles(files) {
+    if (state.running || !files.length) return;
+    state.running = true;
+    uploadCancelled = false;
+    updateInstallBar();
+    document.getElementById("upload-bar").hidden = false;
+    const copied = [], failed = [];
+    for (const file of files) {
+      try {
+        copied.push(await uploadOne(file));
+      } catch (error) {
+        failed.push(error.message);
+      }
+    }
+    document.getElementById("upload-bar").hidden = true;
+    document.getElementById("upload").value = "";
+    state.running = false;
+    const told = copied.length ? ["Copied " + copied.join(", ") + "."] : [];
+    say(told.concat(failed).join(" "), failed.length > 0);
+    await refresh();
+    if (copied.length && document.getElementById("upload-install").checked) await install(copied);
+  }
+
+  document.getElementById("upload").addEventListener("change",
+    (event) => uploadFiles([...event.target.files]));
+  document.getElementById("upload-cancel").addEventListener("click", () => { uploadCancelled = true; });
+  const games = document.getElementById("games");
+  games.addEventListener("dragover", (event) => {
+    event.preventDefault();
+    games.classList.add("dropping");
+  });
+  games.addEventListener("dragleave", () => games.classList.remove("dropping"));
+  games.addEventListener("drop", (event) => {
+    event.preventDefault();
+    games.classList.remove("dropping");
+    uploadFiles([...event.dataTransfer.files]);
+  });
+
   document.getElementById("own-icon").addEventListener("change", pickIcon);
   document.getElementById("own-banner").addEventListener("change", pickBanner);
   document.getElementById("select-all").addEventListener("click", selectAll);
