@@ -566,6 +566,29 @@ class PageTest(unittest.TestCase):
                                        " 'SD card /media/me/SDCARD'")
             self.driver.set_window_size(1280, 1700)
             self.driver.save_screenshot(OPTIONS.picture)
+        # A forwarder of one's own, chosen: a title typed, an icon picked and
+        # drawn as the console draws it; a game already there, one refused.
+        with Served(installs=["/roms/tidepool.nds"]) as served:
+            icon = os.path.join(served.scratch, "icon.png")
+            write_png(icon, 64, 64, quadrants)
+            self.open(served)
+            self.own()
+            self.driver.find_element(By.ID, "own-title").send_keys("Tidepool\\nmy own title")
+            self.driver.find_element(By.ID, "own-icon").send_keys(icon)
+            self.wait(lambda: self.driver.find_element(By.ID, "own-icon-preview").is_displayed(),
+                      "the icon preview")
+            self.wait(lambda: self.icons_loaded(self.titles() + self.games()), "every icon")
+            self.driver.execute_script("document.getElementById('card-name').textContent ="
+                                       " 'SD card /media/me/SDCARD'")
+            self.driver.set_window_size(1280, 1500)
+            base = os.path.splitext(OPTIONS.picture)[0]
+            games = self.driver.find_element(By.ID, "games")
+            self.driver.execute_script("arguments[0].scrollIntoView()", games)
+            self.driver.save_screenshot(base + "-own-forwarder.png")
+            # The page at 400 px wide.
+            self.driver.set_window_size(400, 1400)
+            self.driver.execute_script("arguments[0].scrollIntoView()", games)
+            self.driver.save_screenshot(base + "-narrow.png")
 
 
 def main():
