@@ -100,7 +100,7 @@ static void _end(void*, const Outcome& outcome) {
     }
     char reason[TEXT_SIZE];
     printf("\e[31m");
-    printf("Error: ");
+    printf("%s", failureLead());
     printf("\e[33m");
     printf("%s", consoleReasonText(reason, sizeof(reason), outcome));
     printf("\e[47m");

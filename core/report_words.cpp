@@ -23,6 +23,10 @@ const char* installationLine(InstallOutcome outcome) {
     return outcome == OUTCOME_INSTALLED ? "Installation complete." : "Installation failed.";
 }
 
+const char* failureLead() {
+    return "Error: ";
+}
+
 bool stepResultGood(StepResult result) {
     return result == STEP_DONE || result == STEP_YES;
 }

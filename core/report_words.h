@@ -11,5 +11,7 @@ const char* removalWord(bool done);
 // "Installation complete." or "Installation failed." (a No ends an
 // installation as a failure does on the console).
 const char* installationLine(InstallOutcome outcome);
+// What leads a failure's cause: "Error: ".
+const char* failureLead();
 // True for the results that read as success.
 bool stepResultGood(StepResult result);

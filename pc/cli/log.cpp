@@ -167,7 +167,7 @@ void CliFrontend::_end(void* context, const Outcome& outcome) {
     const std::string end = flowEndLine(self.flow_, self.outcome_);
     if (outcome.kind == OUTCOME_INSTALLED) return self.log_.line(end, TONE_GOOD);
     if (outcome.kind == OUTCOME_FAILED) {
-        self.log_.add("Error: ", TONE_BAD);
+        self.log_.add(failureLead(), TONE_BAD);
         self.log_.line(flowReasonText(self.flow_, self.outcome_), TONE_WARN);
     }
     self.log_.line(end, TONE_BAD);

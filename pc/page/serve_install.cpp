@@ -200,7 +200,7 @@ struct ServeInstaller::Run {
         const std::string closing = flowEndLine(run.flow, outcome);
         if (outcome.kind == OUTCOME_INSTALLED) return run.line(closing, TONE_GOOD);
         if (outcome.kind == OUTCOME_FAILED) {
-            run.add("Error: ", TONE_BAD);
+            run.add(failureLead(), TONE_BAD);
             run.line(run.reason, TONE_WARN);
         }
         run.line(closing, TONE_BAD);

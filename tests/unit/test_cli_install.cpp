@@ -140,10 +140,18 @@ TEST(CliInstall, Flashcard) {
     EXPECT_EQ(lastLine(run.out), "1 installed, 0 skipped, 0 declined, 1 failed") << run.out;
     EXPECT_TRUE(folder.card.exists("/forwarders/alpha.nds"));
     EXPECT_TRUE(hasLine(run.out, "Creating forwarder...Done"));
+    // The flashcard is named as it is: nothing speaks of an SD card.
+    EXPECT_TRUE(hasLine(run.out, "Template copied to the flashcard."));
+    EXPECT_TRUE(hasLine(run.out, "Enough room on the flashcard?...Yes"));
+    EXPECT_EQ(run.out.find("SD"), std::string::npos) << run.out;
     const CliRun again =
         runCli({"install", "--fat", folder.dir(), "--no", "--again", "/roms/alpha.nds"});
     EXPECT_EQ(lastLine(again.out), "0 installed, 0 skipped, 1 declined, 0 failed");
     EXPECT_TRUE(hasLine(again.out, "Forwarder /forwarders/alpha.nds already exists. Replace it?"));
+    // A No is one verdict.
+    EXPECT_TRUE(hasLine(again.out, "Declined."));
+    EXPECT_EQ(again.out.find("Error:"), std::string::npos) << again.out;
+    EXPECT_EQ(again.out.find("Installation failed."), std::string::npos) << again.out;
 }
 
 namespace {
@@ -534,6 +542,8 @@ TEST(CliMake, TemplateFileAndRefusals) {
     const CliRun fromProgram =
         runCliProgram({"make", game, "--for", "sd", "--path", "/g.nds", "-o", out});
     ASSERT_EQ(fromProgram.status, CLI_OK) << fromProgram.err;
+    EXPECT_EQ(fromProgram.out, "Wrote " + out + ": the system-memory forwarder of " + game +
+                                   ", which starts /g.nds.\n");
     const Bytes built = romwriter::readFile(out);
     const CliRun fromFile = runCli({"make", game, "--for", "sd", "--path", "/g.nds", "--output",
                                     out, "--template", testing_support::builtImage("sdcard.nds")});
@@ -545,6 +555,10 @@ TEST(CliMake, TemplateFileAndRefusals) {
                                    "/g.nds", "-o", dir.path() + "/bad.nds", "--program", program});
     EXPECT_EQ(refused.status, CLI_FAILED);
     EXPECT_TRUE(hasLine(refused.err, "Error: Header CRC check failed. This ROM may be corrupt."));
+    // A build is no installation, and touches no card.
+    EXPECT_TRUE(hasLine(refused.err, "No forwarder was built.")) << refused.err;
+    EXPECT_EQ(refused.err.find("Installation"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("SD"), std::string::npos) << refused.err;
     EXPECT_FALSE(dir.exists("/bad.nds"));
     const CliRun tooLong =
         runCli({"make", game, "--for", "flashcard", "--path", "/" + std::string(260, 'x'), "-o",
