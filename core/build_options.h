@@ -2,6 +2,7 @@
 // and the installer's verdicts on a game before a build.
 #pragma once
 
+#include "frontend.h"
 #include "rom.h"
 
 // Parts of the forwarder's banner in place of the game's. A whole banner
@@ -31,7 +32,7 @@ const char* bannerFileProblem(const u8* data, unsigned long size, sNDSBannerExt*
 // The installer's DSiWare test: what makes it ask "Install anyway?".
 bool installLooksLikeDSiWare(const tDSiHeader* header);
 
-// The reason an installation into system memory (or onto a flashcard, with
-// `flashcard`) refuses the game at `fpath`, as its failure says it; null
-// when the game passes the installer's checks of its header and banner.
-const char* installRefusal(const char* fpath, bool flashcard);
+// The cause an installation into system memory (or onto a flashcard, with
+// `flashcard`) refuses the game at `fpath` with; CAUSE_NONE when the game
+// passes the installer's checks of its header and banner.
+OutcomeCause installRefusal(const char* fpath, bool flashcard);

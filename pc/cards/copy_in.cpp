@@ -13,7 +13,9 @@
 #include <memory>
 #include <vector>
 
+#include "build_options.h"
 #include "copy_in.h"
+#include "flow_text.h"
 #include "shown.h"
 
 static const size_t CHUNK = 1 << 16;
@@ -289,4 +291,12 @@ bool CardUpload::commit(std::string* cardPath, std::string* error) {
     }
     *cardPath = cardPath_;
     return true;
+}
+
+std::string cliInstallRefusal(const CliCard& card, const std::string& devicePath) {
+    const OutcomeCause cause = installRefusal(devicePath.c_str(), !card.dsi);
+    if (cause == CAUSE_NONE) return "";
+    const FlowStart flow = {card.dsi ? FLOW_INSTALL_TITLE : FLOW_INSTALL_FORWARDER,
+                            card.dsi ? CARD_SD : CARD_FLASHCARD, devicePath.c_str()};
+    return flowReasonText(flow, Outcome{OUTCOME_FAILED, cause});
 }

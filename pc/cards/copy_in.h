@@ -5,6 +5,10 @@
 
 #include "card.h"
 
+// The installer's refusal of the game at `devicePath` (on the card or
+// "host:"), in the PC's words; empty when it passes the installer's checks.
+std::string cliInstallRefusal(const CliCard& card, const std::string& devicePath);
+
 // Copies the PC's file `hostFile` into the card folder `cardDir` (made when
 // missing) under its own name; `cardPath` gets the copy's card path. The
 // same file already there is used as it is; a different one is never

@@ -140,9 +140,12 @@ static int _build(CliIo& io, const CliArgs& args, bool flashcard,
     int questions;
     {
         CliFrontend frontend(log, CLI_ANSWER_YES, io);
+        frontend.nameDevice("host:", "");
+        frontend.nameDevice("sd:", scratch.path);
         setBannerOverride(override);
-        built = buildForwarder(target.c_str(), args.value("--path").c_str(), source.c_str(),
-                               (std::string("sd:") + FORWARDER).c_str(), flashcard);
+        built = buildForwarder(frontend.record(), target.c_str(), args.value("--path").c_str(),
+                               source.c_str(), (std::string("sd:") + FORWARDER).c_str(),
+                               flashcard);
         setBannerOverride(nullptr);
         questions = frontend.questionsAsked();
     }
@@ -150,9 +153,9 @@ static int _build(CliIo& io, const CliArgs& args, bool flashcard,
     if (!built) return CLI_FAILED;
     if (!_copyOut(scratch.path + FORWARDER, args.value("-o"), &error))
         return cliFail(io, "make", error);
-    fprintf(io.out, "Wrote %s: the %s forwarder that starts %s\n",
+    fprintf(io.out, "Wrote %s: the %s forwarder of %s, which starts %s.\n",
             cliPathText(args.value("-o")).c_str(), flashcard ? "flashcard" : "system-memory",
-            cliPathText(args.value("--path")).c_str());
+            cliPathText(args.words[0]).c_str(), cliPathText(args.value("--path")).c_str());
     return CLI_OK;
 }
 

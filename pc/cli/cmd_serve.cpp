@@ -359,9 +359,7 @@ void _routes(httplib::Server& http, Server& server) {
         Frontend record = {};
         record.context = &report;
         record.removed = RemovalReport::removed;
-        setFrontend(&record);
-        const bool removed = cliRemoveFromCard(server.card, path);
-        setFrontend(nullptr);
+        const bool removed = cliRemoveFromCard(record, server.card, path);
         ServeJson answer = {{"path", cliPathText(path)}, {"removed", removed}, {"report", report.lines}};
         if (!removed) answer["message"] = "Some of " + cliPathText(path) + " could not be removed.";
         _json(res, answer);
@@ -478,9 +476,9 @@ void _uploadRoutes(httplib::Server& http, Server& server) {
             // A game the installation refuses is not put on the card.
             OnCard on(server);
             if (_unmounted(on, server, res)) return _endUpload(server);
-            const char* refusal =
-                installRefusal((server.card.device() + upload->partCardPath()).c_str(), !server.card.dsi);
-            if (refusal) {
+            const std::string refusal =
+                cliInstallRefusal(server.card, server.card.device() + upload->partCardPath());
+            if (!refusal.empty()) {
                 _endUpload(server);
                 return _answer(res, 422, "refused",
                                std::string("An installation refuses it: ") + refusal +

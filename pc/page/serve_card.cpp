@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "build_options.h"
+#include "copy_in.h"
 #include "install.h"
-#include "main.h"
 #include "serve.h"
 #include "storage.h"
 
@@ -181,9 +181,9 @@ static bool _isImageName(const std::string& name) {
 
 // The installer's own verdict: an image it refuses has no Install.
 static void _refusal(const std::string& device, const CliCard& card, ServeJson* item) {
-    const char* refusal = installRefusal(device.c_str(), !card.dsi);
-    (*item)["refusal"] = refusal ? ServeJson(refusal) : ServeJson(nullptr);
-    (*item)["installable"] = refusal == nullptr;
+    const std::string refusal = cliInstallRefusal(card, device);
+    (*item)["refusal"] = refusal.empty() ? ServeJson(nullptr) : ServeJson(refusal);
+    (*item)["installable"] = refusal.empty();
 }
 
 // Names as a person sorts them: case aside, then byte order.

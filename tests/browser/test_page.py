@@ -289,7 +289,7 @@ class PageTest(unittest.TestCase):
             self.assertIn("This is a DSiWare title!", text)
             self.answer(True)
             self.wait(lambda: "Installation complete." in self.log(), "the installation to complete")
-            self.finished("1 installed, 0 skipped, 0 failed")
+            self.finished("1 installed, 0 skipped, 0 declined, 0 failed")
             self.assertIn("Creating 00000000.app...Done", self.log())
             self.wait(lambda: any("Inkwell" in t.text for t in self.titles()), "the new title")
             self.wait(lambda: self.icons_loaded(self.titles()), "its icon")
@@ -311,7 +311,7 @@ class PageTest(unittest.TestCase):
             button = self.driver.find_element(By.ID, "install-selected")
             self.assertEqual(button.text, "Install selected (2)")
             button.send_keys(Keys.ENTER)
-            self.finished("2 installed, 0 skipped, 0 failed")
+            self.finished("2 installed, 0 skipped, 0 declined, 0 failed")
             self.assertEqual(self.log().count("Installation complete."), 2)
             self.assertEqual(self.log().count("Fixing Game Code...Done"), 2)
             self.wait(lambda: len(self.titles()) == 2, "both titles")
@@ -331,10 +331,11 @@ class PageTest(unittest.TestCase):
                                                                 "button.again").click()
             kind, text = self.question()
             self.assertEqual(kind, "titleInUse")
-            self.assertIn("Title 5a504c41 is already used.", text)
+            self.assertIn("Title 00030004/5a504c41 is already used. Install anyway, in its place?", text)
             self.answer(False)
-            self.finished("0 installed, 1 skipped, 0 failed")
-            self.assertIn("User cancelled install.", self.log())
+            self.finished("0 installed, 0 skipped, 1 declined, 0 failed")
+            self.assertIn("Declined.", self.log())
+            self.assertNotIn("Installation failed.", self.log())
             self.assertEqual(read(content), before)
         # No free home-menu slot, answered Yes.
         with Served(slots_taken=39) as served:
@@ -342,19 +343,19 @@ class PageTest(unittest.TestCase):
             self.game("/roms/mossy-tiles.nds").find_element(By.CSS_SELECTOR, "button.install").click()
             kind, text = self.question()
             self.assertEqual(kind, "noMenuSlot")
-            self.assertIn("Try installing anyway?", text)
+            self.assertIn("No home-menu slot is free. Install anyway?", text)
             self.answer(True)
-            self.finished("1 installed, 0 skipped, 0 failed")
-            self.assertIn("Open DSi menu slot?...No", self.log())
+            self.finished("1 installed, 0 skipped, 0 declined, 0 failed")
+            self.assertIn("Open home-menu slot?...No", self.log())
         # A flashcard forwarder that exists, replaced.
         with Served(kind="fat", installs=["/roms/tidepool.nds"]) as served:
             self.open(served)
             self.game("/roms/tidepool.nds").find_element(By.CSS_SELECTOR, "button.again").click()
             kind, text = self.question()
             self.assertEqual(kind, "replace")
-            self.assertIn("Forwarder already exists.", text)
+            self.assertIn("Forwarder /forwarders/tidepool.nds already exists. Replace it?", text)
             self.answer(True)
-            self.finished("1 installed, 0 skipped, 0 failed")
+            self.finished("1 installed, 0 skipped, 0 declined, 0 failed")
             self.assertIn("Installation complete.", self.log())
             self.wait(lambda: len(self.titles()) == 1, "the forwarder")
 
@@ -364,11 +365,11 @@ class PageTest(unittest.TestCase):
             # Gone from the card after the page showed it.
             os.remove(os.path.join(served.card, "roms", "tidepool.nds"))
             self.game("/roms/tidepool.nds").find_element(By.CSS_SELECTOR, "button.install").click()
-            self.finished("0 installed, 0 skipped, 1 failed")
+            self.finished("0 installed, 0 skipped, 0 declined, 1 failed")
             self.assertIn("/roms/tidepool.nds: not on the card", self.log())
             self.assertEqual(served.titles(), [])
             # The result line shows once.
-            self.assertNotIn("0 installed, 0 skipped, 1 failed", self.log())
+            self.assertNotIn("0 installed, 0 skipped, 0 declined, 1 failed", self.log())
             self.assertEqual(self.status(), "")
 
     # ---- one verdict per game
@@ -382,7 +383,7 @@ class PageTest(unittest.TestCase):
             self.assertIn("Has a forwarder: %s starts it." % LANTERN_ID, lantern.text)
             self.assertNotIn("Has a forwarder", self.game("/roms/tidepool.nds").text)
             lantern.find_element(By.CSS_SELECTOR, "button.install:not(.again)").click()
-            self.finished("0 installed, 1 skipped, 0 failed")
+            self.finished("0 installed, 1 skipped, 0 declined, 0 failed")
             self.assertIn("Skipped /roms/Pocket Lantern.nds: %s already starts it" % LANTERN_ID,
                           self.log())
             self.assertEqual(served.titles(), ["5a504c41"])
@@ -424,7 +425,7 @@ class PageTest(unittest.TestCase):
                 self.assertNotIn("DSiWare", self.game("/roms/" + name).text, name)
             self.assertIn("DSiWare title", self.game("/roms/Inkwell.dsi").text)
             self.game("/roms/micrecord.nds").find_element(By.CSS_SELECTOR, "button.install").click()
-            self.finished("1 installed, 0 skipped, 0 failed")
+            self.finished("1 installed, 0 skipped, 0 declined, 0 failed")
             self.assertNotIn("This is a DSiWare title!", self.log(), "no question asked")
 
     # ---- games from this computer
@@ -443,7 +444,7 @@ class PageTest(unittest.TestCase):
             self.open(served)
             self.driver.find_element(By.ID, "upload").send_keys(
                 "\n".join(os.path.join(pc, n) for n in ("dropped.nds", "bad.nds", "tidepool.nds")))
-            self.finished("1 installed, 0 skipped, 0 failed")
+            self.finished("1 installed, 0 skipped, 0 declined, 0 failed")
             self.assertTrue(served.exists("/roms/dropped.nds"))
             self.assertEqual(read(os.path.join(served.card, "roms", "dropped.nds")),
                              read(os.path.join(pc, "dropped.nds")))
@@ -496,7 +497,7 @@ class PageTest(unittest.TestCase):
             preview = self.driver.find_element(By.ID, "own-icon-preview")
             self.wait(lambda: preview.is_displayed(), "the icon as the console draws it")
             self.game("/roms/tidepool.nds").find_element(By.CSS_SELECTOR, "button.install").click()
-            self.finished("1 installed, 0 skipped, 0 failed")
+            self.finished("1 installed, 0 skipped, 0 declined, 0 failed")
             self.wait(lambda: any("Lantern Mine" in t.text for t in self.titles()), "the new title")
             [title] = self.titles()
             self.assertIn("by me", title.text)
@@ -534,7 +535,7 @@ class PageTest(unittest.TestCase):
             self.wait(lambda: self.driver.find_element(By.ID, "own-banner-name").text ==
                       "Banner banner.bin chosen.", "the banner file read")
             self.game("/roms/tidepool.nds").find_element(By.CSS_SELECTOR, "button.install").click()
-            self.finished("1 installed, 0 skipped, 0 failed")
+            self.finished("1 installed, 0 skipped, 0 declined, 0 failed")
             self.wait(lambda: any("Café Pájaro" in t.text for t in self.titles()), "the banner's title")
             self.assertIn("Starts /roms/tidepool.nds", self.titles()[0].text)
             # A damaged banner file is refused before anything is installed.
@@ -559,7 +560,7 @@ class PageTest(unittest.TestCase):
             # One more installed from the page, so that its log shows.
             self.game("/roms/Pocket Lantern.nds").find_element(By.CSS_SELECTOR,
                                                                 "button.install").click()
-            self.finished("1 installed, 0 skipped, 0 failed")
+            self.finished("1 installed, 0 skipped, 0 declined, 0 failed")
             self.wait(lambda: len(self.titles()) == 3, "the installed titles to show")
             self.wait(lambda: self.icons_loaded(self.titles() + self.games()), "every icon")
             self.driver.execute_script("document.getElementById('card-name').textContent ="
