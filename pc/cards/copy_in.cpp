@@ -1,5 +1,7 @@
 // Copies onto a card: to a hidden name beside the game first, synced, then
 // given the game's name without replacing anything there.
+#include "copy_in.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "build_options.h"
-#include "copy_in.h"
 #include "flow_text.h"
 #include "shown.h"
 
@@ -96,7 +97,8 @@ static bool _write(const CliCard& card, const std::string& name, unsigned long l
     std::string folder;
     if (!_folder(card, cardDir, &folder, error)) return false;
     const std::string shownDir = cardDir.size() > 1 && cardDir.back() == '/'
-                                     ? cardDir.substr(0, cardDir.size() - 1) : cardDir;
+                                     ? cardDir.substr(0, cardDir.size() - 1)
+                                     : cardDir;
     *cardPath = (shownDir == "/" ? "" : shownDir) + "/" + name;
     const std::string target = folder + "/" + name;
     struct stat st;
@@ -200,7 +202,9 @@ bool cliWriteOntoCard(const CliCard& card, const std::string& bytes, const std::
     return _write(card, name, bytes.size(), open, cardDir, cardPath, error, alreadyThere);
 }
 
-CardUpload::~CardUpload() { drop(); }
+CardUpload::~CardUpload() {
+    drop();
+}
 
 void CardUpload::drop() {
     if (fd_ >= 0) ::close(fd_);
@@ -219,7 +223,8 @@ bool CardUpload::begin(const CliCard& card, const std::string& cardDir, const st
     }
     if (!_folder(card, cardDir, &folder_, error)) return false;
     const std::string shownDir = cardDir.size() > 1 && cardDir.back() == '/'
-                                     ? cardDir.substr(0, cardDir.size() - 1) : cardDir;
+                                     ? cardDir.substr(0, cardDir.size() - 1)
+                                     : cardDir;
     const std::string prefix = shownDir == "/" ? "" : shownDir;
     cardPath_ = prefix + "/" + name;
     target_ = folder_ + "/" + name;

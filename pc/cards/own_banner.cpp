@@ -1,20 +1,19 @@
 // A forwarder's own title, icon or banner: the image is read and scaled by
 // stb and reduced to the icon's colours by libimagequant.
-#include <errno.h>
-#include <stdio.h>
-#include <string.h>
-#include <strings.h>
+#include "own_banner.h"
 
+#include <errno.h>
 #include <libimagequant.h>
 #include <openssl/evp.h>
 #include <stb/stb_image.h>
 #include <stb/stb_image_resize.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
 
 #include <fstream>
 #include <iterator>
 #include <vector>
-
-#include "own_banner.h"
 
 enum {
     ICON_SIZE = 32,
@@ -44,10 +43,16 @@ int cliLanguageSlot(const std::string& name) {
 // One UTF-8 sequence at text[*at]; false when it is none.
 static bool _decode(const std::string& text, size_t* at, unsigned* code) {
     const unsigned char lead = text[*at];
-    const int extra = lead < 0x80 ? 0 : lead >= 0xC2 && lead <= 0xDF ? 1
-                    : lead >= 0xE0 && lead <= 0xEF ? 2 : lead >= 0xF0 && lead <= 0xF4 ? 3 : -1;
+    const int extra = lead < 0x80                    ? 0
+                      : lead >= 0xC2 && lead <= 0xDF ? 1
+                      : lead >= 0xE0 && lead <= 0xEF ? 2
+                      : lead >= 0xF0 && lead <= 0xF4 ? 3
+                                                     : -1;
     if (extra < 0 || *at + extra >= text.size() + (extra ? 0 : 1)) return false;
-    unsigned value = extra == 0 ? lead : extra == 1 ? lead & 0x1F : extra == 2 ? lead & 0x0F : lead & 0x07;
+    unsigned value = extra == 0   ? lead
+                     : extra == 1 ? lead & 0x1F
+                     : extra == 2 ? lead & 0x0F
+                                  : lead & 0x07;
     for (int i = 1; i <= extra; i++) {
         const unsigned char next = text[*at + i];
         if ((next & 0xC0) != 0x80) return false;
@@ -110,8 +115,8 @@ bool cliIconFromPixels(const unsigned char* rgba, int width, int height,
     std::vector<unsigned char> small(ICON_SIZE * ICON_SIZE * 4);
     if (width == ICON_SIZE && height == ICON_SIZE) {
         memcpy(small.data(), rgba, small.size());
-    } else if (!stbir_resize_uint8_srgb(rgba, width, height, 0, small.data(), ICON_SIZE,
-                                        ICON_SIZE, 0, 4, 3, 0)) {
+    } else if (!stbir_resize_uint8_srgb(rgba, width, height, 0, small.data(), ICON_SIZE, ICON_SIZE,
+                                        0, 4, 3, 0)) {
         *error = "the image could not be scaled to 32x32";
         return false;
     }
@@ -244,7 +249,9 @@ bool cliBannerFromFile(const std::string& path, sNDSBannerExt* banner, std::stri
     return true;
 }
 
-void cliClearOverride(BannerOverride* override) { memset(override, 0, sizeof(*override)); }
+void cliClearOverride(BannerOverride* override) {
+    memset(override, 0, sizeof(*override));
+}
 
 bool cliOverrideEmpty(const BannerOverride& override) {
     if (override.haveBanner || override.haveIcon) return false;

@@ -1,7 +1,6 @@
 // A forwarder of one's own: a title, an icon and a banner file given on the
 // command line, and games copied onto the card from elsewhere on the PC.
 #include <string.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -139,11 +138,13 @@ TEST(CliMake, OwnTitleIconAndBanner) {
     romwriter::RomSpec animated = gameSpec("ANIM", "Animated");
     animated.banner->version = NDS_BANNER_VER_DSi;
     const Bytes animatedBanner = romwriter::buildBanner(*animated.banner);
-    dir.write("/animated.bin", Bytes(animatedBanner.begin(), animatedBanner.begin() + NDS_BANNER_SIZE_DSi));
+    dir.write("/animated.bin",
+              Bytes(animatedBanner.begin(), animatedBanner.begin() + NDS_BANNER_SIZE_DSi));
     romwriter::BannerSpec broken = *animated.banner;
     broken.wrongCrc = 3;
     const Bytes brokenBanner = romwriter::buildBanner(broken);
-    dir.write("/broken.bin", Bytes(brokenBanner.begin(), brokenBanner.begin() + NDS_BANNER_SIZE_DSi));
+    dir.write("/broken.bin",
+              Bytes(brokenBanner.begin(), brokenBanner.begin() + NDS_BANNER_SIZE_DSi));
     dir.write("/short.bin", Bytes(animatedBanner.begin(), animatedBanner.begin() + 0x1000));
     CliIcon drawn;
     std::vector<unsigned char> rgba = quadrants(32);
@@ -156,8 +157,9 @@ TEST(CliMake, OwnTitleIconAndBanner) {
 
     const std::string game = dir.path() + "/game.nds", out = dir.path() + "/out.nds";
     auto make = [&](const char* kind, std::vector<std::string> extra) {
-        std::vector<std::string> args = {"make", game, "--for", kind, "--path", "/roms/game.nds",
-                                         "-o", out, "--program", programImage()};
+        std::vector<std::string> args = {
+            "make",           game, "--for", kind,        "--path",
+            "/roms/game.nds", "-o", out,     "--program", programImage()};
         args.insert(args.end(), extra.begin(), extra.end());
         return runCli(args);
     };
@@ -169,7 +171,7 @@ TEST(CliMake, OwnTitleIconAndBanner) {
                                  "--icon", dir.path() + "/icon.png"});
         ASSERT_EQ(run.status, CLI_OK) << run.err;
         EXPECT_EQ(run.out, "Wrote " + out + ": the " + (sd ? "system-memory" : "flashcard") +
-                               " forwarder that starts /roms/game.nds\n");
+                               " forwarder of " + game + ", which starts /roms/game.nds.\n");
         sNDSBannerExt b = bannerOf(romwriter::readFile(out));
         EXPECT_EQ(titleOf(b, 1), u"Mine\nAll mine");
         EXPECT_EQ(titleOf(b, 0), u"Mine\nAll mine");
@@ -281,10 +283,13 @@ TEST(CliCopyIn, AFailedCopyLeavesNothing) {
     std::string path, error;
     // A folder that is a file, and names that are none.
     sd.card.write("/roms", std::string("a file"));
-    EXPECT_FALSE(cliWriteOntoCard(CliCard{true, sd.dir()}, "game", "g.nds", "/roms", &path, &error));
+    EXPECT_FALSE(
+        cliWriteOntoCard(CliCard{true, sd.dir()}, "game", "g.nds", "/roms", &path, &error));
     EXPECT_NE(error.find("/roms on the card is not a folder"), std::string::npos) << error;
-    EXPECT_FALSE(cliWriteOntoCard(CliCard{true, sd.dir()}, "game", "../g.nds", "/x", &path, &error));
-    EXPECT_FALSE(cliWriteOntoCard(CliCard{true, sd.dir()}, "game", "g.nds", "/../x", &path, &error));
+    EXPECT_FALSE(
+        cliWriteOntoCard(CliCard{true, sd.dir()}, "game", "../g.nds", "/x", &path, &error));
+    EXPECT_FALSE(
+        cliWriteOntoCard(CliCard{true, sd.dir()}, "game", "g.nds", "/../x", &path, &error));
     EXPECT_FALSE(std::filesystem::exists(sd.dir() + "/../x"));
     // A read-only folder: the copy fails and leaves no part behind.
     sd.card.makeDirectory("/locked");
@@ -295,7 +300,8 @@ TEST(CliCopyIn, AFailedCopyLeavesNothing) {
         EXPECT_TRUE(std::filesystem::is_empty(sd.dir() + "/locked"));
     }
     chmod((sd.dir() + "/locked").c_str(), 0755);
-    EXPECT_TRUE(cliWriteOntoCard(CliCard{true, sd.dir()}, "game", "g.nds", "/locked", &path, &error))
+    EXPECT_TRUE(
+        cliWriteOntoCard(CliCard{true, sd.dir()}, "game", "g.nds", "/locked", &path, &error))
         << error;
     EXPECT_EQ(path, "/locked/g.nds");
     cliStopHost();

@@ -238,8 +238,10 @@ TEST(CliServe, TheApiAnswersWithTheToken) {
 
     json folder = request(serve, "GET", "/api/folder?path=/roms&" + t).document();
     ASSERT_EQ(folder["images"].size(), 2u) << folder.dump();
-    EXPECT_EQ(folder["images"][0]["name"], "Pocket Lantern.nds");
-    EXPECT_EQ(folder["images"][0]["gameCode"], "ZPLA");
+    // In name order, case aside.
+    EXPECT_EQ(folder["images"][0]["name"], "other.nds");
+    EXPECT_EQ(folder["images"][1]["name"], "Pocket Lantern.nds");
+    EXPECT_EQ(folder["images"][1]["gameCode"], "ZPLA");
     EXPECT_EQ(folder["folders"].size(), 0u) << "a link out of the card is no folder of it";
 
     Answer icon = request(serve, "GET", "/api/icon?path=" + query("/roms/Pocket Lantern.nds") + "&" + t);
