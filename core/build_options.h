@@ -19,9 +19,8 @@ struct BannerOverride {
     u16 palette[16];
 };
 
-// Every build from now on uses `override` (kept by pointer; null: the game's
-// own banner, as the console builds).
-void setBannerOverride(const BannerOverride* override);
+// The flows that build take one (installConfirmed, installFc, buildForwarder;
+// null: the game's own banner, as the console builds).
 
 // Why `size` bytes read from a banner file cannot be a forwarder's banner
 // (null when they can, `banner` then holding them): a version the home menu
@@ -34,5 +33,7 @@ bool installLooksLikeDSiWare(const tDSiHeader* header);
 
 // The cause an installation into system memory (or onto a flashcard, with
 // `flashcard`) refuses the game at `fpath` with; CAUSE_NONE when the game
-// passes the installer's checks of its header and banner.
-OutcomeCause installRefusal(const char* fpath, bool flashcard);
+// passes the installer's checks of its header and banner (of the banner only
+// when `banner` brings none of its own).
+OutcomeCause installRefusal(const char* fpath, bool flashcard,
+                            const BannerOverride* banner = nullptr);

@@ -45,6 +45,7 @@ struct BuildJob {
     const char* source;
     const char* templatePath;  // the working copy that becomes the forwarder
     const TemplateKind& kind;
+    const BannerOverride* banner;  // the user's own, or null
 };
 
 // A path must fit the template's field with its terminator; a longer one
@@ -261,10 +262,6 @@ static sNDSBannerExt* _readBanner(const Frontend& frontend, const char* fpath,
 
 // ---- a banner of the user's own (build_options.h)
 
-static const BannerOverride* s_override = nullptr;
-
-void setBannerOverride(const BannerOverride* override) { s_override = override; }
-
 static bool _allCrcsMatch(const sNDSBannerExt* b) {
     const int crcs = romBannerCrcCount(b->version);
     for (int i = 0; i < crcs; i++)
@@ -298,13 +295,14 @@ const char* bannerFileProblem(const u8* data, unsigned long size, sNDSBannerExt*
 
 // The titles and icon given, with the CRCs of the parts they change; crc[3]
 // covers neither.
-static void _applyOverride(sNDSBannerExt* b, const TemplateKind& kind) {
+static void _applyOverride(sNDSBannerExt* b, const TemplateKind& kind,
+                           const BannerOverride* own) {
     for (int slot = 0; slot < NDS_BANNER_LANGUAGES; slot++)
-        if (s_override->haveTitle[slot])
-            memcpy(b->titles[slot], s_override->titles[slot], sizeof(b->titles[slot]));
-    if (s_override->haveIcon) {
-        memcpy(b->icon, s_override->icon, sizeof(b->icon));
-        memcpy(b->palette, s_override->palette, sizeof(b->palette));
+        if (own->haveTitle[slot])
+            memcpy(b->titles[slot], own->titles[slot], sizeof(b->titles[slot]));
+    if (own->haveIcon) {
+        memcpy(b->icon, own->icon, sizeof(b->icon));
+        memcpy(b->palette, own->palette, sizeof(b->palette));
     }
     const int crcs = kind.forSystemMemory ? 3 : 1;
     for (int i = 0; i < crcs; i++) b->crc[i] = romBannerCRC16(b, i);
@@ -312,16 +310,17 @@ static void _applyOverride(sNDSBannerExt* b, const TemplateKind& kind) {
 
 // The banner a build writes: the game's, or the user's in whole or in part.
 static sNDSBannerExt* _bannerFor(const Frontend& frontend, const char* fpath,
-                                 const tNDSHeader* header, const TemplateKind& kind) {
-    if (!s_override) return _readBanner(frontend, fpath, header, kind);
+                                 const tNDSHeader* header, const TemplateKind& kind,
+                                 const BannerOverride* own) {
+    if (!own) return _readBanner(frontend, fpath, header, kind);
     sNDSBannerExt* b = nullptr;
-    if (s_override->haveBanner) {
+    if (own->haveBanner) {
         b = (sNDSBannerExt*)malloc(sizeof(sNDSBannerExt));
         if (!b) {
             installError(frontend, CAUSE_TARGET_BANNER);
             return nullptr;
         }
-        memcpy(b, &s_override->banner, sizeof(*b));
+        memcpy(b, &own->banner, sizeof(*b));
         if (kind.forSystemMemory) {
             _fillMissingTitles(b);
             _settleDsiPart(b);
@@ -332,13 +331,13 @@ static sNDSBannerExt* _bannerFor(const Frontend& frontend, const char* fpath,
         b = _readBanner(frontend, fpath, header, kind);
         if (!b) return nullptr;
     }
-    _applyOverride(b, kind);
+    _applyOverride(b, kind, own);
     return b;
 }
 
 // The checks of _readHeaders and _readBanner on the game alone, reported to
 // nobody.
-OutcomeCause installRefusal(const char* fpath, bool flashcard) {
+OutcomeCause installRefusal(const char* fpath, bool flashcard, const BannerOverride* banner) {
     const TemplateKind& kind = flashcard ? FLASHCARD_KIND : SDCARD_KIND;
     tDSiHeader* target = getRomHeader(fpath);
     OutcomeCause refusal = CAUSE_NONE;
@@ -346,7 +345,7 @@ OutcomeCause installRefusal(const char* fpath, bool flashcard) {
         refusal = CAUSE_TARGET_HEADER;
     else if (romHeaderCRC16(&target->ndshdr) != target->ndshdr.headerCRC16)
         refusal = CAUSE_HEADER_CRC;
-    const bool ownBanner = s_override && s_override->haveBanner;
+    const bool ownBanner = banner && banner->haveBanner;
     if (refusal == CAUSE_NONE && !ownBanner) {
         RomBannerStatus status;
         sNDSBannerExt* banner = getRomBannerOf(fpath, &target->ndshdr, &status);
@@ -406,7 +405,8 @@ static bool _build(const BuildJob& job) {
     tDSiHeader* templateheader =
         asked ? _readHeaders(frontend, target, job.templatePath, kind) : nullptr;
     sNDSBannerExt* targetbanner =
-        templateheader ? _bannerFor(frontend, job.target, &target->ndshdr, kind) : nullptr;
+        templateheader ? _bannerFor(frontend, job.target, &target->ndshdr, kind, job.banner)
+                       : nullptr;
     free(target);
     if (!templateheader) return false;
     if (!targetbanner) {
@@ -427,22 +427,25 @@ static bool _whole(const BuildJob& job) {
 }
 
 bool install_steps::_generateForwarder(const Frontend& frontend, const char* fpath,
-                                       const char* templatePath) {
-    const BuildJob job = {frontend, fpath, fpath, SDCARD_KIND.source, templatePath, SDCARD_KIND};
+                                       const char* templatePath, const BannerOverride* banner) {
+    const BuildJob job = {frontend,     fpath,       fpath, SDCARD_KIND.source,
+                          templatePath, SDCARD_KIND, banner};
     return _whole(job) && _build(job);
 }
 
 bool install_steps::_generateFcForwarder(const Frontend& frontend, const char* fpath,
-                                         const char* templatePath) {
-    const BuildJob job = {frontend,     fpath,         fpath, FLASHCARD_KIND.source,
-                          templatePath, FLASHCARD_KIND};
+                                         const char* templatePath,
+                                         const BannerOverride* banner) {
+    const BuildJob job = {frontend,     fpath,          fpath, FLASHCARD_KIND.source,
+                          templatePath, FLASHCARD_KIND, banner};
     return _whole(job) && _build(job);
 }
 
 bool buildForwarder(const Frontend& frontend, const char* targetPath, const char* fieldPath,
-                    const char* templateSource, const char* outPath, bool flashcard) {
+                    const char* templateSource, const char* outPath, bool flashcard,
+                    const BannerOverride* banner) {
     const TemplateKind& kind = flashcard ? FLASHCARD_KIND : SDCARD_KIND;
-    const BuildJob job = {frontend, targetPath, fieldPath, templateSource, outPath, kind};
+    const BuildJob job = {frontend, targetPath, fieldPath, templateSource, outPath, kind, banner};
     if (!_whole(job)) return false;
     const FlowStart start = {FLOW_BUILD, kind.card, targetPath, outPath};
     if (!reportBegin(frontend, start)) return false;

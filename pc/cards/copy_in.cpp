@@ -298,8 +298,9 @@ bool CardUpload::commit(std::string* cardPath, std::string* error) {
     return true;
 }
 
-std::string cliInstallRefusal(const CliCard& card, const std::string& devicePath) {
-    const OutcomeCause cause = installRefusal(devicePath.c_str(), !card.dsi);
+std::string cliInstallRefusal(const CliCard& card, const std::string& devicePath,
+                              const BannerOverride* banner) {
+    const OutcomeCause cause = installRefusal(devicePath.c_str(), !card.dsi, banner);
     if (cause == CAUSE_NONE) return "";
     const FlowStart flow = {card.dsi ? FLOW_INSTALL_TITLE : FLOW_INSTALL_FORWARDER,
                             card.dsi ? CARD_SD : CARD_FLASHCARD, devicePath.c_str()};

@@ -3,11 +3,13 @@
 
 #include <string>
 
+#include "build_options.h"
 #include "card.h"
 
 // The installer's refusal of the game at `devicePath` (on the card or
 // "host:"), in the PC's words; empty when it passes the installer's checks.
-std::string cliInstallRefusal(const CliCard& card, const std::string& devicePath);
+std::string cliInstallRefusal(const CliCard& card, const std::string& devicePath,
+                              const BannerOverride* banner = nullptr);
 
 // Copies the PC's file `hostFile` into the card folder `cardDir` (made when
 // missing) under its own name; `cardPath` gets the copy's card path. The

@@ -115,9 +115,10 @@ struct InstallTally {
 // A game from elsewhere on the PC, checked as the installation checks it,
 // then copied into `folder` on the card.
 static bool _copyIn(CliIo& io, const CliCard& card, const std::string& game,
-                    const std::string& device, const std::string& folder, std::string* path) {
+                    const std::string& device, const std::string& folder,
+                    const BannerOverride* banner, std::string* path) {
     std::string error;
-    const std::string refusal = cliInstallRefusal(card, device);
+    const std::string refusal = cliInstallRefusal(card, device, banner);
     if (!refusal.empty()) {
         cliFail(io, "install", game + ": " + refusal + " Nothing was copied.");
         return false;
@@ -133,13 +134,13 @@ static bool _copyIn(CliIo& io, const CliCard& card, const std::string& game,
 }
 
 static void _installOne(CliIo& io, const CliCard& card, const std::string& game, CliAnswer answer,
-                        bool randomize, const std::string& folder, CliStartedGames* started,
-                        InstallTally* tally) {
+                        bool randomize, const std::string& folder, const BannerOverride* banner,
+                        CliStartedGames* started, InstallTally* tally) {
     std::string path, error;
     if (!_cardPath(card, game, &path, &error)) {
         const bool elsewhere = path.empty() && error.rfind("host:", 0) == 0;
         if (!elsewhere) cliFail(io, "install", game + ": " + error);
-        if (!elsewhere || !_copyIn(io, card, game, error, folder, &path)) {
+        if (!elsewhere || !_copyIn(io, card, game, error, folder, banner, &path)) {
             tally->failed++;
             return;
         }
@@ -156,7 +157,7 @@ static void _installOne(CliIo& io, const CliCard& card, const std::string& game,
     CliLog log(io.out, io.colour);
     CliFrontend frontend(log, answer, io);
     frontend.nameDevice(card.device(), card.directory);
-    const bool installed = installConfirmed(frontend.record(), path.c_str(), randomize);
+    const bool installed = installConfirmed(frontend.record(), path.c_str(), randomize, banner);
     if (installed) {
         tally->installed++;
         if (started) started->emplace(path, "the forwarder just installed");
@@ -226,13 +227,12 @@ int cliInstall(const std::vector<std::string>& argv, CliIo& io) {
     if (!args.has("--again"))
         started = cliStartedGames(cliReadTitles(card, card.dsi ? SDCARD_TEMPLATE : FLASHCARD_TEMPLATE));
     InstallTally tally;
-    setBannerOverride(cliOverrideEmpty(override) ? nullptr : &override);
+    const BannerOverride* banner = cliOverrideEmpty(override) ? nullptr : &override;
     for (size_t i = 0; i < args.words.size(); i++) {
         if (i) fputc('\n', io.out);
-        _installOne(io, card, args.words[i], answer, args.has("--randomize"), folder,
+        _installOne(io, card, args.words[i], answer, args.has("--randomize"), folder, banner,
                     args.has("--again") ? nullptr : &started, &tally);
     }
-    setBannerOverride(nullptr);
     fprintf(io.out, "\n%d installed, %d skipped, %d declined, %d failed\n", tally.installed,
             tally.skipped, tally.declined, tally.failed);
     return tally.declined + tally.failed ? CLI_FAILED : CLI_OK;

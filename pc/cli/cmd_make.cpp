@@ -142,11 +142,9 @@ static int _build(CliIo& io, const CliArgs& args, bool flashcard,
         CliFrontend frontend(log, CLI_ANSWER_YES, io);
         frontend.nameDevice("host:", "");
         frontend.nameDevice("sd:", scratch.path);
-        setBannerOverride(override);
         built = buildForwarder(frontend.record(), target.c_str(), args.value("--path").c_str(),
                                source.c_str(), (std::string("sd:") + FORWARDER).c_str(),
-                               flashcard);
-        setBannerOverride(nullptr);
+                               flashcard, override);
         questions = frontend.questionsAsked();
     }
     if (!built || questions) _printLog(io.err, lines);

@@ -248,10 +248,7 @@ struct ServeInstaller::Run {
         record.progressEnd = progressEnd;
         outcome = OUTCOME_FAILED;
         this->reason.clear();
-        setBannerOverride(choices.banner.get());
-        const bool installed = installConfirmed(record, game.c_str(), randomize);
-        setBannerOverride(nullptr);
-        return installed;
+        return installConfirmed(record, game.c_str(), randomize, choices.banner.get());
     }
 
     void work(CliCard card, std::string program, std::vector<std::string> games, bool randomize,
