@@ -1,7 +1,7 @@
 # The DS program with our storage stack: "fat:" on a loader-patched DLDI
 # driver or on the GBA-slot CompactFlash card. Included by platform/ds's
-# CMakeLists.txt; gives the ARM9 program arm9-storage and
-# images-storage/Brindlewick.nds.
+# CMakeLists.txt; gives the ARM9 program arm9-storage and the program image
+# images/Brindlewick.nds.
 set(_storage ${CMAKE_CURRENT_LIST_DIR})
 set(_storage_sources
   ${_storage}/blockdev_memory.cpp ${_storage}/cflash.cpp ${_storage}/dldi.cpp
@@ -12,8 +12,7 @@ set(_storage_sources
 _arm9_program(arm9-storage ${_storage_sources})
 target_include_directories(arm9-storage PRIVATE ${_storage})
 _program_code(code-storage arm9-storage)
-_images(images-storage code-storage)
-add_custom_target(images-storage ALL DEPENDS ${CMAKE_BINARY_DIR}/images-storage/Brindlewick.nds)
+_images(images code-storage)
 
 # The frame benchmark (bench/ds): this program with a main that times the
 # card, a straight copy and a whole install, and buttons that answer at once.
