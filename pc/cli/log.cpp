@@ -17,16 +17,7 @@ static const int TAB_WIDTH = 3;             // the console's tab stops
 static const size_t SHOWN_PATH_SIZE = 512;  // as much of a path as the console shows
 
 static const char* _terminalColour(u8 colour) {
-    switch (colour) {
-        case CONSOLE_COLOUR_RED:
-            return "\x1b[31m";
-        case CONSOLE_COLOUR_YELLOW:
-            return "\x1b[33m";
-        case CONSOLE_COLOUR_GREEN:
-            return "\x1b[92m";
-        default:
-            return "\x1b[0m";
-    }
+    return consoleColourEscape(colour, false);
 }
 
 // ---------------------------------------------------------------------------
