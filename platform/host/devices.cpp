@@ -24,7 +24,6 @@ static HostCard fatCard = {"fat"};
 static int defaultSlot = -1;
 static bool hasProgramPath = false;
 static std::string programPath;
-static HostSyncHook syncHook;
 
 static int _fail(int error) {
     errno = error;
@@ -109,9 +108,9 @@ static void _enterProgramDirectory() {
     errno = saved;
 }
 
-bool fatInitDefault(void) {
+bool hostMountCards(bool dsiMode) {
     _unmountCards();
-    if (isDSiMode()) _mount(sdCard);
+    if (dsiMode) _mount(sdCard);
     _mount(fatCard);
     if (defaultSlot < 0) return false;
     _enterProgramDirectory();
@@ -159,7 +158,7 @@ void hostSetReadOnly(const char* device, bool readOnly) {
 }
 
 void hostResetDeviceState() {
-    cardSyncChanged();
+    cardsReset();
     for (DeviceSlot& slot : slots) slot = {};
     defaultSlot = -1;
     sdCard = {"sd"};
@@ -167,13 +166,6 @@ void hostResetDeviceState() {
     hasProgramPath = false;
     programPath.clear();
     hostResetFaultState();
-    syncHook = nullptr;
-}
-
-void hostSetSyncHook(HostSyncHook hook) { syncHook = std::move(hook); }
-
-void cardSynced(const HostCard& card, const std::string& cardPath) {
-    if (syncHook) syncHook(card.name, cardPath);
 }
 
 // ---------------------------------------------------------------------------

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "redirect.h"
+#include "host_calls.h"
 #include "test_support.h"
 
 using testing_support::TempCard;

@@ -13,7 +13,7 @@
 #include "storage.h"
 #include "test_hostile_support.h"
 // Last: it routes the standard calls through the host's devices.
-#include "redirect.h"
+#include "host_calls.h"
 
 using namespace faults;
 using namespace hostile;

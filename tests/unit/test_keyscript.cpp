@@ -10,7 +10,7 @@
 #include "main.h"
 #include "test_support.h"
 // Last: it renames the standard output calls this test drives directly.
-#include "redirect.h"
+#include "host_calls.h"
 
 using namespace testing_support;
 
