@@ -364,6 +364,19 @@ TEST_F(DsDevices, TheTableReplacesByNameAndFillsUp) {
     EXPECT_EQ(-1, dsAddDevice(nullptr));
 }
 
+// The host's FAT layer replaces its mounted card this way: device-less
+// paths follow the device that took the default's place.
+TEST_F(DsDevices, AReplacementTakesTheDefaultsPlace) {
+    FakeDevice layer("fat");
+    ASSERT_TRUE(dsMountStorage(&fat.table));
+    const int slot = dsDefaultSlot();
+    EXPECT_EQ(slot, dsAddDevice(&layer.table));
+    EXPECT_EQ(slot, dsDefaultSlot());
+    EXPECT_EQ(0, dsMkdir("/a", 0777));
+    EXPECT_EQ(std::vector<std::string>{"mkdir /a"}, FakeDevice::calls);
+    EXPECT_EQ(&layer.table, dsDeviceAt(dsDefaultSlot()));
+}
+
 TEST_F(DsDevices, TheProgramsDirectoryBecomesCurrent) {
     struct Case {
         const char* argv0;
