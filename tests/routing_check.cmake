@@ -3,7 +3,8 @@
 # renaming in platform/host/routing.syms) and the pure library calls below,
 # and define no main. Any other call, such as truncate, realpath or a file
 # stream, would reach the PC's disk past the cards: it is named here.
-#   cmake -DNM=nm -DLIB=<archive> -DPLATFORM=<platform archive> -P routing_check.cmake
+#   cmake -DNM=nm -DLIB=<archive> [-DBELOW=<archives of the layers below>]
+#         -DPLATFORM=<platform archive> -P routing_check.cmake
 cmake_minimum_required(VERSION 3.25)
 set(LIBRARY_CALLS
   # memory and strings
@@ -43,6 +44,10 @@ function(_symbols archive defined_out undefined_out)
 endfunction()
 
 _symbols(${LIB} defined undefined)
+foreach(archive ${BELOW})
+  _symbols(${archive} below unused)
+  list(APPEND defined ${below})
+endforeach()
 _symbols(${PLATFORM} platform unused)
 
 set(refused "")
@@ -74,7 +79,8 @@ if(refused)
   list(JOIN refused "\n  " shown)
   message(FATAL_ERROR "the system references names it is not allowed:\n  ${shown}")
 endif()
-if(NOT "hostRoutedFopen" IN_LIST undefined)
+list(FILTER undefined INCLUDE REGEX "^hostRouted")
+if(NOT undefined)
   message(FATAL_ERROR "the system's calls were not renamed")
 endif()
 message(STATUS "the system references only the platform and the allowed library calls")

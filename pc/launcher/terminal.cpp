@@ -340,7 +340,7 @@ static void _origin(bool top, int* row, int* column) {
 
 static const char* _colourSequence(u8 cellColour) {
     if (!useColour) return "\x1b[0m";
-    return consoleColourEscape(cellColour, true);
+    return consoleColourEscape(cellColour);
 }
 
 // A cell as the terminal shows it: control bytes never reach the terminal.

@@ -220,17 +220,17 @@ void consoleTextWrite(PrintConsole* c, const char* bytes, size_t length) {
     for (size_t i = 0; i < length; i++) _put(c, (u8)bytes[i]);
 }
 
-const char* consoleColourEscape(u8 colour, bool onBlack) {
+const char* consoleColourEscape(u8 colour) {
     switch (colour) {
         case CONSOLE_COLOUR_RED:
-            return onBlack ? "\x1b[0;31;40m" : "\x1b[31m";
+            return "\x1b[0;31;40m";
         case CONSOLE_COLOUR_YELLOW:
-            return onBlack ? "\x1b[0;33;40m" : "\x1b[33m";
+            return "\x1b[0;33;40m";
         case CONSOLE_COLOUR_GREEN:
-            return onBlack ? "\x1b[0;92;40m" : "\x1b[92m";
+            return "\x1b[0;92;40m";
         case CONSOLE_COLOUR_WHITE:
-            return onBlack ? "\x1b[0;97;40m" : "\x1b[0m";
+            return "\x1b[0;97;40m";
         default:
-            return onBlack ? "\x1b[0;37;40m" : "\x1b[0m";
+            return "\x1b[0;37;40m";
     }
 }

@@ -24,7 +24,6 @@ void consoleTextWrite(PrintConsole* c, const char* bytes, size_t length);
 // two bytes into `out` and gives their number.
 int consoleCellUtf8(u8 cell, char out[2]);
 
-// The terminal's escape sequence for a cell colour (CONSOLE_COLOUR_*): on the
-// console's black, as the PC program draws its screens, or on the terminal's
-// own background, where white is the terminal's own text colour.
-const char* consoleColourEscape(u8 colour, bool onBlack);
+// The terminal's escape sequence that shows a cell colour (CONSOLE_COLOUR_*)
+// on the console's black.
+const char* consoleColourEscape(u8 colour);
