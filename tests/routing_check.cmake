@@ -15,8 +15,10 @@ set(LIBRARY_CALLS
   # formatting, numbers and the clock
   snprintf rand srand time
   __errno_location)
-# What the sanitizers' instrumentation calls.
+# What the compiler's code calls of its runtime: the sanitizers'
+# instrumentation, and the unwinder's cleanups that an unoptimised build keeps.
 set(RUNTIME_PREFIXES __asan_ __ubsan_ __sanitizer_)
+set(RUNTIME_CALLS __gxx_personality_v0 _Unwind_Resume)
 
 function(_symbols archive defined_out undefined_out)
   execute_process(COMMAND ${NM} -P ${archive} OUTPUT_VARIABLE listing RESULT_VARIABLE failed
@@ -52,7 +54,7 @@ _symbols(${PLATFORM} platform unused)
 
 set(refused "")
 foreach(name ${undefined})
-  if(name IN_LIST defined OR name IN_LIST LIBRARY_CALLS)
+  if(name IN_LIST defined OR name IN_LIST LIBRARY_CALLS OR name IN_LIST RUNTIME_CALLS)
     continue()
   endif()
   # The platform's functions, but none of the host's own helpers: of those

@@ -13,7 +13,7 @@
 #include "nitrofs.h"
 #include "storage.h"
 #include "test_hostile_support.h"
-// Last: it routes the standard calls through the host's devices.
+// The host's routed calls, which this test drives directly.
 #include "host_calls.h"
 
 using namespace faults;

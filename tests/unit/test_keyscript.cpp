@@ -9,7 +9,7 @@
 
 #include "main.h"
 #include "test_support.h"
-// Last: it renames the standard output calls this test drives directly.
+// The host's routed calls, which this test drives directly.
 #include "host_calls.h"
 
 using namespace testing_support;
