@@ -339,7 +339,12 @@ int hostStatvfs(const char* path, struct statvfs* st) {
 int hostChdir(const char* path) {
     Route route;
     if (!_route(path, &route)) return -1;
-    if (!_card(route)) return _call(_device(route)->chdir_r, route.path);
+    if (!_card(route)) {
+        // As on the console: a device's directory entered by name makes it the default.
+        int result = _call(_device(route)->chdir_r, route.path);
+        if (result == 0 && route.prefixed) defaultSlot = route.slot;
+        return result;
+    }
     if (_faulted(HOST_OP_CHDIR, route)) return -1;
     if (cardChdir(*_card(route), route.rest) != 0) return -1;
     if (route.prefixed) defaultSlot = route.slot;
@@ -390,11 +395,29 @@ void hostRewinddir(hostDIR* dir) {
     }
 }
 
+long hostTelldir(hostDIR* dir) {
+    if (!dir) {
+        errno = EBADF;
+        return -1;
+    }
+    return dir->card ? cardTelldir(dir) : deviceTelldir(dir);
+}
+
+void hostSeekdir(hostDIR* dir, long place) {
+    if (!dir) return;
+    if (dir->card) {
+        cardSeekdir(dir, place);
+    } else {
+        deviceSeekdir(dir, place);
+    }
+}
+
 int hostClosedir(hostDIR* dir) {
     if (!dir) return _fail(EBADF);
     bool faulted =
         dir->card && faultCheck(HOST_OP_CLOSEDIR, *dir->card, dir->cardPath.c_str()) > 0;
     int error = errno;
+    if (dir->card) cardClosedir(dir);
     int result = dir->card ? closedir(dir->listing) : deviceClosedir(dir);
     delete dir;
     if (!faulted) return result;

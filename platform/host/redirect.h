@@ -39,6 +39,8 @@ hostDIR* hostOpendir(const char* path);
 struct dirent* hostReaddir(hostDIR* dir);
 int hostClosedir(hostDIR* dir);
 void hostRewinddir(hostDIR* dir);
+long hostTelldir(hostDIR* dir);
+void hostSeekdir(hostDIR* dir, long place);
 int hostPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int hostVprintf(const char* format, va_list args);
 int hostPuts(const char* s);
@@ -60,6 +62,8 @@ int hostPutchar(int c);
 #define readdir(dir) hostReaddir(dir)
 #define closedir(dir) hostClosedir(dir)
 #define rewinddir(dir) hostRewinddir(dir)
+#define telldir(dir) hostTelldir(dir)
+#define seekdir(dir, place) hostSeekdir(dir, place)
 #define printf(...) hostPrintf(__VA_ARGS__)
 #define iprintf(...) hostPrintf(__VA_ARGS__)
 #define vprintf(format, args) hostVprintf(format, args)
