@@ -177,6 +177,23 @@ bool _pathParam(const httplib::Request& req, httplib::Response& res, const char*
     return true;
 }
 
+// A count of entries; left as it is when the parameter is absent.
+bool _countParam(const httplib::Request& req, httplib::Response& res, const char* name,
+                 size_t* value) {
+    std::string text;
+    if (!_param(req, res, name, &text)) return false;
+    if (text.empty()) return true;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long number = strtoull(text.c_str(), &end, 10);
+    if (*end || text[0] == '-' || errno == ERANGE || number > SIZE_MAX) {
+        _answer(res, 400, name, std::string(name) + " is a number of entries.");
+        return false;
+    }
+    *value = (size_t)number;
+    return true;
+}
+
 bool _languageParam(const httplib::Request& req, httplib::Response& res, int* language) {
     std::string text;
     if (!_param(req, res, "language", &text)) return false;
@@ -311,8 +328,10 @@ void _routes(httplib::Server& http, Server& server) {
             return;
         OnCard on(server);
         if (_unmounted(on, server, res)) return;
+        size_t from = 0, count = SIZE_MAX;
+        if (!_countParam(req, res, "from", &from) || !_countParam(req, res, "count", &count)) return;
         ServeJson folder;
-        if (!serveCardFolder(server.card, path, language, &folder))
+        if (!serveCardFolder(server.card, path, language, from, count, &folder))
             return _answer(res, 404, "missing", "No folder " + cliPathText(path) + " on the card.");
         _json(res, folder);
     });
@@ -517,6 +536,9 @@ int cliServe(const std::vector<std::string>& argv, CliIo& io) {
 
     httplib::Server http;
     http.set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
+    // An answer leaves at once: Nagle's wait for the browser's delayed ACK
+    // would hold every icon back by 40 ms.
+    http.set_tcp_nodelay(true);
     // Not the library's SO_REUSEPORT: no other program may listen on the
     // same port beside this one.
     http.set_socket_options([](int socket) {

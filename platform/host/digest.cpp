@@ -11,15 +11,24 @@ static_assert(alignof(SHA_CTX) <= alignof(swiSHA1context_t));
 
 enum : u16 { CRC16_POLYNOMIAL = 0xA001 };  // 0x8005 reflected
 
+// One step of the table for each byte: listings and checks of large folders
+// compute several CRCs an image.
+struct Crc16Table {
+    u16 value[256];
+    constexpr Crc16Table() : value() {
+        for (int byte = 0; byte < 256; byte++) {
+            u16 crc = (u16)byte;
+            for (int bit = 0; bit < 8; bit++) crc = (crc & 1) ? (crc >> 1) ^ CRC16_POLYNOMIAL : crc >> 1;
+            value[byte] = crc;
+        }
+    }
+};
+static constexpr Crc16Table CRC16_TABLE;
+
 u16 swiCRC16(u16 crc, const void* data, u32 size) {
     const u8* bytes = static_cast<const u8*>(data);
     if (!bytes) return crc;
-    for (u32 i = 0; i < size; i++) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; bit++) {
-            crc = (crc & 1) ? (crc >> 1) ^ CRC16_POLYNOMIAL : crc >> 1;
-        }
-    }
+    for (u32 i = 0; i < size; i++) crc = (u16)((crc >> 8) ^ CRC16_TABLE.value[(crc ^ bytes[i]) & 0xFF]);
     return crc;
 }
 
