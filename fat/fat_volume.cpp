@@ -289,7 +289,7 @@ FatDir* fatOpendir(FatVolume* volume, const char* path, int* error) {
 
 int fatReaddir(FatDir* dir, FatEntry* entry) {
     DirRecord record;
-    int error = dirNext(dir->volume, &dir->cursor, &record);
+    int error = dirList(dir->volume, &dir->cursor, &record);
     if (error) return error;
     strcpy(entry->name, record.name);
     entry->directory = record.raw[DIR_ATTR] & ATTR_DIRECTORY;

@@ -5,6 +5,7 @@
 // own origin. The card is the only state: the server keeps nothing that a
 // stop would lose.
 #include <errno.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -534,6 +535,9 @@ int cliServe(const std::vector<std::string>& argv, CliIo& io) {
         return cliFail(io, "serve", "no random bytes for the token");
     server.page = _page(server.nonce);
 
+    // The worker threads share one heap: a heap each would keep, for good,
+    // the memory of the largest answer its thread ever gave.
+    mallopt(M_ARENA_MAX, 1);
     httplib::Server http;
     http.set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
     // An answer leaves at once: Nagle's wait for the browser's delayed ACK
