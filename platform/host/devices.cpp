@@ -170,6 +170,13 @@ void hostResetDeviceState() {
     syncHook = nullptr;
 }
 
+bool hostSetDefaultDevice(const char* name) {
+    int slot = _findSlot(name ? name : "");
+    if (slot < 0) return false;
+    defaultSlot = slot;
+    return true;
+}
+
 void hostSetSyncHook(HostSyncHook hook) { syncHook = std::move(hook); }
 
 void cardSynced(const HostCard& card, const std::string& cardPath) {
@@ -339,12 +346,7 @@ int hostStatvfs(const char* path, struct statvfs* st) {
 int hostChdir(const char* path) {
     Route route;
     if (!_route(path, &route)) return -1;
-    if (!_card(route)) {
-        // As on the console: a device's directory entered by name makes it the default.
-        int result = _call(_device(route)->chdir_r, route.path);
-        if (result == 0 && route.prefixed) defaultSlot = route.slot;
-        return result;
-    }
+    if (!_card(route)) return _call(_device(route)->chdir_r, route.path);
     if (_faulted(HOST_OP_CHDIR, route)) return -1;
     if (cardChdir(*_card(route), route.rest) != 0) return -1;
     if (route.prefixed) defaultSlot = route.slot;

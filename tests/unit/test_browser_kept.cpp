@@ -266,7 +266,7 @@ TEST(BrowserKeptPlace, PagesAreWhatAFreshReadShowsOnAFatVolume) {
             FatVolume* volume = image.mount();
             ASSERT_NE(volume, nullptr);
             ASSERT_GE(AddDevice(fatDevice("fat", volume)), 0);
-            ASSERT_EQ(chdir("fat:/"), 0);
+            ASSERT_TRUE(hostSetDefaultDevice("fat"));
             ASSERT_EQ(mkdir("fat:/roms", 0777), 0);
             Filler f;
             f.file = [](const std::string& n) {
