@@ -119,16 +119,12 @@ static off_t _seek(struct _reent* r, void* fd, off_t pos, int dir) {
     return (off_t)position;
 }
 
-enum { FAT_STREAM_BUFFER = 16 * 1024 };
-
 static void _fillStat(struct stat* st, bool directory, uint32_t size) {
     memset(st, 0, sizeof *st);
     st->st_mode = (directory ? S_IFDIR : S_IFREG) | FAT_FILE_MODE;
     st->st_size = size;
     st->st_nlink = 1;
-    // The C library buffers a stream by this much: whole runs of sectors
-    // then move in one command each, not one sector a command.
-    st->st_blksize = FAT_STREAM_BUFFER;
+    st->st_blksize = BLOCK_SECTOR_SIZE;
     st->st_blocks = (size + BLOCK_SECTOR_SIZE - 1) / BLOCK_SECTOR_SIZE;
 }
 
