@@ -16,7 +16,6 @@
 #include <mutex>
 
 #include "install.h"
-#include "main.h"
 #include "serve.h"
 #include "storage.h"
 
