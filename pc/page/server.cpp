@@ -1,0 +1,490 @@
+// The page's server: every request carries this run's secret token; the
+// Host header must name the loopback address and port (so a name rebound to
+// 127.0.0.1 reaches nothing), and a request that changes the card must come
+// from the page's own origin. The card is the only state: the server keeps
+// nothing that a stop would lose.
+#include <errno.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "frontend.h"
+#include "host.h"
+#include "install.h"
+#include "removal.h"
+#include "serve.h"
+#include "serve_page.h"
+#include "server.h"
+
+static const char* const LOOPBACK = "127.0.0.1";
+static const size_t TOKEN_BYTES = 16;
+static const size_t MAX_REQUEST_BODY = 64 * 1024;
+static const time_t KEEP_ALIVE_SECONDS = 2;
+
+namespace {
+
+struct Server {
+    CliCard card;
+    std::string program;  // --program, or empty
+    std::string token;
+    std::string host;    // "127.0.0.1:PORT"
+    std::string origin;  // "http://127.0.0.1:PORT"
+    std::string page;    // the page, its style and script inlined
+    std::string nonce;   // the page's style and script carry it
+    // The host platform is one per process: one request at a time in it,
+    // and none while an installation runs.
+    std::mutex platform;
+    ServeInstaller installer;
+};
+
+const char* const INSTALL_RUNNING =
+    "An installation from this page is running on the card; wait for it to end.";
+static const int BUSY_POLL_MS = 5;
+static const int FOLLOW_WAIT_MS = 10000;
+static const size_t MAX_GAMES = 1000;
+
+// A refusal or failure, as JSON.
+void _answer(httplib::Response& res, int status, const std::string& error,
+             const std::string& message) {
+    res.status = status;
+    res.set_content(ServeJson({{"error", error}, {"message", message}})
+                        .dump(-1, ' ', false, ServeJson::error_handler_t::replace),
+                    "application/json; charset=utf-8");
+}
+
+void _json(httplib::Response& res, const ServeJson& body) {
+    res.status = 200;
+    res.set_content(body.dump(-1, ' ', false, ServeJson::error_handler_t::replace),
+                    "application/json; charset=utf-8");
+}
+
+std::string _random(size_t bytes) {
+    std::string raw(bytes, '\0');
+    size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = getrandom(&raw[got], bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return "";
+        got += (size_t)n;
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : raw) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+// Compares in time that does not depend on where the texts differ.
+bool _sameSecret(const std::string& given, const std::string& secret) {
+    unsigned difference = given.size() != secret.size();
+    for (size_t i = 0; i < secret.size(); i++)
+        difference |= (unsigned char)secret[i] ^ (unsigned char)(i < given.size() ? given[i] : 0);
+    return difference == 0;
+}
+
+bool _changes(const httplib::Request& req) {
+    return req.method != "GET" && req.method != "HEAD";
+}
+
+// Host, token and origin, in that order; false when refused.
+bool _admitted(Server& server, const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value_count("Host") != 1 || req.get_header_value("Host") != server.host) {
+        _answer(res, 403, "host",
+                "This server answers only at " + server.host + ", the address it printed.");
+        return false;
+    }
+    if (req.get_param_value_count("token") != 1 ||
+        !_sameSecret(req.get_param_value("token"), server.token)) {
+        _answer(res, 403, "token",
+                "This address needs the token that brindlewick-cli serve printed.");
+        return false;
+    }
+    if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
+        _answer(res, 405, "method", "Only GET and POST are answered here.");
+        return false;
+    }
+    if (_changes(req) && (req.get_header_value_count("Origin") != 1 ||
+                          req.get_header_value("Origin") != server.origin)) {
+        _answer(res, 403, "origin", "Changes to the card are taken only from its own page.");
+        return false;
+    }
+    return true;
+}
+
+// A parameter given at most once; false (after a 400) when given twice.
+bool _param(const httplib::Request& req, httplib::Response& res, const char* name,
+            std::string* value) {
+    const size_t count = req.get_param_value_count(name);
+    if (count > 1) {
+        _answer(res, 400, "parameter", std::string("'") + name + "' is given more than once.");
+        return false;
+    }
+    *value = count ? req.get_param_value(name) : "";
+    return true;
+}
+
+bool _pathParam(const httplib::Request& req, httplib::Response& res, const char* name,
+                const std::string& fallback, std::string* path) {
+    std::string text;
+    if (!_param(req, res, name, &text)) return false;
+    if (text.empty()) text = fallback;
+    if (!serveCardPath(text, path)) {
+        _answer(res, 400, "path",
+                "'" + cliPathText(text) + "' is not a path on the card such as /roms/game.nds.");
+        return false;
+    }
+    return true;
+}
+
+bool _languageParam(const httplib::Request& req, httplib::Response& res, int* language) {
+    std::string text;
+    if (!_param(req, res, "language", &text)) return false;
+    *language = 1;
+    if (text.empty()) return true;
+    if (text.size() != 1 || text[0] < '0' || text[0] > '7') {
+        _answer(res, 400, "language", "The language is a number from 0 to 7.");
+        return false;
+    }
+    *language = text[0] - '0';
+    return true;
+}
+
+// The body of a change: a JSON object.
+bool _body(const httplib::Request& req, httplib::Response& res, ServeJson* body) {
+    *body = ServeJson::parse(req.body, nullptr, false);
+    if (body->is_discarded() || !body->is_object()) {
+        _answer(res, 400, "body", "The request's body is not a JSON object.");
+        return false;
+    }
+    return true;
+}
+
+// The host platform set up on the card for one request, as a command sets
+// it up; `templatePath` gets the card kind's template, or stays empty. Busy
+// while an installation holds the platform.
+class OnCard {
+  public:
+    OnCard(Server& server, std::string* templatePath = nullptr) : lock_(server.platform, std::defer_lock) {
+        while (!lock_.try_lock()) {
+            if (server.installer.running()) {
+                busy_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(BUSY_POLL_MS));
+        }
+        started_ = true;
+        mounted_ = cliStartHost(server.card, 1);
+        if (!templatePath) return;
+        std::string used, error;
+        templatePath->clear();
+        if (mounted_ && cliMountProgram(server.program, server.card, &used, &error))
+            *templatePath = server.card.dsi ? SDCARD_TEMPLATE : FLASHCARD_TEMPLATE;
+    }
+    ~OnCard() {
+        if (started_) cliStopHost();
+    }
+    bool busy() const { return busy_; }
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::unique_lock<std::mutex> lock_;
+    bool busy_ = false, started_ = false, mounted_ = false;
+};
+
+// Busy or not mounted: answered, and true.
+bool _unmounted(const OnCard& on, Server& server, httplib::Response& res) {
+    if (on.busy()) {
+        _answer(res, 409, "busy", INSTALL_RUNNING);
+        return true;
+    }
+    if (on.mounted()) return false;
+    _answer(res, 500, "card", "The card " + cliPathText(server.card.directory) + " cannot be used.");
+    return true;
+}
+
+// The card's lock for a change, tried once: another run (here or in another
+// program) makes the card busy.
+std::unique_ptr<CardLock> _lockCard(Server& server, httplib::Response& res) {
+    if (server.installer.running()) {
+        _answer(res, 409, "busy", INSTALL_RUNNING);
+        return nullptr;
+    }
+    auto lock = std::make_unique<CardLock>();
+    switch (lock->take(server.card.directory, 0)) {
+        case CARD_LOCK_TAKEN:
+            return lock;
+        case CARD_LOCK_BUSY:
+            _answer(res, 409, "busy", "'" + cliPathText(server.card.directory) + "' " + cardBusyText);
+            return nullptr;
+        default:
+            _answer(res, 500, "card",
+                    "The card " + cliPathText(server.card.directory) + " cannot be used: " + strerror(errno));
+            return nullptr;
+    }
+}
+
+// A removal's report, one line per file.
+struct RemovalReport {
+    std::vector<ServeJson> lines;
+    static void removed(void* context, const char* parent, const char* name, bool done) {
+        auto* report = (RemovalReport*)context;
+        report->lines.push_back({{"path", cliPrintable(std::string(parent) + (name ? std::string("/") + name : ""))},
+                                 {"done", done}});
+    }
+};
+
+void _headers(const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("X-Frame-Options", "DENY");
+    res.set_header("Cross-Origin-Resource-Policy", "same-origin");
+}
+
+void _routes(httplib::Server& http, Server& server) {
+    http.Get("/", [&server](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Security-Policy",
+                       "default-src 'none'; script-src 'nonce-" + server.nonce +
+                           "'; style-src 'nonce-" + server.nonce +
+                           "'; img-src 'self'; connect-src 'self'; base-uri 'none'; "
+                           "form-action 'none'; frame-ancestors 'none'");
+        res.set_content(server.page, "text/html; charset=utf-8");
+    });
+    http.Get("/api/card", [&server](const httplib::Request&, httplib::Response& res) {
+        OnCard on(server);
+        if (_unmounted(on, server, res)) return;
+        _json(res, serveCardSummary(server.card));
+    });
+    http.Get("/api/titles", [&server](const httplib::Request& req, httplib::Response& res) {
+        int language;
+        if (!_languageParam(req, res, &language)) return;
+        std::string templatePath;
+        OnCard on(server, &templatePath);
+        if (_unmounted(on, server, res)) return;
+        _json(res, serveCardTitles(server.card, templatePath, language));
+    });
+    http.Get("/api/folder", [&server](const httplib::Request& req, httplib::Response& res) {
+        int language;
+        std::string path;
+        if (!_languageParam(req, res, &language) || !_pathParam(req, res, "path", "/", &path))
+            return;
+        OnCard on(server);
+        if (_unmounted(on, server, res)) return;
+        ServeJson folder;
+        if (!serveCardFolder(server.card, path, language, &folder))
+            return _answer(res, 404, "missing", "No folder " + cliPathText(path) + " on the card.");
+        _json(res, folder);
+    });
+    http.Get("/api/icon", [&server](const httplib::Request& req, httplib::Response& res) {
+        std::string path, png;
+        if (!_pathParam(req, res, "path", "", &path)) return;
+        OnCard on(server);
+        if (_unmounted(on, server, res)) return;
+        if (!serveCardIcon(server.card, path, &png))
+            return _answer(res, 404, "missing", "No icon for " + cliPathText(path) + ".");
+        res.set_content(png, "image/png");
+    });
+    http.Post("/api/remove", [&server](const httplib::Request& req, httplib::Response& res) {
+        ServeJson body;
+        std::string path, error;
+        if (!_body(req, res, &body)) return;
+        const std::string text =
+            body.contains("path") && body["path"].is_string() ? body["path"].get<std::string>() : "";
+        if (!serveCardPath(text, &path) || !cliRemovalPath(server.card, path, &path, &error))
+            return _answer(res, 400, "path",
+                           "'" + cliPathText(text) + "' names no title or forwarder to remove.");
+        std::unique_ptr<CardLock> lock = _lockCard(server, res);
+        if (!lock) return;
+        OnCard on(server);
+        if (_unmounted(on, server, res)) return;
+        if (!cliRemovable(server.card, path, &error)) return _answer(res, 404, "missing", error);
+        RemovalReport report;
+        Frontend record = {};
+        record.context = &report;
+        record.removed = RemovalReport::removed;
+        setFrontend(&record);
+        const bool removed = cliRemoveFromCard(server.card, path);
+        setFrontend(nullptr);
+        ServeJson answer = {{"path", cliPathText(path)}, {"removed", removed}, {"report", report.lines}};
+        if (!removed) answer["message"] = "Some of " + cliPathText(path) + " could not be removed.";
+        _json(res, answer);
+    });
+}
+
+void _installRoutes(httplib::Server& http, Server& server) {
+    http.Post("/api/install", [&server](const httplib::Request& req, httplib::Response& res) {
+        ServeJson body;
+        if (!_body(req, res, &body)) return;
+        const ServeJson games = body.value("games", ServeJson());
+        if (!games.is_array() || games.empty() || games.size() > MAX_GAMES)
+            return _answer(res, 400, "games", "Name the game images to install, as paths on the card.");
+        std::vector<std::string> paths;
+        for (const ServeJson& game : games) {
+            std::string path;
+            if (!game.is_string() || !serveCardPath(game.get<std::string>(), &path))
+                return _answer(res, 400, "path",
+                               "'" + (game.is_string() ? cliPathText(game.get<std::string>()) : game.dump()) +
+                                   "' is not a path on the card such as /roms/game.nds.");
+            paths.push_back(path);
+        }
+        const ServeJson randomize = body.value("randomize", ServeJson(false));
+        if (!randomize.is_boolean())
+            return _answer(res, 400, "randomize", "randomize is true or false.");
+        if (randomize.get<bool>() && !server.card.dsi)
+            return _answer(res, 400, "randomize", "A random title ID is for the SD card only.");
+        std::unique_ptr<CardLock> lock = _lockCard(server, res);
+        if (!lock) return;
+        if (!server.installer.start(server.card, server.program, paths, randomize.get<bool>(),
+                                    std::move(lock), &server.platform))
+            return _answer(res, 409, "busy", INSTALL_RUNNING);
+        _json(res, {{"started", true}, {"games", paths.size()}});
+        res.status = 202;
+    });
+    http.Get("/api/install", [&server](const httplib::Request& req, httplib::Response& res) {
+        std::string from, seen;
+        if (!_param(req, res, "from", &from) || !_param(req, res, "seen", &seen)) return;
+        char* end = nullptr;
+        const unsigned long long first = strtoull(from.c_str(), &end, 10);
+        if (*end) return _answer(res, 400, "from", "from is a line number.");
+        const long version = seen.empty() ? -1 : strtol(seen.c_str(), &end, 10);
+        if (*end) return _answer(res, 400, "seen", "seen is a version number.");
+        _json(res, server.installer.state((size_t)first, version, version >= 0 ? FOLLOW_WAIT_MS : 0));
+    });
+    http.Post("/api/answer", [&server](const httplib::Request& req, httplib::Response& res) {
+        ServeJson body;
+        if (!_body(req, res, &body)) return;
+        const ServeJson question = body.value("question", ServeJson()), yes = body.value("yes", ServeJson());
+        if (!question.is_number_integer() || !yes.is_boolean())
+            return _answer(res, 400, "answer", "An answer names its question and says yes or no.");
+        if (!server.installer.answer(question.get<long>(), yes.get<bool>()))
+            return _answer(res, 409, "question", "That question is not waiting for an answer.");
+        _json(res, {{"answered", true}});
+    });
+}
+
+std::string _page(const std::string& nonce) {
+    std::string page = servePageFile("index.html");
+    auto replace = [&page](const std::string& mark, const std::string& with) {
+        const size_t at = page.find(mark);
+        if (at != std::string::npos) page.replace(at, mark.size(), with);
+    };
+    replace("/*PAGE_CSS*/", servePageFile("page.css"));
+    replace("/*PAGE_JS*/", servePageFile("page.js"));
+    for (size_t at; (at = page.find("{{NONCE}}")) != std::string::npos;)
+        page.replace(at, 9, nonce);
+    return page;
+}
+
+
+}  // namespace
+
+struct PageServer::State {
+    Server server;
+    httplib::Server http;
+    std::atomic<bool> listened{false};
+};
+
+PageServer::PageServer(const CliCard& card, const std::string& program) : state_(new State) {
+    state_->server.card = card;
+    state_->server.program = program;
+}
+
+PageServer::~PageServer() = default;
+
+bool PageServer::prepare(std::string* error, std::string* warning) {
+    Server& server = state_->server;
+    warning->clear();
+    {
+        std::string templatePath;
+        OnCard on(server, &templatePath);
+        if (!on.mounted()) {
+            *error = "cannot use " + server.card.directory;
+            return false;
+        }
+        if (templatePath.empty()) {
+            std::string used, why;
+            cliMountProgram(server.program, server.card, &used, &why);
+            *warning = why + "; forwarders cannot be told from other titles";
+        }
+    }
+    server.token = _random(TOKEN_BYTES);
+    server.nonce = _random(TOKEN_BYTES);
+    if (server.token.empty() || server.nonce.empty()) {
+        *error = "no random bytes for the token";
+        return false;
+    }
+    server.page = _page(server.nonce);
+
+    httplib::Server& http = state_->http;
+    http.set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
+    // Not the library's SO_REUSEPORT: no other program may listen on the
+    // same port beside this one.
+    http.set_socket_options([](int socket) {
+        const int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
+    http.set_payload_max_length(MAX_REQUEST_BODY);
+    http.set_pre_routing_handler([&server](const httplib::Request& req, httplib::Response& res) {
+        _headers(req, res);
+        return _admitted(server, req, res) ? httplib::Server::HandlerResponse::Unhandled
+                                           : httplib::Server::HandlerResponse::Handled;
+    });
+    http.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+        _headers(req, res);
+        if (res.body.empty()) _answer(res, res.status, "request", "Nothing is served there.");
+    });
+    http.set_exception_handler([](const httplib::Request& req, httplib::Response& res,
+                                  std::exception_ptr) {
+        _headers(req, res);
+        _answer(res, 500, "server", "The server failed to answer this request.");
+    });
+    _routes(http, server);
+    _installRoutes(http, server);
+    return true;
+}
+
+bool PageServer::bind(int port, std::string* error) {
+    Server& server = state_->server;
+    httplib::Server& http = state_->http;
+    const int bound = port ? (http.bind_to_port(LOOPBACK, port) ? port : -1)
+                           : http.bind_to_any_port(LOOPBACK);
+    if (bound <= 0) {
+        *error = port ? "cannot listen on " + std::string(LOOPBACK) + ":" + std::to_string(port) +
+                            ": " + strerror(errno)
+                      : "cannot listen on " + std::string(LOOPBACK) + ": " + strerror(errno);
+        return false;
+    }
+    server.host = std::string(LOOPBACK) + ":" + std::to_string(bound);
+    server.origin = "http://" + server.host;
+    return true;
+}
+
+std::string PageServer::url() const {
+    return state_->server.origin + "/?token=" + state_->server.token;
+}
+
+bool PageServer::listen() {
+    const bool served = state_->http.listen_after_bind();
+    state_->listened = true;
+    return served;
+}
+
+void PageServer::stop() {
+    state_->server.installer.stop();
+    while (!state_->http.is_running() && !state_->listened) usleep(1000);
+    state_->http.stop();
+}
+
+void PageServer::finish() {
+    state_->server.installer.stop();
+}
