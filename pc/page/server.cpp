@@ -23,10 +23,12 @@
 #include "serve.h"
 #include "serve_page.h"
 #include "server.h"
+#include "gate.h"
 
 static const char* const LOOPBACK = "127.0.0.1";
 static const size_t TOKEN_BYTES = 16;
 static const size_t MAX_REQUEST_BODY = 64 * 1024;
+static const char* const NONCE_MARK = "{{NONCE}}";
 static const time_t KEEP_ALIVE_SECONDS = 2;
 
 namespace {
@@ -38,7 +40,6 @@ struct Server {
     std::string host;    // "127.0.0.1:PORT"
     std::string origin;  // "http://127.0.0.1:PORT"
     std::string page;    // the page, its style and script inlined
-    std::string nonce;   // the page's style and script carry it
     // The host platform is one per process: one request at a time in it,
     // and none while an installation runs.
     std::mutex platform;
@@ -159,14 +160,85 @@ bool _languageParam(const httplib::Request& req, httplib::Response& res, int* la
     return true;
 }
 
-// The body of a change: a JSON object.
-bool _body(const httplib::Request& req, httplib::Response& res, ServeJson* body) {
-    *body = ServeJson::parse(req.body, nullptr, false);
-    if (body->is_discarded() || !body->is_object()) {
+// An answer after which the connection is closed: its body was left unread.
+void _closing(httplib::Response&) { GatedServer::closeAfterResponse(); }
+
+// Last of all: a response that closes its connection says so once, and
+// promises no keeping alive.
+void _lastly(const httplib::Request&, httplib::Response& res) {
+    const bool closes = GatedServer::closesAfterResponse() || res.get_header_value("Connection") == "close";
+    if (!closes) return;
+    res.headers.erase("Keep-Alive");
+    res.headers.erase("Connection");
+    res.set_header("Connection", "close");
+}
+
+// Nesting deeper than this is refused before the body becomes a document.
+const int MAX_DEPTH = 32;
+
+struct DepthLimit : nlohmann::json_sax<ServeJson> {
+    int depth = 0;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return ++depth <= MAX_DEPTH; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return --depth, true; }
+    bool start_array(std::size_t) override { return ++depth <= MAX_DEPTH; }
+    bool end_array() override { return --depth, true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+};
+
+// The body of a change, read up to MAX_REQUEST_BODY whatever its framing:
+// a JSON object nested no deeper than MAX_DEPTH. Answered (413 or 400) and
+// false when it is not.
+bool _body(const httplib::ContentReader& reader, httplib::Response& res, ServeJson* body) {
+    std::string text;
+    bool tooLong = false;
+    const bool read = reader([&](const char* data, size_t size) {
+        if (size > MAX_REQUEST_BODY - text.size()) return !(tooLong = true);
+        text.append(data, size);
+        return true;
+    });
+    if (tooLong || res.status == 413) {
+        _closing(res);
+        _answer(res, 413, "body", "The request's body is longer than " +
+                                      std::to_string(MAX_REQUEST_BODY / 1024) + " KiB.");
+        return false;
+    }
+    DepthLimit depth;
+    if (read && ServeJson::sax_parse(text, &depth)) *body = ServeJson::parse(text, nullptr, false);
+    if (!read) _closing(res);
+    if (!read || depth.depth != 0 || body->is_discarded() || !body->is_object()) {
         _answer(res, 400, "body", "The request's body is not a JSON object.");
         return false;
     }
     return true;
+}
+
+// The routes that take a body; every other request must come without one.
+const char* const CHANGES[] = {"/api/remove", "/api/install", "/api/answer"};
+
+bool _bodyAllowed(const httplib::Request& req, httplib::Response& res) {
+    const bool bodied = req.has_header("Transfer-Encoding") ||
+                        (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+    if (req.method == "POST") {
+        for (const char* path : CHANGES)
+            if (req.path == path) return true;
+        _closing(res);
+        _answer(res, 404, "request", "Nothing is served there.");
+        return false;
+    }
+    if (!bodied) return true;
+    _closing(res);
+    _answer(res, 400, "body", "Only a change to the card carries a body.");
+    return false;
 }
 
 // The host platform set up on the card for one request, as a command sets
@@ -243,22 +315,35 @@ struct RemovalReport {
     }
 };
 
+// Each once, however many handlers a response passes through.
 void _headers(const httplib::Request&, httplib::Response& res) {
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Referrer-Policy", "no-referrer");
-    res.set_header("X-Frame-Options", "DENY");
-    res.set_header("Cross-Origin-Resource-Policy", "same-origin");
+    static const std::pair<const char*, const char*> HEADERS[] = {
+        {"Cache-Control", "no-store"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Referrer-Policy", "no-referrer"},
+        {"X-Frame-Options", "DENY"},
+        {"Cross-Origin-Resource-Policy", "same-origin"},
+    };
+    for (const auto& [name, value] : HEADERS) {
+        res.headers.erase(name);
+        res.set_header(name, value);
+    }
 }
 
 void _routes(httplib::Server& http, Server& server) {
+    // A nonce of its own for every page sent.
     http.Get("/", [&server](const httplib::Request&, httplib::Response& res) {
+        const std::string nonce = _random(TOKEN_BYTES);
+        if (nonce.empty()) return _answer(res, 500, "server", "No random bytes for the page.");
         res.set_header("Content-Security-Policy",
-                       "default-src 'none'; script-src 'nonce-" + server.nonce +
-                           "'; style-src 'nonce-" + server.nonce +
+                       "default-src 'none'; script-src 'nonce-" + nonce +
+                           "'; style-src 'nonce-" + nonce +
                            "'; img-src 'self'; connect-src 'self'; base-uri 'none'; "
                            "form-action 'none'; frame-ancestors 'none'");
-        res.set_content(server.page, "text/html; charset=utf-8");
+        std::string page = server.page;
+        for (size_t at; (at = page.find(NONCE_MARK)) != std::string::npos;)
+            page.replace(at, strlen(NONCE_MARK), nonce);
+        res.set_content(page, "text/html; charset=utf-8");
     });
     http.Get("/api/card", [&server](const httplib::Request&, httplib::Response& res) {
         OnCard on(server);
@@ -294,10 +379,12 @@ void _routes(httplib::Server& http, Server& server) {
             return _answer(res, 404, "missing", "No icon for " + cliPathText(path) + ".");
         res.set_content(png, "image/png");
     });
-    http.Post("/api/remove", [&server](const httplib::Request& req, httplib::Response& res) {
+    http.Post("/api/remove", [&server](const httplib::Request& req, httplib::Response& res,
+                                      const httplib::ContentReader& reader) {
+        (void)req;
         ServeJson body;
         std::string path, error;
-        if (!_body(req, res, &body)) return;
+        if (!_body(reader, res, &body)) return;
         const std::string text =
             body.contains("path") && body["path"].is_string() ? body["path"].get<std::string>() : "";
         if (!serveCardPath(text, &path) || !cliRemovalPath(server.card, path, &path, &error))
@@ -322,9 +409,11 @@ void _routes(httplib::Server& http, Server& server) {
 }
 
 void _installRoutes(httplib::Server& http, Server& server) {
-    http.Post("/api/install", [&server](const httplib::Request& req, httplib::Response& res) {
+    http.Post("/api/install", [&server](const httplib::Request& req, httplib::Response& res,
+                                      const httplib::ContentReader& reader) {
+        (void)req;
         ServeJson body;
-        if (!_body(req, res, &body)) return;
+        if (!_body(reader, res, &body)) return;
         const ServeJson games = body.value("games", ServeJson());
         if (!games.is_array() || games.empty() || games.size() > MAX_GAMES)
             return _answer(res, 400, "games", "Name the game images to install, as paths on the card.");
@@ -360,9 +449,11 @@ void _installRoutes(httplib::Server& http, Server& server) {
         if (*end) return _answer(res, 400, "seen", "seen is a version number.");
         _json(res, server.installer.state((size_t)first, version, version >= 0 ? FOLLOW_WAIT_MS : 0));
     });
-    http.Post("/api/answer", [&server](const httplib::Request& req, httplib::Response& res) {
+    http.Post("/api/answer", [&server](const httplib::Request& req, httplib::Response& res,
+                                      const httplib::ContentReader& reader) {
+        (void)req;
         ServeJson body;
-        if (!_body(req, res, &body)) return;
+        if (!_body(reader, res, &body)) return;
         const ServeJson question = body.value("question", ServeJson()), yes = body.value("yes", ServeJson());
         if (!question.is_number_integer() || !yes.is_boolean())
             return _answer(res, 400, "answer", "An answer names its question and says yes or no.");
@@ -372,7 +463,9 @@ void _installRoutes(httplib::Server& http, Server& server) {
     });
 }
 
-std::string _page(const std::string& nonce) {
+// The page with its style and script inlined; each response puts its nonce
+// in place of NONCE_MARK.
+std::string _page() {
     std::string page = servePageFile("index.html");
     auto replace = [&page](const std::string& mark, const std::string& with) {
         const size_t at = page.find(mark);
@@ -380,17 +473,32 @@ std::string _page(const std::string& nonce) {
     };
     replace("/*PAGE_CSS*/", servePageFile("page.css"));
     replace("/*PAGE_JS*/", servePageFile("page.js"));
-    for (size_t at; (at = page.find("{{NONCE}}")) != std::string::npos;)
-        page.replace(at, 9, nonce);
     return page;
 }
 
+
+
+// Whether a request's target carries the run's token.
+bool _carriesToken(const std::string& target, const std::string& token) {
+    const size_t query = target.find('?');
+    if (query == std::string::npos) return false;
+    size_t start = query + 1;
+    for (;;) {
+        const size_t end = target.find('&', start);
+        const std::string part = target.substr(start, end == std::string::npos ? end : end - start);
+        if (part.compare(0, 6, "token=") == 0 && _sameSecret(part.substr(6), token)) return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
 
 }  // namespace
 
 struct PageServer::State {
     Server server;
-    httplib::Server http;
+    GatedServer http{[this](const std::string& target) {
+        return _carriesToken(target, server.token);
+    }};
     std::atomic<bool> listened{false};
 };
 
@@ -418,14 +526,13 @@ bool PageServer::prepare(std::string* error, std::string* warning) {
         }
     }
     server.token = _random(TOKEN_BYTES);
-    server.nonce = _random(TOKEN_BYTES);
-    if (server.token.empty() || server.nonce.empty()) {
+    if (server.token.empty()) {
         *error = "no random bytes for the token";
         return false;
     }
-    server.page = _page(server.nonce);
+    server.page = _page();
 
-    httplib::Server& http = state_->http;
+    GatedServer& http = state_->http;
     http.set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
     // Not the library's SO_REUSEPORT: no other program may listen on the
     // same port beside this one.
@@ -436,9 +543,14 @@ bool PageServer::prepare(std::string* error, std::string* warning) {
     http.set_payload_max_length(MAX_REQUEST_BODY);
     http.set_pre_routing_handler([&server](const httplib::Request& req, httplib::Response& res) {
         _headers(req, res);
-        return _admitted(server, req, res) ? httplib::Server::HandlerResponse::Unhandled
-                                           : httplib::Server::HandlerResponse::Handled;
+        if (!_admitted(server, req, res)) {
+            _closing(res);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return _bodyAllowed(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                                      : httplib::Server::HandlerResponse::Handled;
     });
+    http.set_post_routing_handler(_lastly);
     http.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
         _headers(req, res);
         if (res.body.empty()) _answer(res, res.status, "request", "Nothing is served there.");
@@ -455,7 +567,7 @@ bool PageServer::prepare(std::string* error, std::string* warning) {
 
 bool PageServer::bind(int port, std::string* error) {
     Server& server = state_->server;
-    httplib::Server& http = state_->http;
+    GatedServer& http = state_->http;
     const int bound = port ? (http.bind_to_port(LOOPBACK, port) ? port : -1)
                            : http.bind_to_any_port(LOOPBACK);
     if (bound <= 0) {
