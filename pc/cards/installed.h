@@ -27,3 +27,15 @@ struct CliTitle {
 // (a template in the program image, or empty) tells ours from others.
 std::vector<CliTitle> cliReadTitles(const CliCard& card, const std::string& templatePath);
 
+
+// Whether the card's filesystem takes a name without regard to case, as FAT
+// and exFAT do (and a folder with case folding on): told by the
+// filesystem's type, else by looking one of the card's names up in the other
+// case. Nothing on the card changes.
+bool cliCardFoldsCase(const CliCard& card);
+// Tests: what tells, in place of the card's filesystem (null: the card's).
+void cliSetCaseFoldingProbe(bool (*probe)(const std::string& directory));
+
+// What a card path is compared by to tell one file from another: the path
+// itself, or with `folds` its ASCII letters in lower case.
+std::string cliSameFileKey(const std::string& cardPath, bool folds);

@@ -120,16 +120,23 @@ static void _checkForwarder(const CliCard& card, const CliTitle& title, CheckPro
 // Brindlewick's forwarders: their games still there, and one forwarder a game.
 static void _checkTargets(const CliCard& card, const std::vector<CliTitle>& titles,
                           CheckProblems* problems) {
+    // By the file each starts: on a card that folds case, /roms/a.nds and
+    // /ROMS/A.NDS are one.
+    const bool folds = cliCardFoldsCase(card);
     std::map<std::string, std::vector<std::string>> byTarget;
+    std::map<std::string, std::string> shownTarget;
     for (const CliTitle& title : titles) {
         if (!title.ours) continue;
-        byTarget[title.target].push_back(title.cardPath);
+        const std::string key = cliSameFileKey(title.target, folds);
+        byTarget[key].push_back(title.cardPath);
+        shownTarget.emplace(key, title.target);
         if (!fileExists((card.device() + title.target).c_str()))
             problems->push_back({title.cardPath, "its game " + title.target + " is not on the card",
                                  "put the game back there, or remove the forwarder"});
     }
-    for (const auto& [target, paths] : byTarget) {
+    for (const auto& [key, paths] : byTarget) {
         if (paths.size() < 2) continue;
+        const std::string& target = shownTarget[key];
         std::string all;
         for (size_t i = 0; i < paths.size(); i++)
             all += (i == 0 ? "" : i + 1 == paths.size() ? " and " : ", ") + paths[i];

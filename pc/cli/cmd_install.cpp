@@ -97,16 +97,28 @@ struct InstallTally {
     int failed = 0;
 };
 
-// The forwarders of ours on the card, by the card path each starts.
-using StartedGames = std::map<std::string, std::string>;
+// The forwarders of ours on the card, by the file each starts (its card
+// path, without case where the card folds it).
+struct StartedGames {
+    bool folds = false;
+    std::map<std::string, std::string> byGame;
+    void add(const std::string& path, const std::string& id) {
+        byGame.emplace(cliSameFileKey(path, folds), id);
+    }
+    const std::string* find(const std::string& path) const {
+        const auto found = byGame.find(cliSameFileKey(path, folds));
+        return found == byGame.end() ? nullptr : &found->second;
+    }
+};
 
 static StartedGames _startedGames(const CliCard& card, const std::string& templatePath) {
     StartedGames started;
+    started.folds = cliCardFoldsCase(card);
     for (const CliTitle& title : cliReadTitles(card, templatePath)) {
         if (!title.ours) continue;
         const std::string id =
             title.category.empty() ? title.cardPath : title.category + "/" + title.name;
-        started.emplace(title.target, id);
+        started.add(title.target, id);
     }
     return started;
 }
@@ -120,10 +132,9 @@ static void _installOne(CliIo& io, const CliCard& card, const std::string& game,
         return;
     }
     if (started) {
-        const auto found = started->find(path);
-        if (found != started->end()) {
+        if (const std::string* found = started->find(path)) {
             fprintf(io.out, "Skipped %s: %s already starts it (--again installs it anyway)\n",
-                    cliPathText(path).c_str(), cliPathText(found->second).c_str());
+                    cliPathText(path).c_str(), cliPathText(*found).c_str());
             tally->skipped++;
             tally->present++;
             return;
@@ -135,7 +146,7 @@ static void _installOne(CliIo& io, const CliCard& card, const std::string& game,
     const bool installed = installConfirmed(path.c_str(), randomize);
     if (installed) {
         tally->installed++;
-        if (started) started->emplace(path, "the forwarder just installed");
+        if (started) started->add(path, "the forwarder just installed");
     } else if (frontend.outcome() == OUTCOME_DECLINED) {
         tally->skipped++;
     } else {

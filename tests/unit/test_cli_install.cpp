@@ -809,3 +809,37 @@ TEST(CliRemove, ReportsEveryEntryAsTheConsoleDoes) {
     EXPECT_FALSE(folder.card.exists("/forwarders/alpha.nds"));
     EXPECT_TRUE(folder.card.exists("/roms/alpha.nds"));
 }
+
+// On a card whose filesystem folds case (FAT), /roms/short.nds and
+// /ROMS/SHORT.NDS are one file: a forwarder for one already starts the
+// other, and two forwarders for them both start it. On a card that keeps
+// case they are two games. (The two names stand for one file here as a hard
+// link; the card's filesystem is told folding or not.)
+TEST(CliInstall, OnACardThatFoldsCaseOneFileIsOneGame) {
+    for (const char* device : {"--sd", "--fat"}) for (bool folds : {true, false}) {
+        SCOPED_TRACE(std::string(device) + (folds ? ", folding case" : ", keeping case"));
+        cliSetCaseFoldingProbe(folds ? [](const std::string&) { return true; }
+                                     : [](const std::string&) { return false; });
+        CardWithProgram card;
+        // Homebrew with the placeholder code gets a fresh title ID each time.
+        card.card.write("/roms/short.nds", romwriter::buildRom(gameSpec("####", "Short")));
+        std::filesystem::create_directories(card.dir() + "/ROMS");
+        ASSERT_EQ(link((card.dir() + "/roms/short.nds").c_str(), (card.dir() + "/ROMS/SHORT.NDS").c_str()), 0);
+        ASSERT_EQ(runCli({"install", device, card.dir(), "--yes", "/roms/short.nds"}).status, CLI_OK);
+        const CliRun other = runCli({"install", device, card.dir(), "--yes", "/ROMS/SHORT.NDS"});
+        EXPECT_EQ(other.status, CLI_OK) << other.out << other.err;
+        EXPECT_EQ(lastLine(other.out), folds ? "0 installed, 1 skipped, 0 failed"
+                                             : "1 installed, 0 skipped, 0 failed")
+            << other.out;
+        if (folds) {
+            EXPECT_NE(other.out.find("Skipped /ROMS/SHORT.NDS: "), std::string::npos) << other.out;
+            ASSERT_EQ(runCli({"install", device, card.dir(), "--yes", "--again", "/ROMS/SHORT.NDS"}).status,
+                      CLI_OK);
+        }
+        // Two forwarders now, for the one file or for two.
+        const CliRun check = runCli({"check", device, card.dir()});
+        EXPECT_EQ(check.out.find(": both start /") != std::string::npos, folds) << check.out;
+        EXPECT_EQ(check.status, folds ? CLI_FAILED : CLI_OK) << check.out;
+    }
+    cliSetCaseFoldingProbe(nullptr);
+}
