@@ -24,6 +24,9 @@ enum {
 bool install(const char* fpath, bool randomize);
 // install without its first question, for a caller that has had the answer.
 bool installConfirmed(const char* fpath, bool randomize);
+// The next installation that draws a fresh identity takes the title ID
+// 00030004/`tidLow` instead (a repair of the title there); 0: none.
+void installWantIdentity(u32 tidLow);
 // The flashcard flow, run by install outside DSi mode.
 bool installFc(const char* fpath);
 // Ends a flow that failed: the outcome with `error` as its reason, then the

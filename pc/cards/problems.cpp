@@ -43,7 +43,7 @@ static void _checkCrcs(const CliCard& card, const CliTitle& title, CheckProblems
                              status == ROM_BANNER_NONE
                                  ? "its image has no banner, so no icon or title shows"
                                  : "its banner does not lie wholly inside its image",
-                             REINSTALL});
+                             REINSTALL, {}, false, status != ROM_BANNER_NONE});
     const int crcs = banner ? romBannerCrcCount(banner->version) : 0;
     if (banner && crcs == 0)
         problems->push_back(
@@ -97,10 +97,10 @@ static void _checkTitle(const CliCard& card, const CliTitle& title, CheckProblem
     if (!title.haveImage)
         return problems->push_back(
             {where, "content/00000000.app is missing, yet the title takes a home-menu slot",
-             "remove the title, or install the game again"});
+             "remove the title, or install the game again", {}, false, true});
     if (!title.headerRead)
         return problems->push_back({where, "content/00000000.app is no ROM image",
-                                    "remove the title, or install the game again"});
+                                    "remove the title, or install the game again", {}, false, true});
     const std::string id = cliHex8(title.tidHigh) + "/" + cliHex8(title.tidLow);
     if (id != title.category + "/" + title.name)
         problems->push_back(
@@ -113,7 +113,7 @@ static void _checkTitle(const CliCard& card, const CliTitle& title, CheckProblem
 
 static void _checkForwarder(const CliCard& card, const CliTitle& title, CheckProblems* problems) {
     if (!title.haveImage || !title.headerRead)
-        return problems->push_back({title.cardPath, "it is no ROM image", "remove it"});
+        return problems->push_back({title.cardPath, "it is no ROM image", "remove it", {}, false, true});
     _checkCrcs(card, title, problems);
 }
 
@@ -132,7 +132,7 @@ static void _checkTargets(const CliCard& card, const std::vector<CliTitle>& titl
         shownTarget.emplace(key, title.target);
         if (!fileExists((card.device() + title.target).c_str()))
             problems->push_back({title.cardPath, "its game " + title.target + " is not on the card",
-                                 "put the game back there, or remove the forwarder"});
+                                 "put the game back there, or remove the forwarder", {}, true});
     }
     for (const auto& [key, paths] : byTarget) {
         if (paths.size() < 2) continue;

@@ -12,6 +12,7 @@
 #include "log.h"
 #include "problems.h"
 #include "removal.h"
+#include "repair.h"
 #include "shown.h"
 #include "icon.h"
 #include "host.h"
@@ -111,11 +112,16 @@ struct StartedGames {
     }
 };
 
-static StartedGames _startedGames(const CliCard& card, const std::string& templatePath) {
+// A broken title never counts as starting its game: installing the game
+// repairs it.
+static StartedGames _startedGames(const CliCard& card, const std::vector<CliTitle>& titles,
+                                  const std::vector<CliBroken>& broken) {
     StartedGames started;
     started.folds = cliCardFoldsCase(card);
-    for (const CliTitle& title : cliReadTitles(card, templatePath)) {
-        if (!title.ours) continue;
+    for (const CliTitle& title : titles) {
+        bool isBroken = false;
+        for (const CliBroken& one : broken) isBroken |= one.title.cardPath == title.cardPath;
+        if (!title.ours || isBroken) continue;
         const std::string id =
             title.category.empty() ? title.cardPath : title.category + "/" + title.name;
         started.add(title.target, id);
@@ -124,14 +130,21 @@ static StartedGames _startedGames(const CliCard& card, const std::string& templa
 }
 
 static void _installOne(CliIo& io, const CliCard& card, const std::string& game, CliAnswer answer,
-                        bool randomize, StartedGames* started, InstallTally* tally) {
+                        bool randomize, StartedGames* started, std::vector<CliBroken>* broken,
+                        InstallTally* tally) {
     std::string path, error;
     if (!_cardPath(card, game, &path, &error)) {
         cliFail(io, "install", game + ": " + error);
         tally->failed++;
         return;
     }
-    if (started) {
+    const CliBroken* repair = cliRepairFor(card, *broken, path);
+    std::string repaired;
+    if (repair) {
+        repaired = repair->id;
+        randomize = cliPrepareRepair(card, *repair, path) || (randomize && !card.dsi);
+    }
+    if (started && !repair) {
         if (const std::string* found = started->find(path)) {
             fprintf(io.out, "Skipped %s: %s already starts it (--again installs it anyway)\n",
                     cliPathText(path).c_str(), cliPathText(*found).c_str());
@@ -144,6 +157,15 @@ static void _installOne(CliIo& io, const CliCard& card, const std::string& game,
     log.nameDevice(card.device(), card.directory);
     CliFrontend frontend(log, answer, io);
     const bool installed = installConfirmed(path.c_str(), randomize);
+    installWantIdentity(0);
+    if (installed && repair) {
+        for (auto it = broken->begin(); it != broken->end(); ++it)
+            if (it->id == repaired) {
+                broken->erase(it);
+                break;
+            }
+        fprintf(io.out, "Repaired %s\n", cliPathText(repaired).c_str());
+    }
     if (installed) {
         tally->installed++;
         if (started) started->add(path, "the forwarder just installed");
@@ -211,14 +233,16 @@ int cliInstall(const std::vector<std::string>& argv, CliIo& io) {
         cliServeTemplate(args.value("--template"), !card.dsi);
     else if (!cliMountProgram(args.value("--program"), card, &program, &error))
         return cliFail(io, "install", error);
+    const std::vector<CliTitle> titles =
+        cliReadTitles(card, card.dsi ? SDCARD_TEMPLATE : FLASHCARD_TEMPLATE);
+    std::vector<CliBroken> broken = cliBrokenTitles(titles, cliFindProblems(card, titles));
     StartedGames started;
-    if (!args.has("--again"))
-        started = _startedGames(card, card.dsi ? SDCARD_TEMPLATE : FLASHCARD_TEMPLATE);
+    if (!args.has("--again")) started = _startedGames(card, titles, broken);
     InstallTally tally;
     for (size_t i = 0; i < args.words.size(); i++) {
         if (i) fputc('\n', io.out);
         _installOne(io, card, args.words[i], answer, args.has("--randomize"),
-                    args.has("--again") ? nullptr : &started, &tally);
+                    args.has("--again") ? nullptr : &started, &broken, &tally);
     }
     fprintf(io.out, "\n%d installed, %d skipped, %d failed\n", tally.installed, tally.skipped,
             tally.failed);

@@ -30,6 +30,7 @@ static const size_t TOKEN_BYTES = 16;
 static const size_t MAX_REQUEST_BODY = 64 * 1024;
 static const char* const NONCE_MARK = "{{NONCE}}";
 static const time_t KEEP_ALIVE_SECONDS = 2;
+static const int LISTEN_BACKLOG = 1024;
 
 namespace {
 
@@ -395,6 +396,11 @@ void _routes(httplib::Server& http, Server& server) {
         OnCard on(server);
         if (_unmounted(on, server, res)) return;
         if (!cliRemovable(server.card, path, &error)) return _answer(res, 404, "missing", error);
+        // As the command line refuses it: before anything, with the cause.
+        if (!cliRemovalWritable(server.card, path, &error)) {
+            error[0] = (char)toupper((unsigned char)error[0]);
+            return _answer(res, 409, "readonly", cliPrintable(error) + ".");
+        }
         RemovalReport report;
         Frontend record = {};
         record.context = &report;
@@ -500,6 +506,7 @@ struct PageServer::State {
         return _carriesToken(target, server.token);
     }};
     std::atomic<bool> listened{false};
+    int listening = -1;
 };
 
 PageServer::PageServer(const CliCard& card, const std::string& program) : state_(new State) {
@@ -536,9 +543,10 @@ bool PageServer::prepare(std::string* error, std::string* warning) {
     http.set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
     // Not the library's SO_REUSEPORT: no other program may listen on the
     // same port beside this one.
-    http.set_socket_options([](int socket) {
+    http.set_socket_options([this](int socket) {
         const int yes = 1;
         setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        state_->listening = socket;
     });
     http.set_payload_max_length(MAX_REQUEST_BODY);
     http.set_pre_routing_handler([&server](const httplib::Request& req, httplib::Response& res) {
@@ -576,6 +584,9 @@ bool PageServer::bind(int port, std::string* error) {
                       : "cannot listen on " + std::string(LOOPBACK) + ": " + strerror(errno);
         return false;
     }
+    // The library listens with a backlog of 5: connections made together
+    // (a page's, or many slow ones) must wait to be accepted, not be dropped.
+    if (state_->listening >= 0) ::listen(state_->listening, LISTEN_BACKLOG);
     server.host = std::string(LOOPBACK) + ":" + std::to_string(bound);
     server.origin = "http://" + server.host;
     return true;
