@@ -83,6 +83,8 @@ static bool _cardPath(const CliCard& card, const std::string& game, std::string*
             *error = "not on the card";
         else if (S_ISDIR(st.st_mode))
             *error = "a directory; name the game images in it";
+        else if (!S_ISREG(st.st_mode))
+            *error = "not a file";
         else
             *error = std::string("on the card, but it cannot be read: ") + strerror(openErrno);
         return false;
@@ -156,8 +158,14 @@ static void _installOne(CliIo& io, const CliCard& card, const std::string& game,
     CliLog log(io.out, io.colour);
     log.nameDevice(card.device(), card.directory);
     CliFrontend frontend(log, answer, io);
+    // The working copy's folder, when this run makes it and the copy fails,
+    // is not left behind empty.
+    const std::string work = card.directory + "/_nds";
+    struct stat before;
+    const bool workWasThere = ::lstat(work.c_str(), &before) == 0;
     const bool installed = installConfirmed(path.c_str(), randomize);
     installWantIdentity(0);
+    if (!installed && !workWasThere) ::rmdir(work.c_str());
     if (installed && repair) {
         for (auto it = broken->begin(); it != broken->end(); ++it)
             if (it->id == repaired) {
