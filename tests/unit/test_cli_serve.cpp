@@ -65,11 +65,17 @@ std::map<std::string, std::string> listing(const std::string& root) {
 // serve on a card, as a child process; stopped with SIGINT.
 class Serve {
   public:
-    explicit Serve(const std::vector<std::string>& options) {
+    // `prefix`: what runs it (a shell command's start), as readOnlyPrefix gives.
+    explicit Serve(const std::vector<std::string>& options, const std::string& prefix = "") {
         int out[2];
         EXPECT_EQ(pipe(out), 0);
         std::vector<std::string> words = {BRINDLEWICK_CLI, "serve"};
         words.insert(words.end(), options.begin(), options.end());
+        if (!prefix.empty()) {
+            std::string command = "exec " + prefix;
+            for (const std::string& word : words) command += " " + shellQuoted(word);
+            words = {"/bin/sh", "-c", command};
+        }
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
@@ -86,7 +92,7 @@ class Serve {
         sigaddset(&defaults, SIGINT);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-        EXPECT_EQ(posix_spawn(&pid_, BRINDLEWICK_CLI, &actions, &attributes, argv.data(), environ), 0);
+        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ), 0);
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
@@ -869,4 +875,31 @@ TEST(CliServe, FreshNoncesAndEachHeaderOnce) {
         EXPECT_EQ(seen.count("X-Content-Type-Options"), 1u) << c.target;
     }
     EXPECT_EQ(serve.stop(), 0) << serve.printed();
+}
+
+// A removal from a read-only card is refused before it starts, with the
+// cause, as the command line refuses it; nothing is removed.
+TEST(CliServe, ARemovalFromAReadOnlyCardSaysWhy) {
+    ServedCard served;
+    std::string why, undo;
+    const std::string prefix = readOnlyPrefix(served.dir(), &why, &undo);
+    if (prefix.empty()) GTEST_SKIP() << why;
+    const auto before = listing(served.dir());
+    {
+        Serve serve({"--sd", served.dir()}, prefix);
+        const Answer answer = request(serve, "POST", "/api/remove?token=" + serve.token(),
+                                      {{"Origin", serve.origin()}},
+                                      json({{"path", LANTERN}}).dump());
+        EXPECT_EQ(answer.status, 409) << answer.body;
+        const json document = answer.document();
+        EXPECT_EQ(document.value("error", ""), "readonly");
+        const std::string message = document.value("message", "");
+        EXPECT_NE(message.find("' cannot be changed: "), std::string::npos) << message;
+        EXPECT_NE(message.find("nothing was removed"), std::string::npos) << message;
+        EXPECT_EQ(serve.stop(), 0) << serve.printed();
+    }
+    if (!undo.empty()) {
+        EXPECT_EQ(std::system(undo.c_str()), 0);
+    }
+    EXPECT_EQ(listing(served.dir()), before);
 }
