@@ -12,7 +12,7 @@
 
 struct CliBroken {
     CliTitle title;
-    std::string id;  // "00030004/41424344", or the forwarder's card path
+    std::string id;              // "00030004/41424344", or the forwarder's card path
     bool startsNothing = false;  // no image that reads: its game is not known
 };
 

@@ -124,7 +124,7 @@ static int _repair(CliIo& io, const CliArgs& args, const CliCard& card,
         {
             CliLog log(io.out, io.colour);
             CliFrontend frontend(log, CLI_ANSWER_NO, io);
-            done = cliRemoveFromCard(card, title.cardPath);
+            done = cliRemoveFromCard(frontend.record(), card, title.cardPath);
         }
         if (done) {
             fprintf(io.out, "Removed %s\n", cliPathText(title.cardPath).c_str());
@@ -149,9 +149,9 @@ static int _repair(CliIo& io, const CliArgs& args, const CliCard& card,
         bool installed;
         {
             CliLog log(io.out, io.colour);
-            log.nameDevice(card.device(), card.directory);
             CliFrontend frontend(log, yes ? CLI_ANSWER_YES : CLI_ANSWER_ASK, io);
-            installed = installConfirmed(game.c_str(), randomize);
+            frontend.nameDevice(card.device(), card.directory);
+            installed = installConfirmed(frontend.record(), game.c_str(), randomize);
         }
         installWantIdentity(0);
         if (installed) {

@@ -94,8 +94,8 @@ class Connection : public httplib::Stream {
 
 // A short answer written by the gate itself, then the connection closed.
 void _refuse(int socket, const char* status) {
-    const std::string text = std::string("HTTP/1.1 ") + status +
-                             "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    const std::string text =
+        std::string("HTTP/1.1 ") + status + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
     (void)!send(socket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     shutdown(socket, SHUT_RDWR);
     close(socket);
@@ -185,7 +185,9 @@ struct GatedServer::Gate {
             int timeout = -1;
             if (!order.empty()) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    order.front().second - Clock::now()).count() + 1;
+                                      order.front().second - Clock::now())
+                                      .count() +
+                                  1;
                 timeout = left < 0 ? 0 : (int)left;
             }
             epoll_event events[64];
@@ -206,7 +208,8 @@ struct GatedServer::Gate {
                         close(socket);
                         continue;
                     }
-                    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(HEAD_SECONDS);
+                    const Clock::time_point deadline =
+                        Clock::now() + std::chrono::seconds(HEAD_SECONDS);
                     waiting[socket] = deadline;
                     order.push_back({socket, deadline});
                     // What came before the socket was watched raised no edge.
@@ -229,7 +232,9 @@ struct GatedServer::Gate {
                 if (head(bytes.data(), (size_t)got, &target)) {
                     forget(socket);
                     const bool in = !target.empty() && admits(target);
-                    (in ? admitted : others).enqueue([this, socket, in] { server.serve(socket, in); });
+                    (in ? admitted : others).enqueue([this, socket, in] {
+                        server.serve(socket, in);
+                    });
                 } else if ((size_t)got >= HEAD_BYTES) {
                     forget(socket);
                     _refuse(socket, "431 Request Header Fields Too Large");
@@ -271,8 +276,12 @@ GatedServer::~GatedServer() {
     if (gate_) gate_->shutdown();
 }
 
-void GatedServer::closeAfterResponse() { closeAfter = true; }
-bool GatedServer::closesAfterResponse() { return closeAfter; }
+void GatedServer::closeAfterResponse() {
+    closeAfter = true;
+}
+bool GatedServer::closesAfterResponse() {
+    return closeAfter;
+}
 
 bool GatedServer::process_and_close_socket(int socket) {
     gate_->add(socket);
@@ -299,7 +308,8 @@ void GatedServer::serve(int socket, bool admitted) {
     if (closeAfter) {
         ::shutdown(socket, SHUT_WR);
         char sink[16384];
-        for (size_t drained = 0; drained < LINGER_BYTES && _wait(socket, POLLIN, 0, LINGER_MS * 1000);) {
+        for (size_t drained = 0;
+             drained < LINGER_BYTES && _wait(socket, POLLIN, 0, LINGER_MS * 1000);) {
             const ssize_t n = recv(socket, sink, sizeof(sink), 0);
             if (n <= 0) break;
             drained += (size_t)n;

@@ -22,9 +22,9 @@ class GatedServer : public httplib::Server {
     static void closeAfterResponse();
     static bool closesAfterResponse();
 
-    static constexpr int HEAD_SECONDS = 5;       // a whole request head, first byte to last
-    static constexpr size_t HEAD_BYTES = 8192;   // a request head's largest size
-    static constexpr size_t WAITING_MAX = 512;   // heads watched at once; the oldest goes
+    static constexpr int HEAD_SECONDS = 5;      // a whole request head, first byte to last
+    static constexpr size_t HEAD_BYTES = 8192;  // a request head's largest size
+    static constexpr size_t WAITING_MAX = 512;  // heads watched at once; the oldest goes
     static constexpr size_t ADMITTED_THREADS = 8;
     static constexpr size_t OTHER_THREADS = 2;
 

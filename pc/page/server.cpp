@@ -3,13 +3,14 @@
 // 127.0.0.1 reaches nothing), and a request that changes the card must come
 // from the page's own origin. The card is the only state: the server keeps
 // nothing that a stop would lose.
+#include "server.h"
+
 #include <errno.h>
+#include <httplib.h>
 #include <string.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <atomic>
 #include <memory>
@@ -17,13 +18,12 @@
 #include <thread>
 
 #include "frontend.h"
+#include "gate.h"
 #include "host.h"
 #include "install.h"
 #include "removal.h"
 #include "serve.h"
 #include "serve_page.h"
-#include "server.h"
-#include "gate.h"
 
 static const char* const LOOPBACK = "127.0.0.1";
 static const size_t TOKEN_BYTES = 16;
@@ -162,12 +162,15 @@ bool _languageParam(const httplib::Request& req, httplib::Response& res, int* la
 }
 
 // An answer after which the connection is closed: its body was left unread.
-void _closing(httplib::Response&) { GatedServer::closeAfterResponse(); }
+void _closing(httplib::Response&) {
+    GatedServer::closeAfterResponse();
+}
 
 // Last of all: a response that closes its connection says so once, and
 // promises no keeping alive.
 void _lastly(const httplib::Request&, httplib::Response& res) {
-    const bool closes = GatedServer::closesAfterResponse() || res.get_header_value("Connection") == "close";
+    const bool closes =
+        GatedServer::closesAfterResponse() || res.get_header_value("Connection") == "close";
     if (!closes) return;
     res.headers.erase("Keep-Alive");
     res.headers.erase("Connection");
@@ -209,8 +212,9 @@ bool _body(const httplib::ContentReader& reader, httplib::Response& res, ServeJs
     });
     if (tooLong || res.status == 413) {
         _closing(res);
-        _answer(res, 413, "body", "The request's body is longer than " +
-                                      std::to_string(MAX_REQUEST_BODY / 1024) + " KiB.");
+        _answer(res, 413, "body",
+                "The request's body is longer than " + std::to_string(MAX_REQUEST_BODY / 1024) +
+                    " KiB.");
         return false;
     }
     DepthLimit depth;
@@ -227,8 +231,9 @@ bool _body(const httplib::ContentReader& reader, httplib::Response& res, ServeJs
 const char* const CHANGES[] = {"/api/remove", "/api/install", "/api/answer"};
 
 bool _bodyAllowed(const httplib::Request& req, httplib::Response& res) {
-    const bool bodied = req.has_header("Transfer-Encoding") ||
-                        (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+    const bool bodied =
+        req.has_header("Transfer-Encoding") ||
+        (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
     if (req.method == "POST") {
         for (const char* path : CHANGES)
             if (req.path == path) return true;
@@ -247,7 +252,8 @@ bool _bodyAllowed(const httplib::Request& req, httplib::Response& res) {
 // while an installation holds the platform.
 class OnCard {
   public:
-    OnCard(Server& server, std::string* templatePath = nullptr) : lock_(server.platform, std::defer_lock) {
+    OnCard(Server& server, std::string* templatePath = nullptr)
+        : lock_(server.platform, std::defer_lock) {
         while (!lock_.try_lock()) {
             if (server.installer.running()) {
                 busy_ = true;
@@ -281,7 +287,8 @@ bool _unmounted(const OnCard& on, Server& server, httplib::Response& res) {
         return true;
     }
     if (on.mounted()) return false;
-    _answer(res, 500, "card", "The card " + cliPathText(server.card.directory) + " cannot be used.");
+    _answer(res, 500, "card",
+            "The card " + cliPathText(server.card.directory) + " cannot be used.");
     return true;
 }
 
@@ -297,11 +304,13 @@ std::unique_ptr<CardLock> _lockCard(Server& server, httplib::Response& res) {
         case CARD_LOCK_TAKEN:
             return lock;
         case CARD_LOCK_BUSY:
-            _answer(res, 409, "busy", "'" + cliPathText(server.card.directory) + "' " + cardBusyText);
+            _answer(res, 409, "busy",
+                    "'" + cliPathText(server.card.directory) + "' " + cardBusyText);
             return nullptr;
         default:
             _answer(res, 500, "card",
-                    "The card " + cliPathText(server.card.directory) + " cannot be used: " + strerror(errno));
+                    "The card " + cliPathText(server.card.directory) +
+                        " cannot be used: " + strerror(errno));
             return nullptr;
     }
 }
@@ -311,8 +320,9 @@ struct RemovalReport {
     std::vector<ServeJson> lines;
     static void removed(void* context, const char* parent, const char* name, bool done) {
         auto* report = (RemovalReport*)context;
-        report->lines.push_back({{"path", cliPrintable(std::string(parent) + (name ? std::string("/") + name : ""))},
-                                 {"done", done}});
+        report->lines.push_back(
+            {{"path", cliPrintable(std::string(parent) + (name ? std::string("/") + name : ""))},
+             {"done", done}});
     }
 };
 
@@ -337,8 +347,8 @@ void _routes(httplib::Server& http, Server& server) {
         const std::string nonce = _random(TOKEN_BYTES);
         if (nonce.empty()) return _answer(res, 500, "server", "No random bytes for the page.");
         res.set_header("Content-Security-Policy",
-                       "default-src 'none'; script-src 'nonce-" + nonce +
-                           "'; style-src 'nonce-" + nonce +
+                       "default-src 'none'; script-src 'nonce-" + nonce + "'; style-src 'nonce-" +
+                           nonce +
                            "'; img-src 'self'; connect-src 'self'; base-uri 'none'; "
                            "form-action 'none'; frame-ancestors 'none'");
         std::string page = server.page;
@@ -381,13 +391,14 @@ void _routes(httplib::Server& http, Server& server) {
         res.set_content(png, "image/png");
     });
     http.Post("/api/remove", [&server](const httplib::Request& req, httplib::Response& res,
-                                      const httplib::ContentReader& reader) {
+                                       const httplib::ContentReader& reader) {
         (void)req;
         ServeJson body;
         std::string path, error;
         if (!_body(reader, res, &body)) return;
-        const std::string text =
-            body.contains("path") && body["path"].is_string() ? body["path"].get<std::string>() : "";
+        const std::string text = body.contains("path") && body["path"].is_string()
+                                     ? body["path"].get<std::string>()
+                                     : "";
         if (!serveCardPath(text, &path) || !cliRemovalPath(server.card, path, &path, &error))
             return _answer(res, 400, "path",
                            "'" + cliPathText(text) + "' names no title or forwarder to remove.");
@@ -405,10 +416,9 @@ void _routes(httplib::Server& http, Server& server) {
         Frontend record = {};
         record.context = &report;
         record.removed = RemovalReport::removed;
-        setFrontend(&record);
-        const bool removed = cliRemoveFromCard(server.card, path);
-        setFrontend(nullptr);
-        ServeJson answer = {{"path", cliPathText(path)}, {"removed", removed}, {"report", report.lines}};
+        const bool removed = cliRemoveFromCard(record, server.card, path);
+        ServeJson answer = {
+            {"path", cliPathText(path)}, {"removed", removed}, {"report", report.lines}};
         if (!removed) answer["message"] = "Some of " + cliPathText(path) + " could not be removed.";
         _json(res, answer);
     });
@@ -416,20 +426,22 @@ void _routes(httplib::Server& http, Server& server) {
 
 void _installRoutes(httplib::Server& http, Server& server) {
     http.Post("/api/install", [&server](const httplib::Request& req, httplib::Response& res,
-                                      const httplib::ContentReader& reader) {
+                                        const httplib::ContentReader& reader) {
         (void)req;
         ServeJson body;
         if (!_body(reader, res, &body)) return;
         const ServeJson games = body.value("games", ServeJson());
         if (!games.is_array() || games.empty() || games.size() > MAX_GAMES)
-            return _answer(res, 400, "games", "Name the game images to install, as paths on the card.");
+            return _answer(res, 400, "games",
+                           "Name the game images to install, as paths on the card.");
         std::vector<std::string> paths;
         for (const ServeJson& game : games) {
             std::string path;
             if (!game.is_string() || !serveCardPath(game.get<std::string>(), &path))
-                return _answer(res, 400, "path",
-                               "'" + (game.is_string() ? cliPathText(game.get<std::string>()) : game.dump()) +
-                                   "' is not a path on the card such as /roms/game.nds.");
+                return _answer(
+                    res, 400, "path",
+                    "'" + (game.is_string() ? cliPathText(game.get<std::string>()) : game.dump()) +
+                        "' is not a path on the card such as /roms/game.nds.");
             paths.push_back(path);
         }
         const ServeJson randomize = body.value("randomize", ServeJson(false));
@@ -453,14 +465,16 @@ void _installRoutes(httplib::Server& http, Server& server) {
         if (*end) return _answer(res, 400, "from", "from is a line number.");
         const long version = seen.empty() ? -1 : strtol(seen.c_str(), &end, 10);
         if (*end) return _answer(res, 400, "seen", "seen is a version number.");
-        _json(res, server.installer.state((size_t)first, version, version >= 0 ? FOLLOW_WAIT_MS : 0));
+        _json(res,
+              server.installer.state((size_t)first, version, version >= 0 ? FOLLOW_WAIT_MS : 0));
     });
     http.Post("/api/answer", [&server](const httplib::Request& req, httplib::Response& res,
-                                      const httplib::ContentReader& reader) {
+                                       const httplib::ContentReader& reader) {
         (void)req;
         ServeJson body;
         if (!_body(reader, res, &body)) return;
-        const ServeJson question = body.value("question", ServeJson()), yes = body.value("yes", ServeJson());
+        const ServeJson question = body.value("question", ServeJson()),
+                        yes = body.value("yes", ServeJson());
         if (!question.is_number_integer() || !yes.is_boolean())
             return _answer(res, 400, "answer", "An answer names its question and says yes or no.");
         if (!server.installer.answer(question.get<long>(), yes.get<bool>()))
@@ -482,8 +496,6 @@ std::string _page() {
     return page;
 }
 
-
-
 // Whether a request's target carries the run's token.
 bool _carriesToken(const std::string& target, const std::string& token) {
     const size_t query = target.find('?');
@@ -502,9 +514,8 @@ bool _carriesToken(const std::string& target, const std::string& token) {
 
 struct PageServer::State {
     Server server;
-    GatedServer http{[this](const std::string& target) {
-        return _carriesToken(target, server.token);
-    }};
+    GatedServer http{
+        [this](const std::string& target) { return _carriesToken(target, server.token); }};
     std::atomic<bool> listened{false};
     int listening = -1;
 };
@@ -563,11 +574,11 @@ bool PageServer::prepare(std::string* error, std::string* warning) {
         _headers(req, res);
         if (res.body.empty()) _answer(res, res.status, "request", "Nothing is served there.");
     });
-    http.set_exception_handler([](const httplib::Request& req, httplib::Response& res,
-                                  std::exception_ptr) {
-        _headers(req, res);
-        _answer(res, 500, "server", "The server failed to answer this request.");
-    });
+    http.set_exception_handler(
+        [](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
+            _headers(req, res);
+            _answer(res, 500, "server", "The server failed to answer this request.");
+        });
     _routes(http, server);
     _installRoutes(http, server);
     return true;
@@ -576,8 +587,8 @@ bool PageServer::prepare(std::string* error, std::string* warning) {
 bool PageServer::bind(int port, std::string* error) {
     Server& server = state_->server;
     GatedServer& http = state_->http;
-    const int bound = port ? (http.bind_to_port(LOOPBACK, port) ? port : -1)
-                           : http.bind_to_any_port(LOOPBACK);
+    const int bound =
+        port ? (http.bind_to_port(LOOPBACK, port) ? port : -1) : http.bind_to_any_port(LOOPBACK);
     if (bound <= 0) {
         *error = port ? "cannot listen on " + std::string(LOOPBACK) + ":" + std::to_string(port) +
                             ": " + strerror(errno)
