@@ -8,6 +8,7 @@
 #include "frontend.h"
 #include "host.h"
 #include "install.h"
+#include "repair.h"
 #include "report_words.h"
 #include "serve.h"
 #include "storage.h"
@@ -240,7 +241,23 @@ struct ServeInstaller::Run {
         record.progressEnd = progressEnd;
         outcome = OUTCOME_FAILED;
         this->reason.clear();
-        return installConfirmed(record, game.c_str(), randomize);
+        // A broken title that starts the game (or that a killed run left) is
+        // repaired in its place, as the command line repairs it.
+        const std::vector<CliTitle> titles =
+            cliReadTitles(card, card.dsi ? SDCARD_TEMPLATE : FLASHCARD_TEMPLATE);
+        const std::vector<CliBroken> broken = cliBrokenTitles(titles, cliFindProblems(card, titles));
+        std::string repaired;
+        if (const CliBroken* repair = cliRepairFor(card, broken, game)) {
+            repaired = repair->id;
+            randomize = cliPrepareRepair(card, *repair, game);
+        }
+        const bool installed = installConfirmed(record, game.c_str(), randomize);
+        installWantIdentity(0);
+        if (installed && !repaired.empty()) {
+            std::lock_guard<std::mutex> hold(mutex);
+            line("Repaired " + cliPathText(repaired), TONE_GOOD);
+        }
+        return installed;
     }
 
     void work(CliCard card, std::string program, std::vector<std::string> games, bool randomize,

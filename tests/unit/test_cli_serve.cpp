@@ -906,3 +906,33 @@ TEST(CliServe, ARemovalFromAReadOnlyCardSaysWhy) {
     }
     EXPECT_EQ(listing(served.dir()), before);
 }
+
+// An installation from the page repairs a broken title in its place, as the
+// command line does: a short title.tmd of a drawn title ID, rebuilt there.
+TEST(CliServe, AnInstallFromThePageRepairs) {
+    CardWithProgram served;
+    served.card.write("/roms/game.nds", romwriter::buildRom(gameSpec("####", "Game")));
+    ASSERT_EQ(runCli({"install", "--sd", served.dir(), "--yes", "/roms/game.nds"}).status, CLI_OK);
+    std::string title;
+    for (const auto& entry : fs::directory_iterator(served.dir() + "/title/00030004"))
+        title = "/title/00030004/" + entry.path().filename().string();
+    const auto whole = listing(served.dir());
+    fs::resize_file(served.dir() + title + "/content/title.tmd", 0);
+    Serve serve({"--sd", served.dir()});
+    ASSERT_EQ(request(serve, "POST", "/api/install?token=" + serve.token(), {{"Origin", serve.origin()}},
+                      json({{"games", {"/roms/game.nds"}}}).dump())
+                  .status,
+              202);
+    json state = follow(serve, [](const json& s) { return ended(s) || asks(s); });
+    if (asks(state)) {
+        EXPECT_EQ(state["question"]["kind"], "titleInUse");
+        ASSERT_EQ(request(serve, "POST", "/api/answer?token=" + serve.token(), {{"Origin", serve.origin()}},
+                          json({{"question", state["question"]["id"]}, {"yes", true}}).dump())
+                      .status,
+                  200);
+        state = follow(serve, ended);
+    }
+    EXPECT_NE(logText(state).find("Repaired " + title.substr(7)), std::string::npos) << logText(state);
+    EXPECT_EQ(serve.stop(), 0);
+    EXPECT_EQ(listing(served.dir()), whole);
+}
