@@ -860,6 +860,10 @@ TEST(CliInstall, OnACardThatFoldsCaseOneFileIsOneGame) {
         EXPECT_EQ(check.status, folds ? CLI_FAILED : CLI_OK) << check.out;
     }
     cliSetCaseFoldingProbe(nullptr);
+    // Told by the card itself: the suite's own folders keep case.
+    CardWithProgram card;
+    card.card.write("/roms/short.nds", "x");
+    EXPECT_FALSE(cliCardFoldsCase(CliCard{true, card.dir()}));
 }
 
 // Every state a run killed mid-copy can leave, repaired by both ways the
