@@ -11,6 +11,8 @@
 #include <filesystem>
 
 #include "installed.h"
+#include "problems.h"
+#include "repair.h"
 #include "install.h"
 #include "rom.h"
 #include "storage.h"
@@ -120,4 +122,33 @@ std::string cliSameFileKey(const std::string& cardPath, bool folds) {
     for (char& c : key)
         if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
     return key;
+}
+
+void CliStartedGames::add(const std::string& cardPath, const std::string& id) {
+    byGame.emplace(cliSameFileKey(cardPath, folds), id);
+}
+
+const std::string* CliStartedGames::find(const std::string& cardPath) const {
+    const auto found = byGame.find(cliSameFileKey(cardPath, folds));
+    return found == byGame.end() ? nullptr : &found->second;
+}
+
+CliStartedGames cliStartedGames(const CliCard& card, const std::vector<CliTitle>& titles) {
+    CliStartedGames started;
+    started.folds = cliCardFoldsCase(card);
+    const std::vector<CliBroken> broken = cliBrokenTitles(titles, cliFindProblems(card, titles));
+    for (const CliTitle& title : titles) {
+        bool isBroken = false;
+        for (const CliBroken& one : broken) isBroken |= one.title.cardPath == title.cardPath;
+        if (!title.ours || isBroken) continue;
+        const std::string id =
+            title.category.empty() ? title.cardPath : title.category + "/" + title.name;
+        started.add(title.target, id);
+    }
+    return started;
+}
+
+std::string cliAlreadyStarts(const CliStartedGames& started, const std::string& cardPath) {
+    const std::string* found = started.find(cardPath);
+    return found ? *found + " already starts it" : "";
 }

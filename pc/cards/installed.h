@@ -1,6 +1,7 @@
 // The titles and forwarders installed on a card.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,3 +40,20 @@ void cliSetCaseFoldingProbe(bool (*probe)(const std::string& directory));
 // What a card path is compared by to tell one file from another: the path
 // itself, or with `folds` its ASCII letters in lower case.
 std::string cliSameFileKey(const std::string& cardPath, bool folds);
+
+// The games that forwarders of ours start and that they start whole: each
+// game's card path (compared without case where the card folds it), and the
+// title ("00030004/41424344") or forwarder ("/forwarders/game.nds") that
+// starts it. A title check finds broken does not count: installing its game
+// repairs it. An installation of such a game is skipped unless asked for
+// again.
+struct CliStartedGames {
+    bool folds = false;
+    std::map<std::string, std::string> byGame;
+    void add(const std::string& cardPath, const std::string& id);
+    // The title or forwarder that starts it, or null.
+    const std::string* find(const std::string& cardPath) const;
+};
+CliStartedGames cliStartedGames(const CliCard& card, const std::vector<CliTitle>& titles);
+// "... already starts it" for a game of `started`, or empty.
+std::string cliAlreadyStarts(const CliStartedGames& started, const std::string& cardPath);

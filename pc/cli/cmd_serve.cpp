@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
 
@@ -28,8 +29,10 @@ static const char* const SERVE_HELP =
     "(home-menu slots, free space), the installed titles or forwarders with their\n"
     "icons and what check finds wrong with them, and the card's folders of game\n"
     "images with what is wrong with each. From it, games are installed, one or a\n"
-    "selection (with a random title ID in DSi mode), the flow's questions answered\n"
-    "in the page, and titles or forwarders removed. One installation or removal\n"
+    "selection (with a random title ID in DSi mode, and a title, icon or banner of\n"
+    "one's own), the flow's questions answered in the page, games already started\n"
+    "by a forwarder skipped unless installed again, games from this computer\n"
+    "copied onto the card, and titles or forwarders removed. One installation or removal\n"
     "runs at a time on a card; another gets a busy answer. Ctrl-C stops the\n"
     "server; a question waiting is answered No, and the card keeps everything\n"
     "done.\n"
@@ -137,8 +140,12 @@ int cliServe(const std::vector<std::string>& argv, CliIo& io) {
         // Taken before the address is shown, so that a Ctrl-C from then on
         // stops the server cleanly.
         StopOnSignal stop([&server] { server.stop(); });
-        fprintf(io.out, "Serving the %s %s at\n%s\n", card.dsi ? "SD card" : "flashcard",
-                cliPathText(card.directory).c_str(), url.c_str());
+        // The directory as the system sees it, not as typed ("card", "./x/..").
+        char* real = realpath(card.directory.c_str(), nullptr);
+        const std::string shown = real ? real : card.directory;
+        free(real);
+        fprintf(io.out, "Serving %s as the %s at\n%s\n", cliPathText(shown).c_str(),
+                card.dsi ? "SD card" : "flashcard", url.c_str());
         fprintf(io.out,
                 "Open that address in a browser on this computer; Ctrl-C stops the server.\n");
         fflush(io.out);

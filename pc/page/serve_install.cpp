@@ -213,8 +213,10 @@ struct ServeInstaller::Run {
         touch();
     }
 
+    ServeInstallChoices choices;
+
     bool installOne(const CliCard& card, const std::string& program, const std::string& game,
-                    bool randomize, std::string* reason) {
+                    bool randomize, std::string* reason, std::string* skipped) {
         std::string used, error;
         if (!cliStartHost(card, 1)) {
             *reason = "cannot use " + cliPathText(card.directory);
@@ -227,6 +229,12 @@ struct ServeInstaller::Run {
         if (!fileExists((card.device() + game).c_str())) {
             *reason = "not on the card";
             return false;
+        }
+        if (!choices.again) {
+            *skipped = cliAlreadyStarts(
+                cliStartedGames(card, cliReadTitles(card, card.dsi ? SDCARD_TEMPLATE : FLASHCARD_TEMPLATE)),
+                game);
+            if (!skipped->empty()) return false;
         }
         Frontend record = {};
         record.context = this;
@@ -251,7 +259,7 @@ struct ServeInstaller::Run {
             repaired = repair->id;
             randomize = cliPrepareRepair(card, *repair, game);
         }
-        const bool installed = installConfirmed(record, game.c_str(), randomize);
+        const bool installed = installConfirmed(record, game.c_str(), randomize, choices.banner.get());
         installWantIdentity(0);
         if (installed && !repaired.empty()) {
             std::lock_guard<std::mutex> hold(mutex);
@@ -279,9 +287,19 @@ struct ServeInstaller::Run {
                         continue;
                     }
                 }
-                std::string reason;
-                const bool done = installOne(card, program, game, randomize, &reason);
+                std::string reason, skippedBy;
+                const bool done = installOne(card, program, game, randomize, &reason, &skippedBy);
                 cliStopHost();
+                if (!skippedBy.empty()) {
+                    {
+                        std::lock_guard<std::mutex> hold(mutex);
+                        line("Skipped " + cliPathText(game) + ": " + cliPathText(skippedBy),
+                             TONE_WARN);
+                    }
+                    skipped++;
+                    result(game, "skipped", cliPathText(skippedBy));
+                    continue;
+                }
                 if (!reason.empty()) {
                     {
                         std::lock_guard<std::mutex> hold(mutex);
@@ -325,7 +343,8 @@ ServeInstaller::~ServeInstaller() { stop(); }
 
 bool ServeInstaller::start(const CliCard& card, const std::string& program,
                            std::vector<std::string> games, bool randomize,
-                           std::unique_ptr<CardLock> lock, std::mutex* platform) {
+                           std::unique_ptr<CardLock> lock, std::mutex* platform,
+                           ServeInstallChoices choices) {
     Run& run = *run_;
     std::lock_guard<std::mutex> hold(run.mutex);
     if (run.running || run.stopping) return false;
@@ -338,6 +357,7 @@ bool ServeInstaller::start(const CliCard& card, const std::string& program,
     run.progressShown = false;
     run.questionWaits = false;
     run.lock = std::move(lock);
+    run.choices = std::move(choices);
     run.touch();
     run.worker = std::thread(&Run::work, &run, card, program, std::move(games), randomize, platform);
     return true;
