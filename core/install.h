@@ -31,6 +31,9 @@ bool install(const Frontend& frontend, const char* fpath, bool randomize);
 // `banner`, when not null, is the user's own in whole or in part.
 bool installConfirmed(const Frontend& frontend, const char* fpath, bool randomize,
                       const BannerOverride* banner = nullptr);
+// The next installation that draws a fresh identity takes the title ID
+// 00030004/`tidLow` instead (a repair of the title there); 0: none.
+void installWantIdentity(u32 tidLow);
 // The flashcard flow, run by installConfirmed outside DSi mode, after the
 // flow has begun.
 bool installFc(const Frontend& frontend, const char* fpath,

@@ -35,10 +35,22 @@ static void _drawGameCode(char* code) {
     } while (code[0] == 'A');
 }
 
+static u32 wantedTidLow = 0;
+
+void installWantIdentity(u32 tidLow) {
+    wantedTidLow = tidLow;
+}
+
 bool install_steps::_patchGameCode(const Frontend& frontend, tDSiHeader* h) {
     reportStepBegun(frontend, STEP_NEW_GAME_CODE, CARD_SD);
     h->tid_high = TID_HIGH_DSIWARE;
-    do {
+    if (wantedTidLow) {
+        // A repair: the identity of the title it replaces.
+        for (int i = 0; i < GAME_CODE_LENGTH; i++)
+            h->ndshdr.gameCode[i] = (char)(wantedTidLow >> (8 * (GAME_CODE_LENGTH - 1 - i)));
+        h->tid_low = wantedTidLow;
+        wantedTidLow = 0;
+    } else do {
         _drawGameCode(h->ndshdr.gameCode);
         h->tid_low = romGameCodeNumber(h->ndshdr.gameCode);
     } while (_titleIsUsed(h));

@@ -1,12 +1,18 @@
 // The installed titles and flashcard forwarders of a card, read through the
 // system's own listing and readers.
+#include <ctype.h>
+#include <linux/magic.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "installed.h"
+#include "problems.h"
+#include "repair.h"
 #include "install.h"
 #include "rom.h"
 #include "storage.h"
@@ -78,18 +84,71 @@ std::vector<CliTitle> cliReadTitles(const CliCard& card, const std::string& temp
     return titles;
 }
 
-CliStartedGames cliStartedGames(const std::vector<CliTitle>& titles) {
+static bool (*caseFoldingProbe)(const std::string& directory) = nullptr;
+
+void cliSetCaseFoldingProbe(bool (*probe)(const std::string& directory)) {
+    caseFoldingProbe = probe;
+}
+
+static const long EXFAT_MAGIC = 0x2011BAB0;
+
+bool cliCardFoldsCase(const CliCard& card) {
+    if (caseFoldingProbe) return caseFoldingProbe(card.directory);
+    struct statfs fs;
+    if (statfs(card.directory.c_str(), &fs) == 0 &&
+        (fs.f_type == MSDOS_SUPER_MAGIC || fs.f_type == EXFAT_MAGIC))
+        return true;
+    // Another filesystem may fold a folder's names: the first name of the
+    // card's own with a letter in it, looked up in the other case.
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(card.directory, ec)) {
+        const std::string name = entry.path().filename().string();
+        std::string other = name;
+        for (char& c : other) c = islower((unsigned char)c) ? (char)toupper((unsigned char)c)
+                                                            : (char)tolower((unsigned char)c);
+        if (other == name) continue;
+        struct stat one, two;
+        const std::string dir = card.directory + "/";
+        if (lstat((dir + name).c_str(), &one) != 0) continue;
+        return lstat((dir + other).c_str(), &two) == 0 && one.st_ino == two.st_ino &&
+               one.st_dev == two.st_dev;
+    }
+    return false;
+}
+
+std::string cliSameFileKey(const std::string& cardPath, bool folds) {
+    if (!folds) return cardPath;
+    std::string key = cardPath;
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    return key;
+}
+
+void CliStartedGames::add(const std::string& cardPath, const std::string& id) {
+    byGame.emplace(cliSameFileKey(cardPath, folds), id);
+}
+
+const std::string* CliStartedGames::find(const std::string& cardPath) const {
+    const auto found = byGame.find(cliSameFileKey(cardPath, folds));
+    return found == byGame.end() ? nullptr : &found->second;
+}
+
+CliStartedGames cliStartedGames(const CliCard& card, const std::vector<CliTitle>& titles) {
     CliStartedGames started;
+    started.folds = cliCardFoldsCase(card);
+    const std::vector<CliBroken> broken = cliBrokenTitles(titles, cliFindProblems(card, titles));
     for (const CliTitle& title : titles) {
-        if (!title.ours) continue;
+        bool isBroken = false;
+        for (const CliBroken& one : broken) isBroken |= one.title.cardPath == title.cardPath;
+        if (!title.ours || isBroken) continue;
         const std::string id =
             title.category.empty() ? title.cardPath : title.category + "/" + title.name;
-        started.emplace(title.target, id);
+        started.add(title.target, id);
     }
     return started;
 }
 
 std::string cliAlreadyStarts(const CliStartedGames& started, const std::string& cardPath) {
-    const auto found = started.find(cardPath);
-    return found == started.end() ? "" : found->second + " already starts it";
+    const std::string* found = started.find(cardPath);
+    return found ? *found + " already starts it" : "";
 }

@@ -29,11 +29,31 @@ struct CliTitle {
 std::vector<CliTitle> cliReadTitles(const CliCard& card, const std::string& templatePath);
 
 
-// The games that forwarders of ours already start: each game's card path,
-// and the title ("00030004/41424344") or forwarder ("/forwarders/game.nds")
-// that starts it. An installation of such a game is skipped unless asked
-// for again.
-using CliStartedGames = std::map<std::string, std::string>;
-CliStartedGames cliStartedGames(const std::vector<CliTitle>& titles);
+// Whether the card's filesystem takes a name without regard to case, as FAT
+// and exFAT do (and a folder with case folding on): told by the
+// filesystem's type, else by looking one of the card's names up in the other
+// case. Nothing on the card changes.
+bool cliCardFoldsCase(const CliCard& card);
+// Tests: what tells, in place of the card's filesystem (null: the card's).
+void cliSetCaseFoldingProbe(bool (*probe)(const std::string& directory));
+
+// What a card path is compared by to tell one file from another: the path
+// itself, or with `folds` its ASCII letters in lower case.
+std::string cliSameFileKey(const std::string& cardPath, bool folds);
+
+// The games that forwarders of ours start and that they start whole: each
+// game's card path (compared without case where the card folds it), and the
+// title ("00030004/41424344") or forwarder ("/forwarders/game.nds") that
+// starts it. A title check finds broken does not count: installing its game
+// repairs it. An installation of such a game is skipped unless asked for
+// again.
+struct CliStartedGames {
+    bool folds = false;
+    std::map<std::string, std::string> byGame;
+    void add(const std::string& cardPath, const std::string& id);
+    // The title or forwarder that starts it, or null.
+    const std::string* find(const std::string& cardPath) const;
+};
+CliStartedGames cliStartedGames(const CliCard& card, const std::vector<CliTitle>& titles);
 // "... already starts it" for a game of `started`, or empty.
 std::string cliAlreadyStarts(const CliStartedGames& started, const std::string& cardPath);

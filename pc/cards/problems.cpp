@@ -43,7 +43,7 @@ static void _checkCrcs(const CliCard& card, const CliTitle& title, CheckProblems
                              status == ROM_BANNER_NONE
                                  ? "its image has no banner, so no icon or title shows"
                                  : "its banner does not lie wholly inside its image",
-                             REINSTALL});
+                             REINSTALL, {}, false, status != ROM_BANNER_NONE});
     const int crcs = banner ? romBannerCrcCount(banner->version) : 0;
     if (banner && crcs == 0)
         problems->push_back(
@@ -97,10 +97,10 @@ static void _checkTitle(const CliCard& card, const CliTitle& title, CheckProblem
     if (!title.haveImage)
         return problems->push_back(
             {where, "content/00000000.app is missing, yet the title takes a home-menu slot",
-             "remove the title, or install the game again"});
+             "remove the title, or install the game again", {}, false, true});
     if (!title.headerRead)
         return problems->push_back({where, "content/00000000.app is no ROM image",
-                                    "remove the title, or install the game again"});
+                                    "remove the title, or install the game again", {}, false, true});
     const std::string id = cliHex8(title.tidHigh) + "/" + cliHex8(title.tidLow);
     if (id != title.category + "/" + title.name)
         problems->push_back(
@@ -113,23 +113,30 @@ static void _checkTitle(const CliCard& card, const CliTitle& title, CheckProblem
 
 static void _checkForwarder(const CliCard& card, const CliTitle& title, CheckProblems* problems) {
     if (!title.haveImage || !title.headerRead)
-        return problems->push_back({title.cardPath, "it is no ROM image", "remove it"});
+        return problems->push_back({title.cardPath, "it is no ROM image", "remove it", {}, false, true});
     _checkCrcs(card, title, problems);
 }
 
 // Brindlewick's forwarders: their games still there, and one forwarder a game.
 static void _checkTargets(const CliCard& card, const std::vector<CliTitle>& titles,
                           CheckProblems* problems) {
+    // By the file each starts: on a card that folds case, /roms/a.nds and
+    // /ROMS/A.NDS are one.
+    const bool folds = cliCardFoldsCase(card);
     std::map<std::string, std::vector<std::string>> byTarget;
+    std::map<std::string, std::string> shownTarget;
     for (const CliTitle& title : titles) {
         if (!title.ours) continue;
-        byTarget[title.target].push_back(title.cardPath);
+        const std::string key = cliSameFileKey(title.target, folds);
+        byTarget[key].push_back(title.cardPath);
+        shownTarget.emplace(key, title.target);
         if (!fileExists((card.device() + title.target).c_str()))
             problems->push_back({title.cardPath, "its game " + title.target + " is not on the card",
-                                 "put the game back there, or remove the forwarder"});
+                                 "put the game back there, or remove the forwarder", {}, true});
     }
-    for (const auto& [target, paths] : byTarget) {
+    for (const auto& [key, paths] : byTarget) {
         if (paths.size() < 2) continue;
+        const std::string& target = shownTarget[key];
         std::string all;
         for (size_t i = 0; i < paths.size(); i++)
             all += (i == 0 ? "" : i + 1 == paths.size() ? " and " : ", ") + paths[i];

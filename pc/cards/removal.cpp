@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <vector>
+
 #include "removal.h"
 #include "storage.h"
 #include "titles.h"
@@ -94,4 +97,27 @@ bool cliRemoveFromCard(const Frontend& frontend, const CliCard& card, const std:
     // A forwarder is a file, which the deletion removes and yet reports as
     // no directory.
     return card.dsi ? removed : !fileExists((card.device() + path).c_str());
+}
+
+// A card mounted read-only, or a folder of it without write permission,
+// would leave every file in place with "Fail" and no reason: such a removal
+// is refused before it starts, with the cause.
+bool cliRemovalWritable(const CliCard& card, const std::string& path, std::string* error) {
+    const std::string host = cliHostPath(card, path);
+    std::vector<std::string> directories = {host.substr(0, host.rfind('/'))};
+    std::error_code ec;
+    if (card.dsi) {
+        directories.push_back(host);
+        for (auto it = std::filesystem::recursive_directory_iterator(host, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_directory(ec) && !it->is_symlink(ec))
+                directories.push_back(it->path().string());
+    }
+    for (const std::string& directory : directories) {
+        if (access(directory.c_str(), W_OK) == 0) continue;
+        *error = "cannot remove " + path + ": '" + directory +
+                 "' cannot be changed: " + strerror(errno) + "; nothing was removed";
+        return false;
+    }
+    return true;
 }

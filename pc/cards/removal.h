@@ -17,3 +17,7 @@ bool cliRemovable(const CliCard& card, const std::string& path, std::string* err
 // The deletion, with the system's report of every file on the lower console.
 bool cliRemoveFromCard(const Frontend& frontend, const CliCard& card, const std::string& path);
 
+// Whether the removal can change every directory it would: a card mounted
+// read-only, or a folder of it without write permission, would leave every
+// file in place with "Fail" and no reason. False with the cause in `error`.
+bool cliRemovalWritable(const CliCard& card, const std::string& path, std::string* error);

@@ -54,16 +54,13 @@ bool cliOpenCard(CliIo& io, const char* command, const CliArgs& args, CliCard* c
 
 bool cliStartCardCommand(const std::vector<std::string>& argv, CliIo& io, const char* command,
                          const char* help, CliArgs* args, CliCard* card,
-                         std::string* templatePath, int* status) {
+                         std::string* templatePath, int* status,
+                         const std::vector<CliOption>& more) {
     std::string error;
-    if (!cliParse(argv,
-                  {{"--sd", true},
-                   {"--fat", true},
-                   {"--template", true},
-                   {"--program", true},
-                   {"--json", false},
-                   {"--help", false}},
-                  args, &error)) {
+    std::vector<CliOption> known = {{"--sd", true},       {"--fat", true},   {"--template", true},
+                                    {"--program", true},  {"--json", false}, {"--help", false}};
+    known.insert(known.end(), more.begin(), more.end());
+    if (!cliParse(argv, known, args, &error)) {
         *status = cliUsage(io, command, error);
         return false;
     }

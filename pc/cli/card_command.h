@@ -25,9 +25,11 @@ bool cliOpenCard(CliIo& io, const char* command, const CliArgs& args, CliCard* c
 // --program, --json, --help), --help printed, no further words, then
 // cliOpenCard. False with
 // `status` set when the command ends here.
+// `more`: options of the command's own besides those.
 bool cliStartCardCommand(const std::vector<std::string>& argv, CliIo& io, const char* command,
                          const char* help, CliArgs* args, CliCard* card,
-                         std::string* templatePath, int* status);
+                         std::string* templatePath, int* status,
+                         const std::vector<CliOption>& more = {});
 
 
 // The options of a forwarder's own banner that make and install take.

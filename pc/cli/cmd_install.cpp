@@ -12,6 +12,7 @@
 #include "log.h"
 #include "problems.h"
 #include "removal.h"
+#include "repair.h"
 #include "shown.h"
 #include "icon.h"
 #include "host.h"
@@ -96,6 +97,8 @@ static bool _cardPath(const CliCard& card, const std::string& game, std::string*
             *error = "not on the card";
         else if (S_ISDIR(st.st_mode))
             *error = "a directory; name the game images in it";
+        else if (!S_ISREG(st.st_mode))
+            *error = "not a file";
         else
             *error = std::string("on the card, but it cannot be read: ") + strerror(openErrno);
         return false;
@@ -111,7 +114,6 @@ struct InstallTally {
     int failed = 0;
 };
 
-// The forwarders of ours on the card, by the card path each starts.
 // A game from elsewhere on the PC, checked as the installation checks it,
 // then copied into `folder` on the card.
 static bool _copyIn(CliIo& io, const CliCard& card, const std::string& game,
@@ -135,7 +137,8 @@ static bool _copyIn(CliIo& io, const CliCard& card, const std::string& game,
 
 static void _installOne(CliIo& io, const CliCard& card, const std::string& game, CliAnswer answer,
                         bool randomize, const std::string& folder, const BannerOverride* banner,
-                        CliStartedGames* started, InstallTally* tally) {
+                        CliStartedGames* started, std::vector<CliBroken>* broken,
+                        InstallTally* tally) {
     std::string path, error;
     if (!_cardPath(card, game, &path, &error)) {
         const bool elsewhere = path.empty() && error.rfind("host:", 0) == 0;
@@ -145,7 +148,13 @@ static void _installOne(CliIo& io, const CliCard& card, const std::string& game,
             return;
         }
     }
-    if (started) {
+    const CliBroken* repair = cliRepairFor(card, *broken, path);
+    std::string repaired;
+    if (repair) {
+        repaired = repair->id;
+        randomize = cliPrepareRepair(card, *repair, path) || (randomize && !card.dsi);
+    }
+    if (started && !repair) {
         const std::string starts = cliAlreadyStarts(*started, path);
         if (!starts.empty()) {
             fprintf(io.out, "Skipped %s: %s (--again installs it anyway)\n",
@@ -157,10 +166,25 @@ static void _installOne(CliIo& io, const CliCard& card, const std::string& game,
     CliLog log(io.out, io.colour);
     CliFrontend frontend(log, answer, io);
     frontend.nameDevice(card.device(), card.directory);
+    // The working copy's folder, when this run makes it and the copy fails,
+    // is not left behind empty.
+    const std::string work = card.directory + "/_nds";
+    struct stat before;
+    const bool workWasThere = ::lstat(work.c_str(), &before) == 0;
     const bool installed = installConfirmed(frontend.record(), path.c_str(), randomize, banner);
+    installWantIdentity(0);
+    if (!installed && !workWasThere) ::rmdir(work.c_str());
+    if (installed && repair) {
+        for (auto it = broken->begin(); it != broken->end(); ++it)
+            if (it->id == repaired) {
+                broken->erase(it);
+                break;
+            }
+        fprintf(io.out, "Repaired %s\n", cliPathText(repaired).c_str());
+    }
     if (installed) {
         tally->installed++;
-        if (started) started->emplace(path, "the forwarder just installed");
+        if (started) started->add(path, "the forwarder just installed");
     } else if (frontend.outcome().kind == OUTCOME_DECLINED) {
         tally->declined++;
     } else {
@@ -223,15 +247,17 @@ int cliInstall(const std::vector<std::string>& argv, CliIo& io) {
         cliServeTemplate(args.value("--template"), !card.dsi);
     else if (!cliMountProgram(args.value("--program"), card, &program, &error))
         return cliFail(io, "install", error);
+    const std::vector<CliTitle> titles =
+        cliReadTitles(card, card.dsi ? SDCARD_TEMPLATE : FLASHCARD_TEMPLATE);
+    std::vector<CliBroken> broken = cliBrokenTitles(titles, cliFindProblems(card, titles));
     CliStartedGames started;
-    if (!args.has("--again"))
-        started = cliStartedGames(cliReadTitles(card, card.dsi ? SDCARD_TEMPLATE : FLASHCARD_TEMPLATE));
+    if (!args.has("--again")) started = cliStartedGames(card, titles);
     InstallTally tally;
     const BannerOverride* banner = cliOverrideEmpty(override) ? nullptr : &override;
     for (size_t i = 0; i < args.words.size(); i++) {
         if (i) fputc('\n', io.out);
         _installOne(io, card, args.words[i], answer, args.has("--randomize"), folder, banner,
-                    args.has("--again") ? nullptr : &started, &tally);
+                    args.has("--again") ? nullptr : &started, &broken, &tally);
     }
     fprintf(io.out, "\n%d installed, %d skipped, %d declined, %d failed\n", tally.installed,
             tally.skipped, tally.declined, tally.failed);

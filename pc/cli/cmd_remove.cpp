@@ -35,29 +35,6 @@ static const char* const REMOVE_HELP =
     "          terminal)\n";
 
 
-// A card mounted read-only, or a folder of it without write permission,
-// would leave every file in place with "Fail" and no reason: such a removal
-// is refused before it starts, with the cause.
-static bool _writable(const CliCard& card, const std::string& path, std::string* error) {
-    const std::string host = cliHostPath(card, path);
-    std::vector<std::string> directories = {host.substr(0, host.rfind('/'))};
-    std::error_code ec;
-    if (card.dsi) {
-        directories.push_back(host);
-        for (auto it = std::filesystem::recursive_directory_iterator(host, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_directory(ec) && !it->is_symlink(ec))
-                directories.push_back(it->path().string());
-    }
-    for (const std::string& directory : directories) {
-        if (access(directory.c_str(), W_OK) == 0) continue;
-        *error = "cannot remove " + path + ": '" + directory +
-                 "' cannot be changed: " + strerror(errno) + "; nothing was removed";
-        return false;
-    }
-    return true;
-}
-
 static bool _confirmed(CliIo& io, const CliCard& card, const std::string& path) {
     const std::string image = card.device() + path + (card.dsi ? "/content/00000000.app" : "");
     sNDSBannerExt* banner = getRomBanner(image.c_str());
@@ -89,7 +66,7 @@ int cliRemove(const std::vector<std::string>& argv, CliIo& io) {
     CardLock lock;
     if (!cliLockCard(io, "remove", card, &lock)) return CLI_FAILED;
     if (!cliStartHost(card, 1)) return cliFail(io, "remove", "cannot use " + card.directory);
-    if (!cliRemovable(card, path, &error) || !_writable(card, path, &error))
+    if (!cliRemovable(card, path, &error) || !cliRemovalWritable(card, path, &error))
         return cliFail(io, "remove", error);
     if (!args.has("--yes") && !_confirmed(io, card, path)) return CLI_FAILED;
     bool removed;

@@ -83,7 +83,11 @@ static int _runHeadless(const LauncherOptions& o) {
     hostSetSnapshotOutput(dump ? dump : stdout);
     _runSystem(o);
     hostWriteSnapshot();
-    if (dump && fclose(dump) != 0) return _refuse("--dump: cannot write '" + o.dump + "'");
+    const int unwritten = hostSnapshotError();
+    if (dump && fclose(dump) != 0 && !unwritten) return _refuse("--dump: cannot write '" + o.dump + "'");
+    if (unwritten)
+        return _refuse((dump ? "--dump: cannot write '" + o.dump + "': " : std::string("cannot write the snapshots: ")) +
+                       strerror(unwritten));
     return 0;
 }
 

@@ -442,9 +442,8 @@ bool serveCardFolder(const CliCard& card, const std::string& path, int language,
         int image = _openImage(fd, name);
         _describeImage(card, card.device() + child, image, language, &item);
         if (image >= 0) close(image);
-        const auto by = started.find(child);
-        item["startedBy"] =
-            by == started.end() ? ServeJson(nullptr) : ServeJson(cliPathText(by->second));
+        const std::string* by = started.find(child);
+        item["startedBy"] = by ? ServeJson(cliPathText(*by)) : ServeJson(nullptr);
         imageList.push_back(std::move(item));
     }
     close(fd);

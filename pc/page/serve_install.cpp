@@ -8,6 +8,7 @@
 #include "frontend.h"
 #include "host.h"
 #include "install.h"
+#include "repair.h"
 #include "report_words.h"
 #include "serve.h"
 #include "storage.h"
@@ -231,7 +232,7 @@ struct ServeInstaller::Run {
         }
         if (!choices.again) {
             *skipped = cliAlreadyStarts(
-                cliStartedGames(cliReadTitles(card, card.dsi ? SDCARD_TEMPLATE : FLASHCARD_TEMPLATE)),
+                cliStartedGames(card, cliReadTitles(card, card.dsi ? SDCARD_TEMPLATE : FLASHCARD_TEMPLATE)),
                 game);
             if (!skipped->empty()) return false;
         }
@@ -248,7 +249,23 @@ struct ServeInstaller::Run {
         record.progressEnd = progressEnd;
         outcome = OUTCOME_FAILED;
         this->reason.clear();
-        return installConfirmed(record, game.c_str(), randomize, choices.banner.get());
+        // A broken title that starts the game (or that a killed run left) is
+        // repaired in its place, as the command line repairs it.
+        const std::vector<CliTitle> titles =
+            cliReadTitles(card, card.dsi ? SDCARD_TEMPLATE : FLASHCARD_TEMPLATE);
+        const std::vector<CliBroken> broken = cliBrokenTitles(titles, cliFindProblems(card, titles));
+        std::string repaired;
+        if (const CliBroken* repair = cliRepairFor(card, broken, game)) {
+            repaired = repair->id;
+            randomize = cliPrepareRepair(card, *repair, game);
+        }
+        const bool installed = installConfirmed(record, game.c_str(), randomize, choices.banner.get());
+        installWantIdentity(0);
+        if (installed && !repaired.empty()) {
+            std::lock_guard<std::mutex> hold(mutex);
+            line("Repaired " + cliPathText(repaired), TONE_GOOD);
+        }
+        return installed;
     }
 
     void work(CliCard card, std::string program, std::vector<std::string> games, bool randomize,

@@ -428,12 +428,16 @@ FILE* cardFopen(HostCard& card, const char* path, const char* mode, int flags) {
     if (fstatat(entry.parent.fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
         return _noFile(CARD_NOT_A_FILE);
-    int fd = _openEntry(card, cardPath, entry, flags | O_NONBLOCK | O_NOCTTY, 0666);
+    // Truncated only once the file is known to be the card's alone: a file
+    // with another name (a hard link planted on the card) is never written.
+    int fd = _openEntry(card, cardPath, entry, (flags & ~O_TRUNC) | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return errno == ENXIO ? _noFile(CARD_NOT_A_FILE) : nullptr;
     int refusal = fstat(fd, &st) != 0 ? errno
                   : S_ISDIR(st.st_mode) ? EISDIR
                   : !S_ISREG(st.st_mode) ? CARD_NOT_A_FILE
+                  : writes && st.st_nlink > 1 ? CARD_OTHER_NAME
                                          : 0;
+    if (refusal == 0 && (flags & O_TRUNC) && ftruncate(fd, 0) != 0) refusal = errno;
     if (refusal == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) refusal = errno;
     // A name this call may have made goes to the medium with the file.
     if (refusal == 0 && (flags & O_CREAT)) _markChanged(card, entry.parent.fd, _parentOf(cardPath));

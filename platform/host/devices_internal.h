@@ -81,6 +81,9 @@ std::string cardHostPath(const HostCard& card, const char* path);
 // FIFO, a device, a socket): "not a file". ENXIO is what the host itself
 // gives for a FIFO that nobody reads.
 enum { CARD_NOT_A_FILE = ENXIO };
+// What a card refuses to write: a file that has another name besides the
+// card's (a hard link), whose bytes elsewhere a write would change.
+enum { CARD_OTHER_NAME = EMLINK };
 // Syncs the directories changed and not yet synced and forgets the sync
 // hook (at a reset).
 void cardsReset();

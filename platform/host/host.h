@@ -60,6 +60,9 @@ void hostDropKeyPresses();
 bool hostLoadKeyScript(const std::string& script, std::string* error);
 // Where `dump` steps and the final snapshot go (default: stdout).
 void hostSetSnapshotOutput(FILE* out);
+// The error of the first snapshot that could not be written since the
+// output was set; 0 for none.
+int hostSnapshotError();
 // Writes one snapshot of both screens to the snapshot output.
 void hostWriteSnapshot();
 // The snapshot text that hostWriteSnapshot would write now, without a

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <string>
@@ -65,6 +66,7 @@ static int64_t tickNumber = 0;
 
 static FILE* snapshotOutput = nullptr;  // null: standard output
 static int snapshotCount = 0;
+static int snapshotError = 0;  // the first failure to write one
 
 // ---------------------------------------------------------------------------
 // Buttons
@@ -76,6 +78,8 @@ static void _scriptEnded() {
     }
     hostWriteSnapshot();
     fflush(nullptr);
+    if (snapshotError)
+        fprintf(stderr, "brindlewick: the snapshots cannot be written: %s\n", strerror(snapshotError));
     exit(SCRIPT_END_STATUS);
 }
 
@@ -377,11 +381,16 @@ void hostWriteSnapshot() {
     fprintf(out, "== snapshot %d ==\n", ++snapshotCount);
     std::string body = hostSnapshotBody();
     fwrite(body.data(), 1, body.size(), out);
-    fflush(out);
+    if ((fflush(out) != 0 || ferror(out)) && !snapshotError) snapshotError = errno ? errno : EIO;
+}
+
+int hostSnapshotError() {
+    return snapshotError;
 }
 
 void hostSetSnapshotOutput(FILE* out) {
     snapshotOutput = out;
+    snapshotError = 0;
 }
 
 void hostResetInputState() {
@@ -399,5 +408,6 @@ void hostResetInputState() {
     keySource = nullptr;
     ticking = false;
     snapshotOutput = nullptr;
+    snapshotError = 0;
     snapshotCount = 0;
 }

@@ -79,7 +79,7 @@ TEST(Fifos, EveryCommandAndScreenEnds) {
         {"install, a FIFO on the card", {"install", "--sd", "@", "--yes", "@/roms/fifo.nds"},
          CLI_FAILED, "not a file"},
         {"install, a FIFO by card path", {"install", "--sd", "@", "--yes", "/roms/fifo.nds"},
-         CLI_FAILED, nullptr},
+         CLI_FAILED, "not a file"},
         {"install on a flashcard", {"install", "--fat", "@", "--yes", "/roms/fifo.nds"},
          CLI_FAILED, nullptr},
         {"install, a FIFO as the program",

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -221,5 +222,86 @@ TEST(CardLinks, AFailedInstallKeepsALinkItDidNotMake) {
         EXPECT_EQ(run.status, CLI_FAILED) << run.out;
         EXPECT_TRUE(fs::is_symlink(folder.card.path() + title));
         EXPECT_EQ(snapshot(outside.path()), before);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A hard link to a file outside the card, planted again and again at a name
+// an installation writes: the outside file keeps its bytes in every run, and
+// the installation either fails saying why or lands on the card alone.
+
+namespace {
+
+// A child that links `from` to `name` until it is stopped.
+class Linker {
+  public:
+    Linker(const std::string& from, const std::string& name) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            for (;;) (void)!link(from.c_str(), name.c_str());
+        }
+    }
+    ~Linker() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        int status;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    bool started() const { return pid_ > 0; }
+
+  private:
+    pid_t pid_;
+};
+
+}  // namespace
+
+TEST(CardRaces, HardLinksPlantedDuringAnInstallAreNeverWrittenThrough) {
+    const std::string content = titleDir(tidLowOf("ABCD")) + "/content";
+    const struct {
+        const char* device;
+        std::string planted;
+    } cases[] = {
+        {"--sd", content + "/title.tmd"},
+        {"--sd", content + "/00000000.app"},
+        {"--fat", "/forwarders/alpha.nds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.planted);
+        int leaks = 0, refused = 0, unclear = 0;
+        for (int run = 0; run < RUNS; run++) {
+            CardWithProgram folder;
+            TempCard outside;
+            folder.card.write("/roms/alpha.nds", romwriter::buildRom(gameSpec("ABCD", "Alpha")));
+            outside.write("/kept", "a file outside the card");
+            fs::create_directories(fs::path(folder.card.path() + c.planted).parent_path());
+            CliRun result;
+            {
+                Linker linker(outside.path() + "/kept", folder.card.path() + c.planted);
+                ASSERT_TRUE(linker.started());
+                result = runCli({"install", c.device, folder.dir(), "--yes", "/roms/alpha.nds"});
+            }
+            if (romwriter::readFile(outside.path() + "/kept") !=
+                Bytes{'a', ' ', 'f', 'i', 'l', 'e', ' ', 'o', 'u', 't', 's', 'i', 'd', 'e', ' ',
+                      't', 'h', 'e', ' ', 'c', 'a', 'r', 'd'})
+                leaks++;
+            // A failure names the file it could not write; a success wrote a
+            // file of the card's own.
+            const std::string said = result.out + result.err;
+            struct stat st;
+            if (result.status != CLI_OK) {
+                refused++;
+                if (said.find(c.planted) == std::string::npos &&
+                    said.find(strerror(EMLINK)) == std::string::npos) {
+                    unclear++;
+                    ADD_FAILURE() << said;
+                }
+            } else if (stat((folder.card.path() + c.planted).c_str(), &st) != 0 || st.st_nlink != 1) {
+                ADD_FAILURE() << "the installed file has another name";
+            }
+        }
+        EXPECT_EQ(leaks, 0) << leaks << " of " << RUNS << " runs wrote the file outside";
+        EXPECT_EQ(unclear, 0);
+        RecordProperty(std::string("refused ") + c.planted, refused);
     }
 }

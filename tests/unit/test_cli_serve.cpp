@@ -12,9 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <thread>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "host.h"
@@ -60,11 +65,17 @@ std::map<std::string, std::string> listing(const std::string& root) {
 // serve on a card, as a child process; stopped with SIGINT.
 class Serve {
   public:
-    explicit Serve(const std::vector<std::string>& options) {
+    // `prefix`: what runs it (a shell command's start), as readOnlyPrefix gives.
+    explicit Serve(const std::vector<std::string>& options, const std::string& prefix = "") {
         int out[2];
         EXPECT_EQ(pipe(out), 0);
         std::vector<std::string> words = {BRINDLEWICK_CLI, "serve"};
         words.insert(words.end(), options.begin(), options.end());
+        if (!prefix.empty()) {
+            std::string command = "exec " + prefix;
+            for (const std::string& word : words) command += " " + shellQuoted(word);
+            words = {"/bin/sh", "-c", command};
+        }
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
@@ -81,7 +92,7 @@ class Serve {
         sigaddset(&defaults, SIGINT);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-        EXPECT_EQ(posix_spawn(&pid_, BRINDLEWICK_CLI, &actions, &attributes, argv.data(), environ), 0);
+        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ), 0);
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
@@ -116,6 +127,7 @@ class Serve {
     }
 
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     const std::string& token() const { return token_; }
     const std::string& printed() const { return printed_; }
     std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -172,6 +184,60 @@ int rawStatus(const Serve& serve, const std::string& text) {
         reply.append(buffer, (size_t)n);
     close(fd);
     return reply.size() > 12 ? std::stoi(reply.substr(9, 3)) : -1;
+}
+
+int connectTo(const Serve& serve) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((uint16_t)serve.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, (sockaddr*)&address, sizeof address) != 0) return close(fd), -1;
+    return fd;
+}
+
+// A request's head sent as it is, then its body from `body` (called with
+// the socket until it returns false or a write fails); the answer's status
+// (-1 for none) and how much of the body went out.
+struct Sent {
+    int status = -1;
+    std::string reply;
+    unsigned long long bodyBytes = 0;
+};
+Sent sendRaw(const Serve& serve, const std::string& head,
+             const std::function<bool(std::string* piece)>& body) {
+    Sent sent;
+    const int fd = connectTo(serve);
+    if (fd < 0) return sent;
+    std::thread reader([fd, &sent] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) sent.reply.append(buffer, (size_t)n);
+    });
+    bool going = send(fd, head.data(), head.size(), MSG_NOSIGNAL) == (ssize_t)head.size();
+    std::string piece;
+    while (going && body(&piece)) {
+        for (size_t at = 0; going && at < piece.size();) {
+            const ssize_t n = send(fd, piece.data() + at, piece.size() - at, MSG_NOSIGNAL);
+            going = n > 0;
+            if (going) at += (size_t)n, sent.bodyBytes += (size_t)n;
+        }
+    }
+    shutdown(fd, SHUT_WR);
+    reader.join();
+    close(fd);
+    if (sent.reply.size() > 12 && sent.reply.compare(0, 5, "HTTP/") == 0)
+        sent.status = std::stoi(sent.reply.substr(9, 3));
+    return sent;
+}
+
+// The most memory the process has held, in KiB.
+long peakKib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
 }
 
 std::string query(const std::string& text) {
@@ -644,6 +710,235 @@ TEST(CliServe, StoppedWhileAQuestionWaits) {
     EXPECT_FALSE(served.card.exists(titleDir(tidLowOf("ZOTH"))));
     CardLock free;
     EXPECT_EQ(free.take(served.dir(), 0), CARD_LOCK_TAKEN);
+}
+
+// Bodies are bounded whatever their framing and nesting: each refused with
+// 413 or 400, the server alive after them and small throughout, and nothing
+// started on the card.
+TEST(CliServe, LongAndDeepBodiesAreRefused) {
+    ServedCard served;
+    Serve serve({"--sd", served.dir()});
+    const std::string head = "POST /api/install?token=" + serve.token() + " HTTP/1.1\r\nHost: " +
+                             serve.host() + "\r\nOrigin: " + serve.origin() +
+                             "\r\nContent-Type: application/json\r\n";
+    auto deep = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    // Chunks of `piece` until `total` bytes have gone out.
+    auto chunked = [](std::string piece, unsigned long long total) {
+        auto left = std::make_shared<unsigned long long>(total);
+        return [piece, left](std::string* out) {
+            if (*left == 0) return *out = "0\r\n\r\n", false;
+            const size_t size = (size_t)std::min<unsigned long long>(*left, piece.size());
+            char length[32];
+            snprintf(length, sizeof length, "%zx\r\n", size);
+            *out = length + piece.substr(0, size) + "\r\n";
+            *left -= size;
+            return true;
+        };
+    };
+    auto whole = [](std::string text) {
+        auto sent = std::make_shared<bool>(false);
+        return [text, sent](std::string* out) {
+            if (*sent) return false;
+            *sent = true;
+            *out = text;
+            return true;
+        };
+    };
+    const std::string deepShort = "{\"games\":" + deep(30000) + "}";
+    struct Case {
+        const char* what;
+        std::string head;
+        std::function<bool(std::string*)> body;
+        int status;
+    } cases[] = {
+        {"1 GiB chunked", head + "Transfer-Encoding: chunked\r\n\r\n",
+         chunked(std::string(65536, '['), 1ull << 30), 413},
+        {"a nesting of 1,000,000, chunked", head + "Transfer-Encoding: chunked\r\n\r\n",
+         chunked(std::string(1000000, '['), 1000000), 413},
+        {"a nesting of 1,000,000, with its length",
+         head + "Content-Length: 2000000\r\n\r\n", whole(deep(1000000)), 413},
+        {"a nesting of 30,000 inside the bound, chunked", head + "Transfer-Encoding: chunked\r\n\r\n",
+         chunked(deepShort, deepShort.size()), 400},
+        {"a nesting of 30,000 inside the bound, with its length",
+         head + "Content-Length: " + std::to_string(deepShort.size()) + "\r\n\r\n", whole(deepShort), 400},
+        {"a body on a GET",
+         "GET /api/card?token=" + serve.token() + " HTTP/1.1\r\nHost: " + serve.host() +
+             "\r\nTransfer-Encoding: chunked\r\n\r\n",
+         chunked(std::string(65536, 'x'), 1ull << 24), 400},
+        {"a body to nowhere",
+         "POST /api/nothing?token=" + serve.token() + " HTTP/1.1\r\nHost: " + serve.host() +
+             "\r\nOrigin: " + serve.origin() + "\r\nTransfer-Encoding: chunked\r\n\r\n",
+         chunked(std::string(65536, 'x'), 1ull << 24), 404},
+    };
+    const auto before = listing(served.dir());
+    for (Case& c : cases) {
+        const Sent sent = sendRaw(serve, c.head, c.body);
+        EXPECT_EQ(sent.status, c.status) << c.what << ": " << sent.reply.substr(0, 200);
+        EXPECT_LT(sent.bodyBytes, 64ull << 20) << c.what << ": the server read on";
+        EXPECT_EQ(request(serve, "GET", "/api/card?token=" + serve.token()).status, 200) << c.what;
+        const long peak = peakKib(serve.pid());
+        EXPECT_GT(peak, 0);
+        EXPECT_LT(peak, 64 * 1024) << c.what;
+    }
+    EXPECT_EQ(request(serve, "GET", "/api/install?token=" + serve.token()).document().value("running", true),
+              false);
+    EXPECT_EQ(listing(served.dir()), before);
+    EXPECT_EQ(serve.stop(), 0) << serve.printed();
+}
+
+// Connections that dribble their request a byte a second, without the
+// token, do not take the page: it answers while all of them are held, and
+// each is closed once its head's deadline has passed.
+TEST(CliServe, SlowConnectionsLeaveThePageAnswering) {
+    ServedCard served;
+    Serve serve({"--sd", served.dir()});
+    const std::string dribble = "GET /api/card HTTP/1.1\r\nHost: " + serve.host() + "\r\nX-Slow: ";
+    std::vector<int> slow;
+    for (int i = 0; i < 200; i++) {
+        const int fd = connectTo(serve);
+        ASSERT_GE(fd, 0);
+        slow.push_back(fd);
+    }
+    auto heldOpen = [&slow] {
+        int open = 0;
+        for (int fd : slow) {
+            pollfd one = {fd, POLLIN, 0};
+            if (poll(&one, 1, 0) == 0) open++;
+        }
+        return open;
+    };
+    for (size_t round = 0; round < 3; round++) {
+        for (int fd : slow) EXPECT_EQ(send(fd, &dribble[round], 1, MSG_NOSIGNAL), 1);
+        const Answer page = request(serve, "GET", "/?token=" + serve.token());
+        EXPECT_EQ(page.status, 200) << "round " << round;
+        // Answered while every slow connection was still held.
+        EXPECT_EQ(heldOpen(), (int)slow.size()) << "round " << round;
+        sleep(1);
+    }
+    // Past the deadline each is answered 408 and closed.
+    int closed = 0;
+    for (int fd : slow) {
+        std::string reply;
+        char buffer[256];
+        ssize_t n;
+        pollfd one = {fd, POLLIN, 0};
+        while (poll(&one, 1, 10000) > 0 && (n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+            reply.append(buffer, (size_t)n);
+        closed += reply.rfind("HTTP/1.1 408", 0) == 0;
+        close(fd);
+    }
+    EXPECT_EQ(closed, (int)slow.size());
+    EXPECT_EQ(request(serve, "GET", "/api/card?token=" + serve.token()).status, 200);
+    EXPECT_EQ(serve.stop(), 0) << serve.printed();
+}
+
+// Every page sent has a nonce of its own, the one its style and script
+// carry; every response names each header once.
+TEST(CliServe, FreshNoncesAndEachHeaderOnce) {
+    ServedCard served;
+    Serve serve({"--sd", served.dir()});
+    httplib::Client client("127.0.0.1", serve.port());
+    std::set<std::string> nonces;
+    for (int i = 0; i < 3; i++) {
+        httplib::Result page = client.Get("/?token=" + serve.token());
+        ASSERT_TRUE(page);
+        const std::string policy = page->get_header_value("Content-Security-Policy");
+        const size_t at = policy.find("'nonce-");
+        ASSERT_NE(at, std::string::npos) << policy;
+        const std::string nonce = policy.substr(at + 7, policy.find('\'', at + 7) - at - 7);
+        EXPECT_EQ(nonce.size(), 32u);
+        EXPECT_NE(page->body.find("nonce=\"" + nonce + "\""), std::string::npos);
+        EXPECT_EQ(page->body.find("{{NONCE}}"), std::string::npos);
+        nonces.insert(nonce);
+    }
+    EXPECT_EQ(nonces.size(), 3u);
+    const httplib::Headers own = {{"Origin", serve.origin()}};
+    struct Case {
+        std::string method, target;
+        httplib::Headers headers;
+        int status;
+    } cases[] = {
+        {"GET", "/?token={token}", {}, 200},
+        {"GET", "/api/card?token={token}", {}, 200},
+        {"GET", "/api/card", {}, 403},
+        {"GET", "/nothing?token={token}", {}, 404},
+        {"PUT", "/api/card?token={token}", own, 405},
+        {"POST", "/api/remove?token={token}", {}, 403},
+        {"POST", "/api/remove?token={token}", own, 400},
+    };
+    for (Case& c : cases) {
+        std::string target = c.target;
+        const size_t mark = target.find("{token}");
+        if (mark != std::string::npos) target.replace(mark, 7, serve.token());
+        httplib::Client one("127.0.0.1", serve.port());
+        httplib::Result result = c.method == "GET"   ? one.Get(target, c.headers)
+                                 : c.method == "PUT" ? one.Put(target, c.headers, "{}", "application/json")
+                                                     : one.Post(target, c.headers, "[]", "application/json");
+        ASSERT_TRUE(result) << c.method << " " << c.target;
+        EXPECT_EQ(result->status, c.status) << c.method << " " << c.target;
+        std::map<std::string, int> seen;
+        for (const auto& [name, value] : result->headers) seen[name]++;
+        for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << c.method << " " << c.target << ": " << name;
+        EXPECT_EQ(seen.count("X-Content-Type-Options"), 1u) << c.target;
+    }
+    EXPECT_EQ(serve.stop(), 0) << serve.printed();
+}
+
+// A removal from a read-only card is refused before it starts, with the
+// cause, as the command line refuses it; nothing is removed.
+TEST(CliServe, ARemovalFromAReadOnlyCardSaysWhy) {
+    ServedCard served;
+    std::string why, undo;
+    const std::string prefix = readOnlyPrefix(served.dir(), &why, &undo);
+    if (prefix.empty()) GTEST_SKIP() << why;
+    const auto before = listing(served.dir());
+    {
+        Serve serve({"--sd", served.dir()}, prefix);
+        const Answer answer = request(serve, "POST", "/api/remove?token=" + serve.token(),
+                                      {{"Origin", serve.origin()}},
+                                      json({{"path", LANTERN}}).dump());
+        EXPECT_EQ(answer.status, 409) << answer.body;
+        const json document = answer.document();
+        EXPECT_EQ(document.value("error", ""), "readonly");
+        const std::string message = document.value("message", "");
+        EXPECT_NE(message.find("' cannot be changed: "), std::string::npos) << message;
+        EXPECT_NE(message.find("nothing was removed"), std::string::npos) << message;
+        EXPECT_EQ(serve.stop(), 0) << serve.printed();
+    }
+    if (!undo.empty()) {
+        EXPECT_EQ(std::system(undo.c_str()), 0);
+    }
+    EXPECT_EQ(listing(served.dir()), before);
+}
+
+// An installation from the page repairs a broken title in its place, as the
+// command line does: a short title.tmd of a drawn title ID, rebuilt there.
+TEST(CliServe, AnInstallFromThePageRepairs) {
+    CardWithProgram served;
+    served.card.write("/roms/game.nds", romwriter::buildRom(gameSpec("####", "Game")));
+    ASSERT_EQ(runCli({"install", "--sd", served.dir(), "--yes", "/roms/game.nds"}).status, CLI_OK);
+    std::string title;
+    for (const auto& entry : fs::directory_iterator(served.dir() + "/title/00030004"))
+        title = "/title/00030004/" + entry.path().filename().string();
+    const auto whole = listing(served.dir());
+    fs::resize_file(served.dir() + title + "/content/title.tmd", 0);
+    Serve serve({"--sd", served.dir()});
+    ASSERT_EQ(request(serve, "POST", "/api/install?token=" + serve.token(), {{"Origin", serve.origin()}},
+                      json({{"games", {"/roms/game.nds"}}}).dump())
+                  .status,
+              202);
+    json state = follow(serve, [](const json& s) { return ended(s) || asks(s); });
+    if (asks(state)) {
+        EXPECT_EQ(state["question"]["kind"], "titleInUse");
+        ASSERT_EQ(request(serve, "POST", "/api/answer?token=" + serve.token(), {{"Origin", serve.origin()}},
+                          json({{"question", state["question"]["id"]}, {"yes", true}}).dump())
+                      .status,
+                  200);
+        state = follow(serve, ended);
+    }
+    EXPECT_NE(logText(state).find("Repaired " + title.substr(7)), std::string::npos) << logText(state);
+    EXPECT_EQ(serve.stop(), 0);
+    EXPECT_EQ(listing(served.dir()), whole);
 }
 
 TEST(CliServe, OneVerdictPerGameAsTheInstallerGivesIt) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -399,6 +400,43 @@ TEST_F(DevicesTest, AFifoIsNotAFile) {
     EXPECT_EQ(listing("sd:/apps"),
               (Entries{{"pipe", DT_FIFO}, {"sub", DT_DIR}, {"which.txt", DT_REG}}));
     EXPECT_EQ(hostRemove("sd:/apps/pipe"), 0);
+}
+
+// A file with another name (a hard link from outside the card) is read as
+// any file, but never written: refused before a byte of it changes.
+TEST_F(DevicesTest, AFileWithAnotherNameIsNeverWritten) {
+    TempCard outside;
+    outside.write("/kept", "outside bytes");
+    // Read as the PC reads it, not through the card's routing.
+    auto outsideBytes = [&outside] {
+        std::ifstream in(outside.path() + "/kept", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    ASSERT_EQ(link((outside.path() + "/kept").c_str(), (sd.path() + "/apps/linked").c_str()), 0);
+    ASSERT_TRUE(mount(""));
+    EXPECT_EQ(readAll("sd:/apps/linked"), "outside bytes");
+    for (const char* mode : {"wb", "w", "ab", "rb+", "wb+", "a+"}) {
+        SCOPED_TRACE(mode);
+        errno = 0;
+        FILE* f = hostFopen("sd:/apps/linked", mode);
+        EXPECT_EQ(f, nullptr);
+        if (f) fclose(f);
+        EXPECT_EQ(errno, EMLINK);
+        EXPECT_EQ(outsideBytes(), "outside bytes");
+    }
+    // Its own name can go; then the name is the card's alone again.
+    EXPECT_EQ(hostRemove("sd:/apps/linked"), 0);
+    FILE* f = hostFopen("sd:/apps/linked", "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_GE(fputs("card bytes", f), 0);
+    fclose(f);
+    EXPECT_EQ(readAll("sd:/apps/linked"), "card bytes");
+    EXPECT_EQ(outsideBytes(), "outside bytes");
+    // A truncating open of a file of the card's own still truncates.
+    f = hostFopen("sd:/apps/which.txt", "wb");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    EXPECT_EQ(readAll("sd:/apps/which.txt"), "");
 }
 
 TEST_F(DevicesTest, TheCardDirectoryItselfStays) {

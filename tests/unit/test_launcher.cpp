@@ -1,6 +1,7 @@
 // The launcher as a user runs it: misuse, help, headless runs and statuses.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,16 @@ TEST(Launcher, HeadlessEndsWithTwoWhenTheScriptRunsOut) {
     EXPECT_EQ(count(r.out, "== snapshot "), 2) << "the dump, then the final snapshot";
     EXPECT_NE(r.out.find("== snapshot 2 ==\n"), std::string::npos);
     EXPECT_EQ(count(r.out, "|Okay - [A]                      |"), 2);
+}
+
+// A dump that cannot be written is said, not left to the status alone.
+TEST(Launcher, ADumpThatCannotBeWrittenIsSaid) {
+    for (const char* keys : {"dump X # X does not close the box", "wait, dump\nSTART"}) {
+        SCOPED_TRACE(keys);
+        LauncherResult r = runLauncher({"--keys", keys, "--dump", "/dev/full"});
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find(strerror(ENOSPC)), std::string::npos) << r.err;
+    }
 }
 
 TEST(Launcher, DumpFileAndKeyFile) {

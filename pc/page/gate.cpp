@@ -1,0 +1,320 @@
+#include "gate.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+thread_local bool closeAfter = false;
+const size_t LINGER_BYTES = 1 << 20;
+const int LINGER_MS = 200;
+
+// The accept loop hands each connection straight to the gate.
+class AtOnce : public httplib::TaskQueue {
+  public:
+    explicit AtOnce(std::function<void()> shut) : shut_(std::move(shut)) {}
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override { shut_(); }
+
+  private:
+    std::function<void()> shut_;
+};
+
+bool _wait(int socket, short events, time_t seconds, time_t microseconds) {
+    pollfd one = {socket, events, 0};
+    const int ms = (int)(seconds * 1000 + microseconds / 1000);
+    int n;
+    do n = poll(&one, 1, ms);
+    while (n < 0 && errno == EINTR);
+    return n > 0 && (one.revents & (events | POLLHUP | POLLERR));
+}
+
+// A connection as the library's request reader wants it.
+class Connection : public httplib::Stream {
+  public:
+    Connection(int socket, time_t readSeconds, time_t readMicro, time_t writeSeconds,
+               time_t writeMicro)
+        : socket_(socket),
+          readSeconds_(readSeconds),
+          readMicro_(readMicro),
+          writeSeconds_(writeSeconds),
+          writeMicro_(writeMicro) {}
+    bool is_readable() const override { return _wait(socket_, POLLIN, readSeconds_, readMicro_); }
+    bool is_writable() const override {
+        return _wait(socket_, POLLOUT, writeSeconds_, writeMicro_);
+    }
+    ssize_t read(char* ptr, size_t size) override {
+        if (!is_readable()) return -1;
+        ssize_t n;
+        do n = recv(socket_, ptr, size, 0);
+        while (n < 0 && errno == EINTR);
+        return n;
+    }
+    ssize_t write(const char* ptr, size_t size) override {
+        if (!is_writable()) return -1;
+        ssize_t n;
+        do n = send(socket_, ptr, size, MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        return n;
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        _address(getpeername, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        _address(getsockname, ip, port);
+    }
+    int socket() const override { return socket_; }
+
+  private:
+    void _address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+        sockaddr_in address = {};
+        socklen_t length = sizeof(address);
+        char text[INET_ADDRSTRLEN] = "";
+        if (get(socket_, (sockaddr*)&address, &length) == 0 && address.sin_family == AF_INET)
+            inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
+        ip = text;
+        port = ntohs(address.sin_port);
+    }
+    int socket_;
+    time_t readSeconds_, readMicro_, writeSeconds_, writeMicro_;
+};
+
+// A short answer written by the gate itself, then the connection closed.
+void _refuse(int socket, const char* status) {
+    const std::string text =
+        std::string("HTTP/1.1 ") + status + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    (void)!send(socket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    shutdown(socket, SHUT_RDWR);
+    close(socket);
+}
+
+}  // namespace
+
+struct GatedServer::Gate {
+    GatedServer& server;
+    std::function<bool(const std::string&)> admits;
+    httplib::ThreadPool admitted{ADMITTED_THREADS};
+    httplib::ThreadPool others{OTHER_THREADS};
+    int poller = -1, wake = -1;
+    std::mutex mutex;
+    std::deque<int> arriving;  // handed over by the accept loop
+    bool stopping = false;
+    std::thread watcher;
+    bool shut = false;
+
+    Gate(GatedServer& server, std::function<bool(const std::string&)> admits)
+        : server(server), admits(std::move(admits)) {
+        poller = epoll_create1(EPOLL_CLOEXEC);
+        wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        epoll_event event = {};
+        event.events = EPOLLIN;
+        event.data.fd = wake;
+        epoll_ctl(poller, EPOLL_CTL_ADD, wake, &event);
+        watcher = std::thread([this] { watch(); });
+    }
+    ~Gate() {
+        shutdown();
+        close(poller);
+        close(wake);
+    }
+    void poke() {
+        const uint64_t one = 1;
+        (void)!::write(wake, &one, sizeof(one));
+    }
+    void add(int socket) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping) return (void)close(socket);
+            arriving.push_back(socket);
+        }
+        poke();
+    }
+    void shutdown() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (shut) return;
+            shut = stopping = true;
+        }
+        poke();
+        watcher.join();
+        admitted.shutdown();
+        others.shutdown();
+    }
+
+    // True when the whole head has come; `target` gets its request line's
+    // target (empty when the line has none).
+    static bool head(const char* bytes, size_t size, std::string* target) {
+        const std::string text(bytes, size);
+        if (text.find("\r\n\r\n") == std::string::npos && text.find("\n\n") == std::string::npos)
+            return false;
+        const size_t line = text.find_first_of("\r\n");
+        const size_t first = text.find(' ');
+        const size_t second = first == std::string::npos ? first : text.find(' ', first + 1);
+        if (first < line && second < line) *target = text.substr(first + 1, second - first - 1);
+        return true;
+    }
+
+    void watch() {
+        // Each head still coming, with its deadline; `order` is oldest first
+        // and may name sockets gone since (told by their deadline).
+        std::map<int, Clock::time_point> waiting;
+        std::deque<std::pair<int, Clock::time_point>> order;
+        std::string bytes(HEAD_BYTES, '\0');
+        auto forget = [&](int socket) {
+            epoll_ctl(poller, EPOLL_CTL_DEL, socket, nullptr);
+            waiting.erase(socket);
+        };
+        auto waits = [&](const std::pair<int, Clock::time_point>& one) {
+            auto it = waiting.find(one.first);
+            return it != waiting.end() && it->second == one.second;
+        };
+        for (;;) {
+            int timeout = -1;
+            if (!order.empty()) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      order.front().second - Clock::now())
+                                      .count() +
+                                  1;
+                timeout = left < 0 ? 0 : (int)left;
+            }
+            epoll_event events[64];
+            const int n = epoll_wait(poller, events, 64, timeout);
+            std::vector<int> look;
+            for (int i = 0; i < n; i++)
+                if (events[i].data.fd != wake) look.push_back(events[i].data.fd);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (stopping) break;
+                uint64_t drained;
+                (void)!::read(wake, &drained, sizeof(drained));
+                for (int socket : arriving) {
+                    epoll_event event = {};
+                    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+                    event.data.fd = socket;
+                    if (epoll_ctl(poller, EPOLL_CTL_ADD, socket, &event) != 0) {
+                        close(socket);
+                        continue;
+                    }
+                    const Clock::time_point deadline =
+                        Clock::now() + std::chrono::seconds(HEAD_SECONDS);
+                    waiting[socket] = deadline;
+                    order.push_back({socket, deadline});
+                    // What came before the socket was watched raised no edge.
+                    look.push_back(socket);
+                }
+                arriving.clear();
+            }
+            for (int socket : look) {
+                if (!waiting.count(socket)) continue;
+                ssize_t got;
+                do got = recv(socket, &bytes[0], bytes.size(), MSG_PEEK | MSG_DONTWAIT);
+                while (got < 0 && errno == EINTR);
+                if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+                if (got <= 0) {
+                    forget(socket);
+                    close(socket);
+                    continue;
+                }
+                std::string target;
+                if (head(bytes.data(), (size_t)got, &target)) {
+                    forget(socket);
+                    const bool in = !target.empty() && admits(target);
+                    (in ? admitted : others).enqueue([this, socket, in] {
+                        server.serve(socket, in);
+                    });
+                } else if ((size_t)got >= HEAD_BYTES) {
+                    forget(socket);
+                    _refuse(socket, "431 Request Header Fields Too Large");
+                }
+            }
+            const Clock::time_point now = Clock::now();
+            while (!order.empty() && (!waits(order.front()) || order.front().second <= now)) {
+                const auto one = order.front();
+                order.pop_front();
+                if (!waits(one)) continue;
+                forget(one.first);
+                _refuse(one.first, "408 Request Timeout");
+            }
+            while (waiting.size() > WAITING_MAX) {
+                const auto one = order.front();
+                order.pop_front();
+                if (!waits(one)) continue;
+                forget(one.first);
+                _refuse(one.first, "503 Service Unavailable");
+            }
+        }
+        for (auto& one : waiting) close(one.first);
+        std::lock_guard<std::mutex> lock(mutex);
+        for (int socket : arriving) close(socket);
+        arriving.clear();
+    }
+};
+
+// The gate's threads start with the listening, on its thread, so that they
+// have its signal mask.
+GatedServer::GatedServer(std::function<bool(const std::string&)> admits) {
+    new_task_queue = [this, admits] {
+        gate_.reset(new Gate(*this, admits));
+        return new AtOnce([this] { gate_->shutdown(); });
+    };
+}
+
+GatedServer::~GatedServer() {
+    if (gate_) gate_->shutdown();
+}
+
+void GatedServer::closeAfterResponse() {
+    closeAfter = true;
+}
+bool GatedServer::closesAfterResponse() {
+    return closeAfter;
+}
+
+bool GatedServer::process_and_close_socket(int socket) {
+    gate_->add(socket);
+    return true;
+}
+
+// As the library serves a connection, but one without the token gets one
+// request and no more.
+void GatedServer::serve(int socket, bool admitted) {
+    Connection connection(socket, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_,
+                          write_timeout_usec_);
+    size_t left = admitted ? keep_alive_max_count_ : 1;
+    bool first = true;
+    while (left > 0 && is_running() &&
+           (first || _wait(socket, POLLIN, keep_alive_timeout_sec_, 0))) {
+        first = false;
+        bool closed = false;
+        closeAfter = false;
+        if (!process_request(connection, left == 1, closed, nullptr) || closed || closeAfter) break;
+        left--;
+    }
+    // A body left unread would turn the close into a reset, and the client
+    // could lose the answer: the rest is read for a moment, up to a bound.
+    if (closeAfter) {
+        ::shutdown(socket, SHUT_WR);
+        char sink[16384];
+        for (size_t drained = 0;
+             drained < LINGER_BYTES && _wait(socket, POLLIN, 0, LINGER_MS * 1000);) {
+            const ssize_t n = recv(socket, sink, sizeof(sink), 0);
+            if (n <= 0) break;
+            drained += (size_t)n;
+        }
+    }
+    ::shutdown(socket, SHUT_RDWR);
+    close(socket);
+}
