@@ -7,10 +7,11 @@
 //   png FILE            both screens as the core's PNG
 //   reset               restart the console (flushes the card image)
 //   card FILE           copy the card image out to FILE
-//   log TEXT            whether the core's output so far holds TEXT -> ok 0|1
+//   log TEXT            whether the start of the core's output holds TEXT,
+//                       and how many writes it made -> ok 0|1 WRITES
 //   quit
-// Usage: node run.js CORE_DIR ROM [--card IMAGE] [--keep-driver-size]
-// The core's own output goes to standard error.
+// Usage: node run.js CORE_DIR ROM [--card IMAGE] [--keep-driver-size] [--verbose]
+// --verbose passes the core's own output on to standard error.
 "use strict";
 const fs = require("fs");
 const path = require("path");
@@ -88,6 +89,7 @@ let cardFile = null, keepDriverSize = false;
 for (let i = 2; i < args.length; i++) {
   if (args[i] === "--card") cardFile = args[++i];
   else if (args[i] === "--keep-driver-size") keepDriverSize = true;
+  else if (args[i] === "--verbose") verbose = true;
   else fail("unknown option " + args[i]);
 }
 
@@ -123,12 +125,19 @@ try { Object.assign(globalThis.navigator, {userAgent: "node", getGamepads: () =>
 globalThis.screen = {width: 256, height: 384};
 globalThis.alert = () => {};
 
-let coreOutput = "";
-function coreLine(text) {
-  coreOutput += text + "\n";
-  if (coreOutput.length > 1 << 20) coreOutput = coreOutput.slice(-(1 << 19));
-  process.stderr.write(text + "\n");
+// The core's output: some homebrew makes it log millions of lines about
+// unemulated I/O, so only its start is kept (and its writes counted); all of
+// it goes to standard error with --verbose.
+const LOG_KEPT = 1 << 16;
+let logStart = "", logWrites = 0, verbose = false;
+function coreBytes(bytes) {
+  logWrites++;
+  if (verbose) process.stderr.write(Buffer.from(bytes));
+  if (logStart.length < LOG_KEPT)
+    logStart += Buffer.from(bytes.subarray(0, LOG_KEPT - logStart.length)).toString("latin1");
 }
+function coreText(text) { coreBytes(Buffer.from(text, "latin1")); }
+function coreLine(text) { coreText(text + "\n"); }
 
 const factory = require(path.join(path.resolve(coreDir), "melonds_libretro.js"));
 factory({
@@ -139,6 +148,21 @@ factory({
 
 function start(Module) {
   const FS = Module.FS;
+  // The core's standard output and error, through a device that takes whole
+  // writes rather than the terminal's byte by byte.
+  const logDevice = FS.makedev(64, 0);
+  FS.registerDevice(logDevice, {
+    open() {}, close() {}, read() { return 0; },
+    write(stream, buffer, offset, length) {
+      coreBytes(buffer.subarray(offset, offset + length));
+      return length;
+    },
+  });
+  FS.mkdev("/dev/corelog", logDevice);
+  for (const fd of [1, 2]) {
+    FS.close(FS.getStream(fd));
+    if (FS.open("/dev/corelog", 1).fd !== fd) fail("the core's output could not be taken");
+  }
   const config = "/home/web_user/.config/retroarch";
   FS.mkdirTree(config);
   FS.mkdirTree("/system");
@@ -204,7 +228,11 @@ function start(Module) {
       }
       case "reset": Module._system_restart(); break;
       case "card": fs.writeFileSync(words[1], FS.readFile("/system/sd.img")); break;
-      case "log": answer = "ok " + (coreOutput.includes(line.trim().slice(4)) ? 1 : 0); break;
+      case "log": {
+        const text = line.trim().slice(4);
+        answer = "ok " + (logStart.includes(text) ? 1 : 0) + " " + logWrites;
+        break;
+      }
       case "quit": process.stdout.write("ok " + frame + "\n"); process.exit(0);
       case "": break;
       default: throw new Error("unknown command " + words[0]);
