@@ -29,9 +29,15 @@ LAYOUTS = [("FAT16", 16), ("FAT32", 32)]
 # one argument, the path: these are the digests of its lower screen then
 # ("Arguments received:[1]", "[0] 0:/game.nds"), valid for the pinned core.
 ARGUMENT_SCREENS = {
-    "ToolchainGenericDS-argvtest.nds": None,
+    "ToolchainGenericDS-argvtest.nds": "3e379db082ad1904229c3f3ca60b0d774bc1cc01dd0daa391362feab7150bf86",
     "ToolchainGenericDS-argvtest.srl": None,
 }
+
+
+# Games that find their own files through their argument: booted directly in
+# melonDS, without one, they stay on their start screen ("NitroFS init.
+# Please wait."). Through the forwarder they must get past it.
+NEED_THEIR_ARGUMENT = {"nflib-animation.nds"}
 
 
 def lowerDigest(frame):
@@ -108,6 +114,10 @@ def game(args, name, part, work):
         def matches(frame):
             return lowerDigest(frame) == digest
         what = "the argument fat:/game.nds"
+    elif name in NEED_THEIR_ARGUMENT:
+        def matches(frame):
+            return part.telling(part.of(frame)) and part.of(frame) not in wanted
+        what = "past the screen it stays on booted directly, in %s" % part.name
     else:
         def matches(frame):
             return part.of(frame) in wanted
