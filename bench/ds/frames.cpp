@@ -21,7 +21,7 @@
 #include "devices.h"
 #include "fat_volume.h"
 #include "install.h"
-#include "installmenu.h"
+#include "browser.h"
 #include "keys.h"
 #include "nitrofs.h"
 #include "screens.h"

@@ -95,41 +95,6 @@ void hostSetPathWalk(bool walk);
 // when it names no card file.
 std::string hostResolvePath(const char* path);
 
-// ---- one change at a time per card
-// Every front end (the console program on the host, the command line, the
-// page) holds its card's lock through an installation, a removal or a check
-// and repair, from before its first look at the card to its end, so that two
-// runs never share a card. It is an flock on the card's host directory:
-// nothing is written on the card, and the lock goes with the process.
-enum HostLockResult {
-    HOST_LOCK_TAKEN,
-    HOST_LOCK_BUSY,    // another run held it all the wait long (errno EBUSY)
-    HOST_LOCK_FAILED,  // the directory could not be opened (errno says why)
-};
-// How long a second run waits for the first before it says the card is busy.
-enum { HOST_LOCK_WAIT_MS = 2000 };
-// What follows the card's directory in the busy message of every front end:
-// "'DIR' " + hostCardBusyText.
-extern const char* const hostCardBusyText;
-class HostCardLock {
-  public:
-    HostCardLock() = default;
-    HostCardLock(const HostCardLock&) = delete;
-    HostCardLock& operator=(const HostCardLock&) = delete;
-    ~HostCardLock() { release(); }
-    // Takes the lock of the card in `hostDirectory`, waiting up to
-    // `waitMilliseconds` for a run that holds it; a lock held before is let go
-    // first.
-    HostLockResult take(const std::string& hostDirectory, int waitMilliseconds = HOST_LOCK_WAIT_MS);
-    void release();
-    bool held() const { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-};
-// True when both paths name one directory (one card, one lock).
-bool hostSameDirectory(const std::string& a, const std::string& b);
-
 // ---- fault injection: every operation on a card ("sd" or "fat") as the
 // card sees it. File reads and writes count as the stream passes them on
 // (after its buffer), so a 128-byte copy loop makes one per buffer fill.

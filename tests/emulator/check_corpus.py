@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Starts each corpus game in DeSmuME twice: booted directly, as a flashcard's
-loader starts it (its driver area patched with the launcher's card driver),
+loader starts it (its driver area patched with the forwarder's card driver),
 and through the flashcard forwarder that `brindlewick-cli make` builds for
 it, from FAT16, FAT32 and partitioned FAT32 cards. The forwarder passes when
 its screens come to equal one of those the game showed booted directly."""
@@ -17,12 +17,9 @@ import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "platform", "ds", "emulator"))
-sys.path.insert(0, HERE)
-from check_screens import Display  # noqa: E402
-import check_forwarders  # noqa: E402
-from check_forwarders import DESMUME, behindPartitionTable, volumeImage, windowOf  # noqa: E402
+from tests.emulator.check_screens import Display  # noqa: E402
+from tests.emulator import check_forwarders  # noqa: E402
+from tests.emulator.check_forwarders import DESMUME, behindPartitionTable, volumeImage, windowOf  # noqa: E402
 
 WIDTH, HEIGHT = 256, 384  # both screens, the upper one first
 SETTLED_FROM, SETTLED_UNTIL = 6.0, 10.0  # seconds: the directly booted game's screens kept
@@ -304,9 +301,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("corpus", help="the folder of the corpus's game images")
     parser.add_argument("--cli", required=True, help="the built brindlewick-cli")
-    parser.add_argument("--driver", required=True, help="the launcher's card driver (mpcf.dldi)")
+    parser.add_argument("--driver", required=True, help="the forwarder's card driver (mpcf.dldi)")
     parser.add_argument("--images", required=True, help="the folder with the built flashcard.nds")
-    parser.add_argument("--font", required=True, help="the launcher's font.c")
+    parser.add_argument("--font", required=True, help="the forwarder's font.c")
     parser.add_argument("--failures", help="a folder for the screens of failed runs")
     parser.add_argument("--jobs", type=int, default=3, help="emulators run at once")
     parser.add_argument("--only", action="append", default=[], metavar="GAME",

@@ -13,9 +13,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                                "platform", "ds", "emulator"))
-from check_screens import Display  # noqa: E402  (the private X server both tests use)
+from tests.emulator.check_screens import Display  # noqa: E402  (the private X server both tests use)
 
 DESMUME = "/usr/games/desmume-cli"
 SCREEN_COLUMNS, SCREEN_ROWS, CELL = 32, 24, 8
@@ -58,7 +56,7 @@ def shownChar(byte):
     return chr(byte) if 0x20 <= byte <= 0x7E else PLACEHOLDER
 
 
-# What the flashcard launcher says when it cannot start the game.
+# What the flashcard forwarder says when it cannot start the game.
 BOOT_FAILURES = {
     "no card": ("No GBA-slot CompactFlash card", "to read the game from."),
     "not found": ("The game image is not on the", "card."),
@@ -609,7 +607,7 @@ def check(run, number, work, display, font, picture):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("images", help="directory with sdcard.nds and flashcard.nds")
-    parser.add_argument("font", help="the launcher's font.c")
+    parser.add_argument("font", help="the forwarder's font.c")
     parser.add_argument("--program", help="the built launcher, to make forwarders with the program too")
     parser.add_argument("--picture", help="save a PNG of a forwarder the program made, running")
     args = parser.parse_args()

@@ -205,7 +205,7 @@ void fatSeeds(const fs::path& root) {
         if (seed.fatType != 12) put(root / "fat", std::string(seed.name) + ".card", card);
         Bytes withPaths = prefix;
         withPaths.insert(withPaths.end(), card.begin(), card.end());
-        put(root / "launcher_fat", std::string(seed.name) + ".card", withPaths);
+        put(root / "forwarder_fat", std::string(seed.name) + ".card", withPaths);
     }
     fs::remove_all(work);
 }
@@ -258,6 +258,6 @@ int main(int argc, char** argv) {
     installSeeds(root / "install");
     keyscriptSeeds(root / "keyscript");
     fatSeeds(root);
-    dldiSeeds(root / "launcher_dldi");
+    dldiSeeds(root / "forwarder_dldi");
     return 0;
 }

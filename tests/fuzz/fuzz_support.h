@@ -43,7 +43,7 @@ std::string bottomText();
 // Stops the fuzzer with a message and both screens.
 [[noreturn]] void finding(const std::string& what);
 
-// Launcher templates with their path fields where the builders write them,
+// Forwarder templates with their path fields where the builders write them,
 // and a program image carrying both.
 Bytes sdcardTemplate();
 Bytes flashcardTemplate();

@@ -41,28 +41,28 @@ struct LockedCard : CardWithProgram {
 TEST(CardLock, OneHolderPerCardDirectory) {
     TempCard one, other;
     fs::create_directory_symlink(one.path(), other.path() + "/same");
-    HostCardLock first;
-    ASSERT_EQ(first.take(one.path(), 0), HOST_LOCK_TAKEN);
+    CardLock first;
+    ASSERT_EQ(first.take(one.path(), 0), CARD_LOCK_TAKEN);
     struct Case {
         std::string directory;
-        HostLockResult result;
+        CardLockResult result;
     };
     const std::vector<Case> cases = {
-        {one.path(), HOST_LOCK_BUSY},
-        {one.path() + "/", HOST_LOCK_BUSY},
-        {other.path() + "/same", HOST_LOCK_BUSY},  // another name, the same card
-        {other.path(), HOST_LOCK_TAKEN},
-        {other.path() + "/missing", HOST_LOCK_FAILED},
+        {one.path(), CARD_LOCK_BUSY},
+        {one.path() + "/", CARD_LOCK_BUSY},
+        {other.path() + "/same", CARD_LOCK_BUSY},  // another name, the same card
+        {other.path(), CARD_LOCK_TAKEN},
+        {other.path() + "/missing", CARD_LOCK_FAILED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.directory);
-        HostCardLock second;
+        CardLock second;
         EXPECT_EQ(second.take(c.directory, 50), c.result);
-        EXPECT_EQ(second.held(), c.result == HOST_LOCK_TAKEN);
+        EXPECT_EQ(second.held(), c.result == CARD_LOCK_TAKEN);
     }
     first.release();
-    HostCardLock after;
-    EXPECT_EQ(after.take(one.path(), 0), HOST_LOCK_TAKEN);
+    CardLock after;
+    EXPECT_EQ(after.take(one.path(), 0), CARD_LOCK_TAKEN);
     EXPECT_FALSE(first.held());
     EXPECT_TRUE(fs::is_empty(one.path()));  // the lock leaves nothing on the card
 }
@@ -75,10 +75,10 @@ TEST(CardLock, EveryFrontEndRefusesABusyCard) {
     const std::string title = titleDir(tidLowOf("ABCD"));
     ASSERT_TRUE(folder.card.exists(title + "/content/00000000.app"));
     const std::vector<std::string> before = tree(folder.card);
-    HostCardLock held;
-    ASSERT_EQ(held.take(folder.dir(), 0), HOST_LOCK_TAKEN);
+    CardLock held;
+    ASSERT_EQ(held.take(folder.dir(), 0), CARD_LOCK_TAKEN);
 
-    const std::string busy = "'" + folder.dir() + "' " + hostCardBusyText;
+    const std::string busy = "'" + folder.dir() + "' " + cardBusyText;
     const std::vector<std::vector<std::string>> commands = {
         {"install", "--sd", folder.dir(), "--yes", "/roms/bravo.nds"},
         {"install", "--fat", folder.dir(), "--yes", "/roms/bravo.nds"},
@@ -154,7 +154,7 @@ TEST(CardLock, TwoInstallsAtOnceLeaveARightCard) {
             const std::string text(log.begin(), log.end());
             SCOPED_TRACE(text);
             ASSERT_TRUE(status == CLI_OK ||
-                        (status == CLI_FAILED && text.find(hostCardBusyText) != std::string::npos));
+                        (status == CLI_FAILED && text.find(cardBusyText) != std::string::npos));
             const std::string placed =
                 flashcard ? "/forwarders/" + games[i].substr(6)
                           : titleDir(tidLowOf(i == 0 ? "ABCD" : "EFGH")) + "/content/title.tmd";

@@ -17,7 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "card_command.h"
+#include "card_lock.h"
 #include "cli.h"
+#include "icon.h"
+#include "json.h"
+#include "log.h"
+#include "problems.h"
+#include "removal.h"
+#include "shown.h"
 #include "romwriter.h"
 #include "test_support.h"
 

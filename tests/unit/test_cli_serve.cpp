@@ -590,15 +590,15 @@ TEST(CliServe, ACardInUseByAnotherProgramIsBusy) {
     const httplib::Headers own = {{"Origin", serve.origin()}};
     const auto before = listing(served.dir());
     {
-        HostCardLock other;
-        ASSERT_EQ(other.take(served.dir(), 0), HOST_LOCK_TAKEN);
+        CardLock other;
+        ASSERT_EQ(other.take(served.dir(), 0), CARD_LOCK_TAKEN);
         for (const auto& [target, body] :
              {std::pair<std::string, std::string>{"/api/install",
                                                   json({{"games", {"/roms/other.nds"}}}).dump()},
               {"/api/remove", json({{"path", LANTERN}}).dump()}}) {
             const Answer answer = request(serve, "POST", target + t, own, body);
             EXPECT_EQ(answer.status, 409) << target;
-            EXPECT_NE(answer.document().value("message", "").find(hostCardBusyText),
+            EXPECT_NE(answer.document().value("message", "").find(cardBusyText),
                       std::string::npos)
                 << answer.body;
         }
@@ -635,6 +635,6 @@ TEST(CliServe, StoppedWhileAQuestionWaits) {
     // Answered No: the old title stays, and the next game is not started.
     EXPECT_EQ(served.card.read(LANTERN + "/content/00000000.app"), content);
     EXPECT_FALSE(served.card.exists(titleDir(tidLowOf("ZOTH"))));
-    HostCardLock free;
-    EXPECT_EQ(free.take(served.dir(), 0), HOST_LOCK_TAKEN);
+    CardLock free;
+    EXPECT_EQ(free.take(served.dir(), 0), CARD_LOCK_TAKEN);
 }

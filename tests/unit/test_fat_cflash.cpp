@@ -144,7 +144,7 @@ TEST_F(FatCflash, AnEmptySlotIsNoCard) {
     EXPECT_FALSE(disc->startup()) << "no bus on the host unless a test gives one";
 }
 
-TEST(FatDldi, TheDriverAreaIsTakenOnlyWhenALauncherPatchedIt) {
+TEST(FatDldi, TheDriverAreaIsTakenOnlyWhenALoaderPatchedIt) {
     auto header = [](uint32_t ioType, uint32_t features) {
         DldiHeader h = {};
         h.magic = DLDI_MAGIC;

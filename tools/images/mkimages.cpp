@@ -13,10 +13,10 @@ using romwriter::Bytes;
 
 const char USAGE[] =
     "usage: mkimages OUTPUT_DIR [--sdcard-template FILE] [--flashcard-template FILE]\n"
-    "                [--launcher-code DIR] [--program-code DIR]\n"
+    "                [--forwarder-code DIR] [--program-code DIR]\n"
     "Writes sdcard.nds, flashcard.nds, Brindlewick.dsi and Brindlewick.nds into OUTPUT_DIR.\n"
     "A template FILE is packed in place of the built-in template of that name.\n"
-    "DIR holds the launcher's sdcard-arm9.bin, flashcard-arm9.bin and arm7.bin, which the\n"
+    "DIR holds the forwarder's sdcard-arm9.bin, flashcard-arm9.bin and arm7.bin, which the\n"
     "built-in templates then carry instead of idle code.\n"
     "--program-code DIR holds the program's own arm9.bin and arm7.bin for the DS, which the\n"
     "program images then carry instead of idle code.\n";
@@ -25,7 +25,7 @@ struct Options {
     std::string output;
     std::string sdcard;     // empty: the built-in template
     std::string flashcard;
-    std::string launcherCode;  // empty: idle code
+    std::string forwarderCode;  // empty: idle code
     std::string programCode;   // empty: idle code
 };
 
@@ -34,8 +34,8 @@ bool parseOptions(int argc, char** argv, Options* options) {
         std::string arg = argv[i];
         if ((arg == "--sdcard-template" || arg == "--flashcard-template") && i + 1 < argc)
             (arg == "--sdcard-template" ? options->sdcard : options->flashcard) = argv[++i];
-        else if (arg == "--launcher-code" && i + 1 < argc)
-            options->launcherCode = argv[++i];
+        else if (arg == "--forwarder-code" && i + 1 < argc)
+            options->forwarderCode = argv[++i];
         else if (arg == "--program-code" && i + 1 < argc)
             options->programCode = argv[++i];
         else if (arg.rfind("--", 0) != 0 && options->output.empty())
@@ -64,9 +64,9 @@ Bytes loadTemplate(const images::TemplateLayout& layout, const std::string& file
     return image;
 }
 
-void loadLauncherCode(const std::string& dir) {
+void loadForwarderCode(const std::string& dir) {
     if (dir.empty()) return;
-    images::useLauncherCode({romwriter::readFile(dir + "/sdcard-arm9.bin"),
+    images::useForwarderCode({romwriter::readFile(dir + "/sdcard-arm9.bin"),
                              romwriter::readFile(dir + "/flashcard-arm9.bin"),
                              romwriter::readFile(dir + "/arm7.bin")});
 }
@@ -78,7 +78,7 @@ void loadProgramCode(const std::string& dir) {
 }
 
 void writeImages(const Options& options) {
-    loadLauncherCode(options.launcherCode);
+    loadForwarderCode(options.forwarderCode);
     loadProgramCode(options.programCode);
     Bytes sdcard = loadTemplate(images::SDCARD_LAYOUT, options.sdcard, images::sdcardTemplate);
     Bytes flashcard =

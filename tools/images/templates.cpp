@@ -48,17 +48,17 @@ Bytes arm9Idle(const TemplateLayout& layout) {
     return code;
 }
 
-std::optional<LauncherCode> launcherCode;
+std::optional<ForwarderCode> forwarderCode;
 
 std::string hex(uint32_t value);
 
-// The launcher's ARM9 binary for a layout, or the idle one.
+// The forwarder's ARM9 binary for a layout, or the idle one.
 Bytes arm9Code(const TemplateLayout& layout) {
-    if (!launcherCode) return arm9Idle(layout);
+    if (!forwarderCode) return arm9Idle(layout);
     const Bytes& code =
-        &layout == &SDCARD_LAYOUT ? launcherCode->sdcardArm9 : launcherCode->flashcardArm9;
+        &layout == &SDCARD_LAYOUT ? forwarderCode->sdcardArm9 : forwarderCode->flashcardArm9;
     if (code.size() < layout.pathOffset + layout.pathLength - ARM9_ROM_OFFSET)
-        throw std::runtime_error(std::string("the launcher's ARM9 binary for ") + layout.name +
+        throw std::runtime_error(std::string("the forwarder's ARM9 binary for ") + layout.name +
                                  " ends before its path field at " + hex(layout.pathOffset));
     return code;
 }
@@ -70,7 +70,7 @@ RomSpec templateSpec(const TemplateLayout& layout, uint8_t iconSeed) {
     spec.arm9RomOffset = ARM9_ROM_OFFSET;
     spec.arm9Load = ARM9_LOAD;
     spec.arm9Entry = ARM9_LOAD + ARM9_ENTRY_OFFSET;
-    spec.arm7 = launcherCode ? launcherCode->arm7 : BRANCH_TO_SELF;
+    spec.arm7 = forwarderCode ? forwarderCode->arm7 : BRANCH_TO_SELF;
     spec.arm7Load = ARM7_LOAD;
     spec.arm7Entry = ARM7_LOAD;
     spec.banner = BannerSpec{};
@@ -109,10 +109,10 @@ static void requireClearSecureArea(const Bytes& arm9, const std::string& what) {
                                  " zero bytes, its secure area");
 }
 
-void useLauncherCode(const LauncherCode& code) {
-    requireClearSecureArea(code.sdcardArm9, "the launcher's ARM9 binary for sdcard.nds");
-    requireClearSecureArea(code.flashcardArm9, "the launcher's ARM9 binary for flashcard.nds");
-    launcherCode = code;
+void useForwarderCode(const ForwarderCode& code) {
+    requireClearSecureArea(code.sdcardArm9, "the forwarder's ARM9 binary for sdcard.nds");
+    requireClearSecureArea(code.flashcardArm9, "the forwarder's ARM9 binary for flashcard.nds");
+    forwarderCode = code;
 }
 
 static std::optional<ProgramCode> programCode;

@@ -16,15 +16,15 @@ struct TemplateLayout {
 extern const TemplateLayout SDCARD_LAYOUT;
 extern const TemplateLayout FLASHCARD_LAYOUT;
 
-// Launcher code to build the templates with instead of idle loops. Each ARM9
+// Forwarder code to build the templates with instead of idle loops. Each ARM9
 // binary is loaded at 0x02000000 and entered 0x800 bytes in, past the secure
 // area it leaves zero; it must run past its template's path field.
-struct LauncherCode {
+struct ForwarderCode {
     romwriter::Bytes sdcardArm9;
     romwriter::Bytes flashcardArm9;
     romwriter::Bytes arm7;
 };
-void useLauncherCode(const LauncherCode& code);
+void useForwarderCode(const ForwarderCode& code);
 
 // The system-memory template: a DSi image with tid_high 0x00030004.
 romwriter::Bytes sdcardTemplate();

@@ -30,7 +30,7 @@ LAYOUTS = [("FAT16", 16), ("FAT32", 32)]
 # ("Arguments received:[1]", "[0] 0:/game.nds"), valid for the pinned core.
 ARGUMENT_SCREENS = {
     "ToolchainGenericDS-argvtest.nds": "3e379db082ad1904229c3f3ca60b0d774bc1cc01dd0daa391362feab7150bf86",
-    "ToolchainGenericDS-argvtest.srl": None,
+    "ToolchainGenericDS-argvtest.srl": "2e3cf0f1e1840784a950c19236aec9ae5b3d45e0108ed730738b7f7b82363511",
 }
 
 

@@ -1,0 +1,207 @@
+#!/usr/bin/env python3
+"""Frame counts of the DS build on emulated hardware: builds the benchmark
+image (bench/ds/frames.cpp), makes a FAT32 card with mkfs.vfat behind a
+partition table (the program at its root, a corpus game as /roms/game.nds,
+folders of 100, 1,000 and 5,000 images with long names for the browser,
+and the image again with a 16 MiB embedded template as /bench16.nds),
+boots it in DeSmuME, waits for the console to switch off, and reads the
+counts back from the card with mtools. Vertical blanks, 60 a second, do not
+depend on the host's load.
+
+usage: python3 -m bench.ds_frames [HOST_BUILD_DIR] [--json]   (from the source root)
+
+Prints the table, or with --json the figures; exits 0 with a line starting
+"skipped:" when the emulator or its tools are not there."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+GAME = "DSCord.nds"
+RUN_TIMEOUT = 900.0  # wall seconds for the whole run in the emulator
+FOLDERS = (100, 1000, 5000)
+LARGE_TEMPLATE = 16 * 1024 * 1024
+CARD_MEGABYTES = 96  # the large template three times over: source, working copy, forwarder
+
+
+def growTemplate(image, size):
+    """The image with its embedded flashcard.nds made `size` bytes: the
+    template's bytes moved to the image's end and padded with zeros (the file
+    table entry points there; the old bytes stay, unused)."""
+    data = bytearray(image)
+    word = lambda at: int.from_bytes(data[at:at + 4], "little")
+    fnt, fat = word(0x40), word(0x48)
+    # The root's entries: a length byte (bit 7 for a folder), the name, and
+    # a folder's id; files count up from the root's first file id.
+    at = fnt + word(fnt)
+    fileId = int.from_bytes(data[fnt + 4:fnt + 6], "little")
+    while data[at]:
+        length = data[at] & 0x7F
+        folder = data[at] & 0x80
+        name = bytes(data[at + 1:at + 1 + length])
+        at += 1 + length + (2 if folder else 0)
+        if folder:
+            continue
+        if name == b"flashcard.nds":
+            entry = fat + 8 * fileId
+            start, end = word(entry), word(entry + 4)
+            template = bytes(data[start:end])
+            data += bytes(-len(data) % 512)
+            data[entry:entry + 8] = (len(data).to_bytes(4, "little") +
+                                     (len(data) + size).to_bytes(4, "little"))
+            return bytes(data) + template + bytes(size - len(template))
+        fileId += 1
+    sys.exit("bench/ds_frames: no flashcard.nds at the root of the image's filesystem")
+
+
+def skip(why):
+    print("skipped: " + why)
+    sys.exit(0)
+
+
+def build(host):
+    for tool in ["arm-none-eabi-gcc", "Xvfb", "xdotool", "import", "stdbuf"]:
+        if not shutil.which(tool):
+            skip(tool + " is not installed")
+    if not os.path.exists("/usr/games/desmume-cli"):
+        skip("DeSmuME is not installed")
+    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    if subprocess.run([os.path.join(SOURCE, "scripts", "ds-build"), host], **quiet).returncode:
+        skip("the DS build failed (scripts/ds-build %s)" % host)
+    done = subprocess.run(["cmake", "--build", os.path.join(host, "ds"), "--target", "images-bench"],
+                          **quiet)
+    if done.returncode:
+        sys.exit("bench/ds_frames: the benchmark image did not build")
+    return os.path.join(host, "ds", "images-bench", "Brindlewick.nds")
+
+
+def measure(image, corpus):
+    from tests.emulator import flashcard_install as fc
+    from tests.emulator import check_screens as screens
+    tools = fc.findTools()
+    work = tempfile.mkdtemp(prefix="brindlewick-frames-")
+    display = screens.Display()
+    try:
+        card = fc.Card(work, "fat32-mbr", tools)
+        card.make(image, corpus, CARD_MEGABYTES)
+        with open(os.path.join(corpus, GAME), "rb") as f:
+            game = f.read()
+        # Folders of many images with long names for the browser: each file
+        # the game's header, which is all the browser reads of it.
+        for count in FOLDERS:
+            folder = os.path.join(work, "list%d" % count)
+            os.makedirs(folder)
+            for i in range(count):
+                name = "%04d Game - A Long Title (Europe).nds" % i  # short aliases differ from the start
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(game[:512])
+            card._mtools("mcopy", "-s", folder, "::/")
+        card.write("/roms/game.nds", game)
+        with open(image, "rb") as f:
+            card.write("/bench16.nds", growTemplate(f.read(), LARGE_TEMPLATE))
+        home = os.path.join(work, "home")
+        os.makedirs(home)
+        emulator = fc.CardEmulator(image, card.image, display, home)
+        try:
+            if not emulator.poweredOff(RUN_TIMEOUT):
+                sys.exit("bench/ds_frames: the benchmark did not finish in DeSmuME")
+            emulator.capture()  # finds the window, which the clean end needs
+            if not emulator.endCleanly():
+                sys.exit("bench/ds_frames: DeSmuME did not end cleanly")
+        finally:
+            emulator.close()
+        card.unpack()
+        text = card.read("/bench.txt")
+        if not text or not text.decode().rstrip().endswith("end"):
+            sys.exit("bench/ds_frames: no counts on the card")
+        figures = {}
+        for line in text.decode().splitlines()[:-1]:
+            name, frames, size, status = line.split()
+            if status != "ok":
+                sys.exit("bench/ds_frames: %s failed on the console" % name)
+            figures[name] = {"frames": int(frames), "bytes": int(size)}
+        return figures
+    finally:
+        display.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def rows(figures):
+    """(what, figure, ratio to the floor) for the table."""
+    named = [("start-up: from the program's start to the main menu drawn", "startup")]
+    for count in FOLDERS:
+        named += [("browser, %d images: into the folder from the root, on to page 1" % count,
+                   "open-%d" % count),
+                  ("browser, %d images: paging to %s, two presses a page" % (
+                      count, "page 50" if count > 1000 else "the deepest page"),
+                   "journey-%d" % count),
+                  ("browser, %d images: page change near the start" % count, "page-first-%d" % count),
+                  ("browser, %d images: page change at %s" % (
+                      count, "page 50" if count > 1000 else "the deepest page"),
+                   "page-deep-%d" % count),
+                  ("browser, %d images: highlight onto a file" % count, "highlight-%d" % count)]
+    named += [("browser, 1,000 images: the folder read to its end by the FAT layer", "list-fat-1000"),
+              ("  the same through the device table's readdir", "list-readdir-1000"),
+              ("  the same with the browser's tests of each entry", "list-browser-1000")]
+    named += [("card: the free-cluster count, a sweep of the FAT (once a mount)", "free-count"),
+             ("card: raw sector reads, 1 MiB in 32-sector commands", "raw-read"),
+             ("card: raw sector writes, 512 KiB in 32-sector commands", "raw-write"),
+             ("floor: an install's bytes copied straight, 32 KiB buffers", "copy-floor"),
+             ("  the same copy in the install's 128-byte pieces", "copy-pieces"),
+             ("  the same, with the progress bar after each piece", "copy-pieces-bar"),
+             ("whole flashcard install, bundled template", "install"),
+             ("floor: a 16 MiB template install's bytes copied straight, 32 KiB buffers",
+              "copy-floor-16m"),
+             ("whole flashcard install, 16 MiB template", "install-16m")]
+    out = []
+    for what, name in named:
+        f = figures[name]
+        ratio = None
+        if name.startswith(("copy", "install")):
+            floor = "copy-floor-16m" if name.endswith("-16m") else "copy-floor"
+            ratio = f["frames"] / max(figures[floor]["frames"], 1)
+        goal, holds = "", None
+        if name in ("install", "install-16m"):
+            goal, holds = "1.5x", ratio <= 1.5
+        elif name == "page-deep-1000":
+            goal, holds = "2 frames", f["frames"] <= 2
+        out.append((what, f["frames"], f["bytes"], ratio, goal, holds))
+    return out
+
+
+def table(figures):
+    all_rows = rows(figures)
+    width = max(len(r[0]) for r in all_rows)
+    lines = ["%-*s %7s %10s %9s %7s" % (width, "DS build in DeSmuME", "frames", "bytes",
+                                        "KiB/frame", "/floor")]
+    for what, frames, size, ratio, goal, _ in all_rows:
+        lines.append("%-*s %7d %10d %9.1f %7s%s" % (
+            width, what, frames, size, size / 1024.0 / max(frames, 1),
+            "" if ratio is None else "%.2fx" % ratio, "  (goal %s)" % goal if goal else ""))
+    return "\n".join(lines)
+
+
+def main():
+    args = [a for a in sys.argv[1:] if a != "--json"]
+    if any(a.startswith("-") for a in args) or len(args) > 1:
+        sys.exit(__doc__)
+    host = os.path.abspath(args[0] if args else os.path.join(SOURCE, "build", "default"))
+    # The corpus as the tests find it: BRINDLEWICK_CORPUS (or its roms/).
+    corpus = os.environ.get("BRINDLEWICK_CORPUS") or os.path.join(SOURCE, "..", "shared", "corpus")
+    if os.path.isdir(os.path.join(corpus, "roms")):
+        corpus = os.path.join(corpus, "roms")
+    if not os.path.exists(os.path.join(corpus, GAME)):
+        skip("the shared corpus is not there (%s)" % corpus)
+    figures = measure(build(host), corpus)
+    if "--json" in sys.argv:
+        print(json.dumps({"figures": figures, "rows": rows(figures)}))
+    else:
+        print(table(figures))
+
+
+if __name__ == "__main__":
+    main()

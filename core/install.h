@@ -1,0 +1,49 @@
+// Building forwarders and installing them into system memory or onto a
+// flashcard.
+#pragma once
+
+#include "platform.h"
+#include "titles.h"
+
+// The forwarder templates in the embedded filesystem and their working copies.
+#define SDCARD_TEMPLATE "nitro:/sdcard.nds"
+#define SDCARD_TEMPLATE_COPY "sd:/_nds/template.dsi"
+#define FLASHCARD_TEMPLATE "nitro:/flashcard.nds"
+#define FLASHCARD_TEMPLATE_COPY "fat:/_nds/template.nds"
+
+// Where each template's forwarder code reads the target path from.
+enum {
+    SDCARD_PATH_OFFSET = 0x1DD74,
+    SDCARD_PATH_LENGTH = 252,
+    FLASHCARD_PATH_OFFSET = 0x19655,
+    FLASHCARD_PATH_LENGTH = 251,
+};
+
+// Installs the forwarder for `fpath` (a path on the current drive, without a
+// device prefix). True when installed and acknowledged.
+bool install(const char* fpath, bool randomize);
+// install without its first question, for a caller that has had the answer.
+bool installConfirmed(const char* fpath, bool randomize);
+// The flashcard flow, run by install outside DSi mode.
+bool installFc(const char* fpath);
+// Ends a flow that failed: the outcome with `error` as its reason, then the
+// acknowledgement (on the console the error, "Installation failed." and a key
+// wait); always false.
+bool installError(const char* error);
+// installError for a flow the user ended by answering No.
+bool installDeclined(const char* reason);
+
+// Builds the forwarder for the game image at `targetPath` into `outPath` as
+// an installation builds its working copy: the template `templateSource`
+// (SDCARD_TEMPLATE or FLASHCARD_TEMPLATE, or a file of the same kind) with
+// the game's header fields and banner merged in and `fieldPath`, the path the
+// forwarder will start, in its path field. Failures go through installError.
+bool buildForwarder(const char* targetPath, const char* fieldPath, const char* templateSource,
+                    const char* outPath, bool flashcard);
+
+// True when `imagePath` is a forwarder built from the template at
+// `templatePath`: the template's bytes but for those a build writes (header,
+// banner, path field). `path` then holds the path field's text; it needs
+// SDCARD_PATH_LENGTH bytes.
+bool readForwarderPath(const char* imagePath, const char* templatePath, bool flashcard,
+                       char* path);

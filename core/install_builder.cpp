@@ -1,0 +1,384 @@
+// Builds forwarder images: a fresh working copy of a forwarder template with
+// the target's header fields, banner and path merged in.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "frontend.h"
+#include "install_steps.h"
+#include "storage.h"
+
+static const char* const NDS_DIR = "/_nds";
+static const u8 DSI_PART_FILL = 0xFF;
+// The icon of a made banner: every pixel palette entry 1 (two 4-bit pixels a
+// byte), a light grey of red, green and blue 20 of 31 each.
+static const u8 MADE_ICON_PIXELS = 0x11;
+static const int MADE_ICON_COLOUR_INDEX = 1;
+static const u16 MADE_ICON_COLOUR = 20 | 20 << 5 | 20 << 10;
+static const size_t ERROR_TEXT_SIZE = 512;
+static const size_t COMPARE_CHUNK = 512;
+
+static const char DSIWARE_QUESTION[] =
+    "This is a DSiWare title!\nYou can install directly using\nLarkspur instead, for full "
+    "\ncompatibility.\nInstall anyway?";
+
+// What tells the two templates apart.
+struct TemplateKind {
+    const char* source;    // the template in the embedded filesystem
+    u32 pathOffset;        // where its forwarder code reads the target path
+    int pathLength;        // the field's bytes, terminator included
+    u32 bannerWriteSize;   // banner bytes written into the image
+    bool forSystemMemory;  // DSiWare test, header merge, full banner check
+};
+
+static const TemplateKind SDCARD_KIND = {SDCARD_TEMPLATE, SDCARD_PATH_OFFSET, SDCARD_PATH_LENGTH,
+                                         NDS_BANNER_SIZE, true};
+static const TemplateKind FLASHCARD_KIND = {FLASHCARD_TEMPLATE, FLASHCARD_PATH_OFFSET,
+                                            FLASHCARD_PATH_LENGTH, NDS_BANNER_SIZE_ORIGINAL, false};
+
+// One build: the game image is read at `target`; the path field gets
+// `fieldPath`, which is the same path when the game is on the card.
+struct BuildJob {
+    const char* target;
+    const char* fieldPath;
+    const char* source;
+    const char* templatePath;  // the working copy that becomes the forwarder
+    const TemplateKind& kind;
+};
+
+// installError with a path and the text of the current errno after `lead`.
+static bool _errorWithReason(const char* lead, const char* path) {
+    char text[ERROR_TEXT_SIZE];
+    snprintf(text, sizeof(text), "%s%s\n%s\n", lead, path, strerror(errno));
+    return installError(text);
+}
+
+// A path must fit the template's field with its terminator; a longer one
+// would run into the forwarder's code.
+static bool _pathFits(const char* fpath, const TemplateKind& kind) {
+    const size_t length = strlen(fpath);
+    if (length < (size_t)kind.pathLength) return true;
+    char text[ERROR_TEXT_SIZE];
+    snprintf(text, sizeof(text), "Path too long for the forwarder (%d of %d characters).\n",
+             (int)length, kind.pathLength - 1);
+    return installError(text);
+}
+
+// The working copy is rebuilt from the template on every run.
+static bool _copyTemplate(const char* templatePath, const char* source) {
+    // A directory that could not be made is the cause to report, not the
+    // missing file that the copy would meet next.
+    if (mkdir(NDS_DIR, 0777) != 0) {
+        const int mkdirErrno = errno;
+        if (!dirExists(NDS_DIR)) {
+            errno = mkdirErrno;
+            return _errorWithReason("Could not make the directory:\n", NDS_DIR);
+        }
+    }
+    if (fileExists(templatePath)) remove(templatePath);
+    // A template that could not be opened shows as the template header's
+    // failure, as long as no old copy is left for that header to come from.
+    // Any other failed copy ends the build: an old or cut copy must not
+    // become the forwarder.
+    const int copied = copyFile(source, templatePath);
+    const bool templateMissing = copied == COPY_SOURCE_OPEN_FAILED && !fileExists(templatePath);
+    if ((copied == COPY_READ_FAILED || copied == COPY_WRITE_FAILED) && fileExists(templatePath)) {
+        // This run made the copy and could not finish it: on a full card
+        // it would hold the last free space.
+        const int copyErrno = errno;
+        remove(templatePath);
+        errno = copyErrno;
+    }
+    if (copied != COPY_DONE && !templateMissing)
+        return _errorWithReason("Template copy failed.\n", templatePath);
+    reportLog(LOG_TEXT, "Template copied to SD.\n");
+    return true;
+}
+
+// The question is meant for DSiWare; in a plain DS header byte 0x234 is code.
+static bool _looksLikeDSiWare(const tDSiHeader* target) {
+    return (target->ndshdr.unitCode & NDS_UNIT_CODE_DSI) && (target->tid_high & 0xFF) != 0;
+}
+
+// A DSiWare title is better installed directly; the user may go on.
+static bool _dsiwareTest(const tDSiHeader* target) {
+    if (!target) return installError("Failed to read target header.\n");
+    if (_looksLikeDSiWare(target) && !reportAsk(QUESTION_DSIWARE, DSIWARE_QUESTION))
+        return installDeclined("User cancelled install.\n");
+    return true;
+}
+
+// The target's name and game code, the title ID that spells it and
+// a fresh header CRC; the template's digest stays.
+static void _mergeHeader(tDSiHeader* templateheader, const tNDSHeader* targetheader) {
+    memcpy(templateheader->ndshdr.gameTitle, targetheader->gameTitle,
+           sizeof(targetheader->gameTitle));
+    memcpy(templateheader->ndshdr.gameCode, targetheader->gameCode, sizeof(targetheader->gameCode));
+    templateheader->tid_low = romGameCodeNumber(targetheader->gameCode);
+    romSealHeader(templateheader, false);
+}
+
+// The working copy's header, merged with the target's (null when it could
+// not be read) when the template asks for it. Null after a reported failure.
+static tDSiHeader* _readHeaders(const tDSiHeader* target, const char* templatePath,
+                                const TemplateKind& kind) {
+    tDSiHeader* templateheader = getRomHeader(templatePath);
+    if (!templateheader) {
+        installError("Failed to read template header.\n");
+        return nullptr;
+    }
+    const tNDSHeader* targetheader = target ? &target->ndshdr : nullptr;
+    const char* failure = nullptr;
+    if (!targetheader)
+        failure = "Failed to read target header.\n";
+    else if (romHeaderCRC16(targetheader) != targetheader->headerCRC16)
+        failure = "Header CRC check failed. This ROM may be corrupt.\n";
+    else if (kind.forSystemMemory)
+        _mergeHeader(templateheader, targetheader);
+    if (!failure) return templateheader;
+    free(templateheader);
+    installError(failure);
+    return nullptr;
+}
+
+// Only the CRC that belongs to the version is tested; other
+// versions pass untested.
+static bool _bannerCrcMatches(const sNDSBannerExt* b) {
+    switch (b->version) {
+        case NDS_BANNER_VER_ORIGINAL:
+            return b->crc[0] == romBannerCRC16(b, 0);
+        case NDS_BANNER_VER_ZH:
+            return b->crc[1] == romBannerCRC16(b, 1);
+        case NDS_BANNER_VER_ZH_KO:
+            return b->crc[2] == romBannerCRC16(b, 2);
+        default:
+            return true;
+    }
+}
+
+// Title slots the version lacks get the English title.
+static void _fillMissingTitles(sNDSBannerExt* b) {
+    const size_t titleSize = sizeof(b->titles[0]);
+    if (b->version == NDS_BANNER_VER_ORIGINAL) memcpy(b->titles[6], b->titles[1], titleSize);
+    if (b->version == NDS_BANNER_VER_ORIGINAL || b->version == NDS_BANNER_VER_ZH)
+        memcpy(b->titles[7], b->titles[1], titleSize);
+}
+
+// An animated icon survives only with a correct crc[3]; the other CRCs are
+// always written afresh.
+static void _settleDsiPart(sNDSBannerExt* b) {
+    const u16 crcDSi = romBannerCRC16(b, 3);
+    if (!(b->version == NDS_BANNER_VER_DSi && b->crc[3] == crcDSi)) {
+        memset(b->reserved2, DSI_PART_FILL, sizeof(*b) - offsetof(sNDSBannerExt, reserved2));
+        b->crc[3] = 0;
+        b->version = NDS_BANNER_VER_ZH_KO;
+    }
+    for (int i = 0; i < 3; i++) b->crc[i] = romBannerCRC16(b, i);
+}
+
+// One UTF-8 sequence at `text` as a UTF-16 unit, and its length. A byte that
+// starts no valid sequence stands for itself, as in Latin-1; characters
+// beyond the units' reach and control characters show as '?'.
+static u16 _nameUnit(const u8* text, int* length) {
+    const u8 lead = text[0];
+    int extra = lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2
+                : lead >= 0xF0 && lead <= 0xF4 ? 3 : 0;
+    u32 code = extra == 1 ? lead & 0x1F : extra == 2 ? lead & 0x0F : lead & 0x07;
+    for (int i = 1; i <= extra; i++) {
+        if ((text[i] & 0xC0) != 0x80) {
+            extra = 0;
+            break;
+        }
+        code = code << 6 | (text[i] & 0x3F);
+    }
+    *length = 1 + extra;
+    if (extra == 0) code = lead;
+    const bool overlong = extra == 2 && code < 0x800;
+    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+    if (code < 0x20 || code == 0x7F || extra == 3 || overlong || surrogate) return '?';
+    return (u16)code;
+}
+
+// What an image without a banner shows on the home menu: its file name
+// without the extension in every title slot, and a plain grey square.
+static sNDSBannerExt* _madeBanner(const char* fpath) {
+    sNDSBannerExt* b = (sNDSBannerExt*)calloc(1, sizeof(sNDSBannerExt));
+    if (!b) return nullptr;
+    const char* slash = strrchr(fpath, '/');
+    const char* name = slash ? slash + 1 : fpath;
+    const char* dot = strrchr(name, '.');
+    const size_t nameLength = dot && dot != name ? (size_t)(dot - name) : strlen(name);
+    int units = 0;
+    // The last unit stays 0, so the title ends inside its slot.
+    for (size_t at = 0; at < nameLength && units < NDS_BANNER_TITLE_UNITS - 1; units++) {
+        int length;
+        b->titles[0][units] = _nameUnit((const u8*)name + at, &length);
+        at += (size_t)length;
+    }
+    for (int slot = 1; slot < NDS_BANNER_LANGUAGES; slot++)
+        memcpy(b->titles[slot], b->titles[0], sizeof(b->titles[0]));
+    memset(b->icon, MADE_ICON_PIXELS, sizeof(b->icon));
+    b->palette[MADE_ICON_COLOUR_INDEX] = MADE_ICON_COLOUR;
+    memset(b->reserved2, DSI_PART_FILL, sizeof(*b) - offsetof(sNDSBannerExt, reserved2));
+    b->version = NDS_BANNER_VER_ORIGINAL;
+    for (int i = 0; i < 4; i++) b->crc[i] = romBannerCRC16(b, i);
+    return b;
+}
+
+// The flashcard forwarder shows the original banner only.
+static void _reduceToOriginal(sNDSBannerExt* b) {
+    b->version = NDS_BANNER_VER_ORIGINAL;
+    b->crc[1] = b->crc[2] = b->crc[3] = 0;
+}
+
+// The target's banner, checked and completed, or one made for a target
+// without a banner. Null after a reported failure.
+static sNDSBannerExt* _readBanner(const char* fpath, const tNDSHeader* header,
+                                  const TemplateKind& kind) {
+    RomBannerStatus status;
+    sNDSBannerExt* targetbanner = getRomBannerOf(fpath, header, &status);
+    if (status == ROM_BANNER_NONE) targetbanner = _madeBanner(fpath);
+    if (!targetbanner) {
+        installError("Failed to read target banner.\n");
+        return nullptr;
+    }
+    if (!kind.forSystemMemory) {
+        // crc[0] is passed on as the target stored it.
+        _reduceToOriginal(targetbanner);
+        return targetbanner;
+    }
+    // A made banner is complete as it is.
+    if (status == ROM_BANNER_NONE) return targetbanner;
+    if (!_bannerCrcMatches(targetbanner)) {
+        free(targetbanner);
+        installError("Icon/Title CRC check failed. This ROM may be corrupt.\n");
+        return nullptr;
+    }
+    _fillMissingTitles(targetbanner);
+    _settleDsiPart(targetbanner);
+    return targetbanner;
+}
+
+static bool _writeAt(FILE* f, u32 offset, const void* data, size_t size) {
+    return fseek(f, offset, SEEK_SET) == 0 && fwrite(data, 1, size, f) == size;
+}
+
+// Header, banner and path field (the path, its terminator, then
+// zeros). False when any of it did not reach the file.
+static bool _writeForwarder(FILE* f, const tDSiHeader* header, const sNDSBannerExt* banner,
+                            const char* fpath, const TemplateKind& kind) {
+    char field[SDCARD_PATH_LENGTH] = {};
+    static_assert(SDCARD_PATH_LENGTH >= FLASHCARD_PATH_LENGTH);
+    memcpy(field, fpath, strlen(fpath) + 1);
+    return _writeAt(f, 0, header, sizeof(*header)) &&
+           _writeAt(f, header->ndshdr.bannerOffset, banner, kind.bannerWriteSize) &&
+           _writeAt(f, kind.pathOffset, field, kind.pathLength);
+}
+
+static bool _writeBack(const char* fpath, const char* templatePath, tDSiHeader* header,
+                       sNDSBannerExt* banner, const TemplateKind& kind) {
+    FILE* f = fopen(templatePath, "rb+");
+    if (!f) {
+        const int openErrno = errno;
+        free(header);
+        free(banner);
+        errno = openErrno;
+        return _errorWithReason("Could not open for update:\n", templatePath);
+    }
+    const bool written = _writeForwarder(f, header, banner, fpath, kind);
+    const int writeErrno = errno;
+    free(header);
+    free(banner);
+    errno = writeErrno;
+    if (!closeWritten(f, written))
+        return _errorWithReason("Could not write the forwarder:\n", templatePath);
+    return true;
+}
+
+static bool _build(const BuildJob& job) {
+    if (!job.target || !job.fieldPath || !job.source || !job.templatePath) return false;
+    const TemplateKind& kind = job.kind;
+    if (!_pathFits(job.fieldPath, kind)) return false;
+    if (!_copyTemplate(job.templatePath, job.source)) return false;
+    // The target's header is read once for the whole build.
+    tDSiHeader* target = getRomHeader(job.target);
+    const bool asked = !kind.forSystemMemory || _dsiwareTest(target);
+    tDSiHeader* templateheader = asked ? _readHeaders(target, job.templatePath, kind) : nullptr;
+    sNDSBannerExt* targetbanner =
+        templateheader ? _readBanner(job.target, &target->ndshdr, kind) : nullptr;
+    free(target);
+    if (!templateheader) return false;
+    if (!targetbanner) {
+        free(templateheader);
+        return false;
+    }
+    if (!_writeBack(job.fieldPath, job.templatePath, templateheader, targetbanner, kind))
+        return false;
+    reportLog(LOG_TEXT, "Forwarder created.\n\n");
+    return true;
+}
+
+bool _generateForwarder(const char* fpath, const char* templatePath) {
+    return _build({fpath, fpath, SDCARD_KIND.source, templatePath, SDCARD_KIND});
+}
+
+bool _generateFcForwarder(const char* fpath, const char* templatePath) {
+    return _build({fpath, fpath, FLASHCARD_KIND.source, templatePath, FLASHCARD_KIND});
+}
+
+bool buildForwarder(const char* targetPath, const char* fieldPath, const char* templateSource,
+                    const char* outPath, bool flashcard) {
+    const TemplateKind& kind = flashcard ? FLASHCARD_KIND : SDCARD_KIND;
+    return _build({targetPath, fieldPath, templateSource, outPath, kind});
+}
+
+// Whether byte `offset` of a forwarder is one that a build writes.
+static bool _builtByte(u32 offset, u32 bannerOffset, const TemplateKind& kind) {
+    if (offset < DSI_HEADER_SIZE) return true;
+    if (offset >= bannerOffset && offset - bannerOffset < kind.bannerWriteSize) return true;
+    return offset >= kind.pathOffset && offset - kind.pathOffset < (u32)kind.pathLength;
+}
+
+// The two files, byte for byte, outside what a build writes.
+static bool _sameOutsideBuild(FILE* image, FILE* base, u32 bannerOffset, const TemplateKind& kind) {
+    u8 a[COMPARE_CHUNK], b[COMPARE_CHUNK];
+    u32 offset = 0;
+    size_t got;
+    do {
+        got = fread(a, 1, sizeof(a), image);
+        if (fread(b, 1, sizeof(b), base) != got) return false;
+        for (size_t i = 0; i < got; i++)
+            if (a[i] != b[i] && !_builtByte(offset + (u32)i, bannerOffset, kind)) return false;
+        offset += (u32)got;
+    } while (got == sizeof(a));
+    return true;
+}
+
+static bool _readPathField(FILE* image, const TemplateKind& kind, char* path) {
+    char field[SDCARD_PATH_LENGTH] = {};
+    if (fseek(image, kind.pathOffset, SEEK_SET) != 0) return false;
+    if (fread(field, 1, kind.pathLength, image) != (size_t)kind.pathLength) return false;
+    if (!memchr(field, 0, kind.pathLength)) return false;
+    memcpy(path, field, kind.pathLength);
+    return true;
+}
+
+bool readForwarderPath(const char* imagePath, const char* templatePath, bool flashcard,
+                       char* path) {
+    if (!imagePath || !templatePath || !path) return false;
+    const TemplateKind& kind = flashcard ? FLASHCARD_KIND : SDCARD_KIND;
+    tDSiHeader* templateheader = getRomHeader(templatePath);
+    if (!templateheader) return false;
+    const u32 bannerOffset = templateheader->ndshdr.bannerOffset;
+    free(templateheader);
+    if (getFileSizePath(imagePath) != getFileSizePath(templatePath)) return false;
+    FILE* image = fopen(imagePath, "rb");
+    FILE* base = fopen(templatePath, "rb");
+    bool ours = image && base && _sameOutsideBuild(image, base, bannerOffset, kind) &&
+                _readPathField(image, kind, path);
+    if (image) fclose(image);
+    if (base) fclose(base);
+    return ours;
+}

@@ -1,0 +1,18 @@
+// Removing a title or a forwarder from a card.
+#pragma once
+
+#include <string>
+
+#include "card.h"
+
+
+// The card path of a title ID (SD card) or a forwarder's name (flashcard),
+// as remove takes them. False with the complaint in `error`.
+bool cliRemovalPath(const CliCard& card, const std::string& word, std::string* path,
+                    std::string* error);
+// True when the card holds that title directory or forwarder file itself,
+// not through a link.
+bool cliRemovable(const CliCard& card, const std::string& path, std::string* error);
+// The deletion, with the system's report of every file on the lower console.
+bool cliRemoveFromCard(const CliCard& card, const std::string& path);
+

@@ -1,0 +1,215 @@
+// install: the system's own installation flow, once for every game named.
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "cli.h"
+#include "card_command.h"
+#include "json.h"
+#include "log.h"
+#include "problems.h"
+#include "removal.h"
+#include "shown.h"
+#include "icon.h"
+#include "host.h"
+#include "install.h"
+#include "storage.h"
+
+static const char* const INSTALL_HELP =
+    "Usage: brindlewick-cli install (--sd DIR | --fat DIR --ds) [--randomize]\n"
+    "                               [--yes | --no] [--again]\n"
+    "                               [--template FILE | --program FILE] GAME...\n"
+    "\n"
+    "Installs a forwarder for each GAME in turn with Brindlewick's own installation:\n"
+    "into the system memory on the SD card (--sd), or under /forwarders on a\n"
+    "flashcard (--fat, DS mode). A GAME is a path on the card, such as\n"
+    "/roms/game.nds, or a path to the file inside the card directory. Naming it\n"
+    "is the answer to the console's first question; the flow's log follows as\n"
+    "the console shows it, and a summary line ends the run. A GAME that a\n"
+    "forwarder of Brindlewick's on the card already starts is skipped, with a\n"
+    "line that says so.\n"
+    "\n"
+    "  --sd DIR        the SD card\n"
+    "  --fat DIR       the flashcard; --ds may be given with it\n"
+    "  --randomize     a fresh random game code and title ID (SD card only)\n"
+    "  --yes, --no     the answer to every question of the flow; on a terminal\n"
+    "                  without either, each question is asked\n"
+    "  --again         install a GAME even when a forwarder already starts it\n"
+    "  --template FILE the template to build from, as make takes it: the\n"
+    "                  system-memory one with --sd, the flashcard one with --fat\n"
+    "  --program FILE  the program image whose templates to use (default: the\n"
+    "                  card's own Brindlewick.dsi or .nds, else the installed one)\n"
+    "\n"
+    "Exit status 0 only when every game was installed or already had its\n"
+    "forwarder.\n";
+
+// The card path of a GAME: a host file inside the card, or a card path.
+static bool _cardPath(const CliCard& card, const std::string& game, std::string* path,
+                      std::string* error) {
+    struct stat st;
+    if (::stat(game.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        *error = "a directory; name the game images in it";
+        return false;
+    }
+    if (::stat(game.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        *error = "not a file";
+        return false;
+    }
+    if (::stat(game.c_str(), &st) == 0) {
+        const std::string device = cliDevicePath(card, game);
+        const std::string prefix = card.device();
+        if (device.compare(0, prefix.size(), prefix) == 0) {
+            *path = device.substr(prefix.size());
+            return true;
+        }
+        if (game[0] != '/') {
+            *error = "not inside the card directory";
+            return false;
+        }
+    }
+    if (game.empty() || game[0] != '/') {
+        *error = "neither a file inside the card directory nor a path on the card";
+        return false;
+    }
+    if (!fileExists((card.device() + game).c_str())) {
+        const int openErrno = errno;
+        const std::string host = cliHostPath(card, game);
+        struct stat st;
+        if (host.empty() || ::lstat(host.c_str(), &st) != 0)
+            *error = "not on the card";
+        else if (S_ISDIR(st.st_mode))
+            *error = "a directory; name the game images in it";
+        else
+            *error = std::string("on the card, but it cannot be read: ") + strerror(openErrno);
+        return false;
+    }
+    *path = game;
+    return true;
+}
+
+struct InstallTally {
+    int installed = 0;
+    int skipped = 0;
+    int present = 0;  // of the skipped: a forwarder already starts the game
+    int failed = 0;
+};
+
+// The forwarders of ours on the card, by the card path each starts.
+using StartedGames = std::map<std::string, std::string>;
+
+static StartedGames _startedGames(const CliCard& card, const std::string& templatePath) {
+    StartedGames started;
+    for (const CliTitle& title : cliReadTitles(card, templatePath)) {
+        if (!title.ours) continue;
+        const std::string id =
+            title.category.empty() ? title.cardPath : title.category + "/" + title.name;
+        started.emplace(title.target, id);
+    }
+    return started;
+}
+
+static void _installOne(CliIo& io, const CliCard& card, const std::string& game, CliAnswer answer,
+                        bool randomize, StartedGames* started, InstallTally* tally) {
+    std::string path, error;
+    if (!_cardPath(card, game, &path, &error)) {
+        cliFail(io, "install", game + ": " + error);
+        tally->failed++;
+        return;
+    }
+    if (started) {
+        const auto found = started->find(path);
+        if (found != started->end()) {
+            fprintf(io.out, "Skipped %s: %s already starts it (--again installs it anyway)\n",
+                    cliPathText(path).c_str(), cliPathText(found->second).c_str());
+            tally->skipped++;
+            tally->present++;
+            return;
+        }
+    }
+    CliLog log(io.out, io.colour);
+    log.nameDevice(card.device(), card.directory);
+    CliFrontend frontend(log, answer, io);
+    const bool installed = installConfirmed(path.c_str(), randomize);
+    if (installed) {
+        tally->installed++;
+        if (started) started->emplace(path, "the forwarder just installed");
+    } else if (frontend.outcome() == OUTCOME_DECLINED) {
+        tally->skipped++;
+    } else {
+        tally->failed++;
+    }
+}
+
+static bool _answer(const CliArgs& args, const CliIo& io, CliAnswer* answer, std::string* error) {
+    if (args.has("--yes") && args.has("--no")) {
+        *error = "give --yes or --no, not both";
+        return false;
+    }
+    *answer = args.has("--yes")  ? CLI_ANSWER_YES
+              : args.has("--no") ? CLI_ANSWER_NO
+                                 : CLI_ANSWER_ASK;
+    if (*answer == CLI_ANSWER_ASK && !io.askable) {
+        *error = "--yes or --no is needed when standard input is not a terminal";
+        return false;
+    }
+    return true;
+}
+
+int cliInstall(const std::vector<std::string>& argv, CliIo& io) {
+    CliArgs args;
+    std::string error;
+    if (!cliParse(argv,
+                  {{"--sd", true},
+                   {"--fat", true},
+                   {"--ds", false},
+                   {"--randomize", false},
+                   {"--yes", false},
+                   {"--no", false},
+                   {"--again", false},
+                   {"--template", true},
+                   {"--program", true},
+                   {"--help", false}},
+                  &args, &error))
+        return cliUsage(io, "install", error);
+    if (args.has("--help")) return fputs(INSTALL_HELP, io.out), CLI_OK;
+    CliCard card;
+    CliAnswer answer;
+    if (!cliCardFrom(args, &card, &error) || !_answer(args, io, &answer, &error))
+        return cliUsage(io, "install", error);
+    if (card.dsi && args.has("--ds")) return cliUsage(io, "install", "--ds goes with --fat");
+    if (!card.dsi && args.has("--randomize"))
+        return cliUsage(io, "install", "--randomize is for the SD card");
+    if (args.words.empty()) return cliUsage(io, "install", "name at least one GAME");
+    if (args.has("--template") && args.has("--program"))
+        return cliUsage(io, "install", "give --template or --program, not both");
+    if (args.has("--template") && !cliCheckTemplate(args.value("--template"), !card.dsi, &error))
+        return cliFail(io, "install", error);
+    // A card mounted read-only fails at its first directory; say so first.
+    if (access(card.directory.c_str(), W_OK) != 0)
+        return cliFail(io, "install",
+                       "'" + card.directory + "' cannot be changed: " + strerror(errno) +
+                           "; nothing was installed");
+    CardLock lock;
+    if (!cliLockCard(io, "install", card, &lock)) return CLI_FAILED;
+    if (!cliStartHost(card, 1)) return cliFail(io, "install", "cannot use " + card.directory);
+    std::string program;
+    if (args.has("--template"))
+        cliServeTemplate(args.value("--template"), !card.dsi);
+    else if (!cliMountProgram(args.value("--program"), card, &program, &error))
+        return cliFail(io, "install", error);
+    StartedGames started;
+    if (!args.has("--again"))
+        started = _startedGames(card, card.dsi ? SDCARD_TEMPLATE : FLASHCARD_TEMPLATE);
+    InstallTally tally;
+    for (size_t i = 0; i < args.words.size(); i++) {
+        if (i) fputc('\n', io.out);
+        _installOne(io, card, args.words[i], answer, args.has("--randomize"),
+                    args.has("--again") ? nullptr : &started, &tally);
+    }
+    fprintf(io.out, "\n%d installed, %d skipped, %d failed\n", tally.installed, tally.skipped,
+            tally.failed);
+    return tally.skipped - tally.present + tally.failed ? CLI_FAILED : CLI_OK;
+}

@@ -1,0 +1,581 @@
+// serve: a page for a mounted card, on the loopback address only. Every
+// request carries this run's secret token; the Host header must name the
+// loopback address and port (so a name rebound to 127.0.0.1 reaches
+// nothing), and a request that changes the card must come from the page's
+// own origin. The card is the only state: the server keeps nothing that a
+// stop would lose.
+#include <errno.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "frontend.h"
+#include "host.h"
+#include "install.h"
+#include "cli.h"
+#include "options.h"
+#include "removal.h"
+#include "serve.h"
+#include "serve_page.h"
+
+extern char** environ;
+
+static const char* const SERVE_HELP =
+    "Usage: brindlewick-cli serve (--sd DIR | --fat DIR) [--port N] [--open]\n"
+    "                             [--program FILE]\n"
+    "\n"
+    "Serves a page for the card on this computer's loopback address (127.0.0.1)\n"
+    "and prints its address, with a secret token made for this run; only a\n"
+    "browser given that address can use it. The page shows the card at a glance\n"
+    "(home-menu slots, free space), the installed titles or forwarders with their\n"
+    "icons and what check finds wrong with them, and the card's folders of game\n"
+    "images with what is wrong with each. From it, games are installed, one or a\n"
+    "selection (with a random title ID in DSi mode), the flow's questions answered\n"
+    "in the page, and titles or forwarders removed. One installation or removal\n"
+    "runs at a time on a card; another gets a busy answer. Ctrl-C stops the\n"
+    "server; a question waiting is answered No, and the card keeps everything\n"
+    "done.\n"
+    "\n"
+    "  --sd DIR        the SD card, with the system memory Orrisfirm keeps on it\n"
+    "  --fat DIR       a flashcard, used in DS mode\n"
+    "  --port N        the port to listen on (default: one the system picks)\n"
+    "  --open          open the page in the desktop's browser (xdg-open)\n"
+    "  --program FILE  the program image whose templates tell Brindlewick's\n"
+    "                  forwarders apart (default: the card's own, else the\n"
+    "                  installed one)\n";
+
+static const char* const LOOPBACK = "127.0.0.1";
+static const size_t TOKEN_BYTES = 16;
+static const size_t MAX_REQUEST_BODY = 64 * 1024;
+static const time_t KEEP_ALIVE_SECONDS = 2;
+
+namespace {
+
+struct Server {
+    CliCard card;
+    std::string program;  // --program, or empty
+    std::string token;
+    std::string host;    // "127.0.0.1:PORT"
+    std::string origin;  // "http://127.0.0.1:PORT"
+    std::string page;    // the page, its style and script inlined
+    std::string nonce;   // the page's style and script carry it
+    // The host platform is one per process: one request at a time in it,
+    // and none while an installation runs.
+    std::mutex platform;
+    ServeInstaller installer;
+};
+
+const char* const INSTALL_RUNNING =
+    "An installation from this page is running on the card; wait for it to end.";
+static const int BUSY_POLL_MS = 5;
+static const int FOLLOW_WAIT_MS = 10000;
+static const size_t MAX_GAMES = 1000;
+
+// A refusal or failure, as JSON.
+void _answer(httplib::Response& res, int status, const std::string& error,
+             const std::string& message) {
+    res.status = status;
+    res.set_content(ServeJson({{"error", error}, {"message", message}})
+                        .dump(-1, ' ', false, ServeJson::error_handler_t::replace),
+                    "application/json; charset=utf-8");
+}
+
+void _json(httplib::Response& res, const ServeJson& body) {
+    res.status = 200;
+    res.set_content(body.dump(-1, ' ', false, ServeJson::error_handler_t::replace),
+                    "application/json; charset=utf-8");
+}
+
+std::string _random(size_t bytes) {
+    std::string raw(bytes, '\0');
+    size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = getrandom(&raw[got], bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return "";
+        got += (size_t)n;
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : raw) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+// Compares in time that does not depend on where the texts differ.
+bool _sameSecret(const std::string& given, const std::string& secret) {
+    unsigned difference = given.size() != secret.size();
+    for (size_t i = 0; i < secret.size(); i++)
+        difference |= (unsigned char)secret[i] ^ (unsigned char)(i < given.size() ? given[i] : 0);
+    return difference == 0;
+}
+
+bool _changes(const httplib::Request& req) {
+    return req.method != "GET" && req.method != "HEAD";
+}
+
+// Host, token and origin, in that order; false when refused.
+bool _admitted(Server& server, const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value_count("Host") != 1 || req.get_header_value("Host") != server.host) {
+        _answer(res, 403, "host",
+                "This server answers only at " + server.host + ", the address it printed.");
+        return false;
+    }
+    if (req.get_param_value_count("token") != 1 ||
+        !_sameSecret(req.get_param_value("token"), server.token)) {
+        _answer(res, 403, "token",
+                "This address needs the token that brindlewick-cli serve printed.");
+        return false;
+    }
+    if (req.method != "GET" && req.method != "HEAD" && req.method != "POST") {
+        _answer(res, 405, "method", "Only GET and POST are answered here.");
+        return false;
+    }
+    if (_changes(req) && (req.get_header_value_count("Origin") != 1 ||
+                          req.get_header_value("Origin") != server.origin)) {
+        _answer(res, 403, "origin", "Changes to the card are taken only from its own page.");
+        return false;
+    }
+    return true;
+}
+
+// A parameter given at most once; false (after a 400) when given twice.
+bool _param(const httplib::Request& req, httplib::Response& res, const char* name,
+            std::string* value) {
+    const size_t count = req.get_param_value_count(name);
+    if (count > 1) {
+        _answer(res, 400, "parameter", std::string("'") + name + "' is given more than once.");
+        return false;
+    }
+    *value = count ? req.get_param_value(name) : "";
+    return true;
+}
+
+bool _pathParam(const httplib::Request& req, httplib::Response& res, const char* name,
+                const std::string& fallback, std::string* path) {
+    std::string text;
+    if (!_param(req, res, name, &text)) return false;
+    if (text.empty()) text = fallback;
+    if (!serveCardPath(text, path)) {
+        _answer(res, 400, "path",
+                "'" + cliPathText(text) + "' is not a path on the card such as /roms/game.nds.");
+        return false;
+    }
+    return true;
+}
+
+bool _languageParam(const httplib::Request& req, httplib::Response& res, int* language) {
+    std::string text;
+    if (!_param(req, res, "language", &text)) return false;
+    *language = 1;
+    if (text.empty()) return true;
+    if (text.size() != 1 || text[0] < '0' || text[0] > '7') {
+        _answer(res, 400, "language", "The language is a number from 0 to 7.");
+        return false;
+    }
+    *language = text[0] - '0';
+    return true;
+}
+
+// The body of a change: a JSON object.
+bool _body(const httplib::Request& req, httplib::Response& res, ServeJson* body) {
+    *body = ServeJson::parse(req.body, nullptr, false);
+    if (body->is_discarded() || !body->is_object()) {
+        _answer(res, 400, "body", "The request's body is not a JSON object.");
+        return false;
+    }
+    return true;
+}
+
+// The host platform set up on the card for one request, as a command sets
+// it up; `templatePath` gets the card kind's template, or stays empty. Busy
+// while an installation holds the platform.
+class OnCard {
+  public:
+    OnCard(Server& server, std::string* templatePath = nullptr) : lock_(server.platform, std::defer_lock) {
+        while (!lock_.try_lock()) {
+            if (server.installer.running()) {
+                busy_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(BUSY_POLL_MS));
+        }
+        started_ = true;
+        mounted_ = cliStartHost(server.card, 1);
+        if (!templatePath) return;
+        std::string used, error;
+        templatePath->clear();
+        if (mounted_ && cliMountProgram(server.program, server.card, &used, &error))
+            *templatePath = server.card.dsi ? SDCARD_TEMPLATE : FLASHCARD_TEMPLATE;
+    }
+    ~OnCard() {
+        if (started_) cliStopHost();
+    }
+    bool busy() const { return busy_; }
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::unique_lock<std::mutex> lock_;
+    bool busy_ = false, started_ = false, mounted_ = false;
+};
+
+// Busy or not mounted: answered, and true.
+bool _unmounted(const OnCard& on, Server& server, httplib::Response& res) {
+    if (on.busy()) {
+        _answer(res, 409, "busy", INSTALL_RUNNING);
+        return true;
+    }
+    if (on.mounted()) return false;
+    _answer(res, 500, "card", "The card " + cliPathText(server.card.directory) + " cannot be used.");
+    return true;
+}
+
+// The card's lock for a change, tried once: another run (here or in another
+// program) makes the card busy.
+std::unique_ptr<CardLock> _lockCard(Server& server, httplib::Response& res) {
+    if (server.installer.running()) {
+        _answer(res, 409, "busy", INSTALL_RUNNING);
+        return nullptr;
+    }
+    auto lock = std::make_unique<CardLock>();
+    switch (lock->take(server.card.directory, 0)) {
+        case CARD_LOCK_TAKEN:
+            return lock;
+        case CARD_LOCK_BUSY:
+            _answer(res, 409, "busy", "'" + cliPathText(server.card.directory) + "' " + cardBusyText);
+            return nullptr;
+        default:
+            _answer(res, 500, "card",
+                    "The card " + cliPathText(server.card.directory) + " cannot be used: " + strerror(errno));
+            return nullptr;
+    }
+}
+
+// A removal's report, one line per file.
+struct RemovalReport {
+    std::vector<ServeJson> lines;
+    static void removed(void* context, const char* parent, const char* name, bool done) {
+        auto* report = (RemovalReport*)context;
+        report->lines.push_back({{"path", cliPrintable(std::string(parent) + (name ? std::string("/") + name : ""))},
+                                 {"done", done}});
+    }
+};
+
+void _headers(const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("X-Frame-Options", "DENY");
+    res.set_header("Cross-Origin-Resource-Policy", "same-origin");
+}
+
+void _routes(httplib::Server& http, Server& server) {
+    http.Get("/", [&server](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Security-Policy",
+                       "default-src 'none'; script-src 'nonce-" + server.nonce +
+                           "'; style-src 'nonce-" + server.nonce +
+                           "'; img-src 'self'; connect-src 'self'; base-uri 'none'; "
+                           "form-action 'none'; frame-ancestors 'none'");
+        res.set_content(server.page, "text/html; charset=utf-8");
+    });
+    http.Get("/api/card", [&server](const httplib::Request&, httplib::Response& res) {
+        OnCard on(server);
+        if (_unmounted(on, server, res)) return;
+        _json(res, serveCardSummary(server.card));
+    });
+    http.Get("/api/titles", [&server](const httplib::Request& req, httplib::Response& res) {
+        int language;
+        if (!_languageParam(req, res, &language)) return;
+        std::string templatePath;
+        OnCard on(server, &templatePath);
+        if (_unmounted(on, server, res)) return;
+        _json(res, serveCardTitles(server.card, templatePath, language));
+    });
+    http.Get("/api/folder", [&server](const httplib::Request& req, httplib::Response& res) {
+        int language;
+        std::string path;
+        if (!_languageParam(req, res, &language) || !_pathParam(req, res, "path", "/", &path))
+            return;
+        OnCard on(server);
+        if (_unmounted(on, server, res)) return;
+        ServeJson folder;
+        if (!serveCardFolder(server.card, path, language, &folder))
+            return _answer(res, 404, "missing", "No folder " + cliPathText(path) + " on the card.");
+        _json(res, folder);
+    });
+    http.Get("/api/icon", [&server](const httplib::Request& req, httplib::Response& res) {
+        std::string path, png;
+        if (!_pathParam(req, res, "path", "", &path)) return;
+        OnCard on(server);
+        if (_unmounted(on, server, res)) return;
+        if (!serveCardIcon(server.card, path, &png))
+            return _answer(res, 404, "missing", "No icon for " + cliPathText(path) + ".");
+        res.set_content(png, "image/png");
+    });
+    http.Post("/api/remove", [&server](const httplib::Request& req, httplib::Response& res) {
+        ServeJson body;
+        std::string path, error;
+        if (!_body(req, res, &body)) return;
+        const std::string text =
+            body.contains("path") && body["path"].is_string() ? body["path"].get<std::string>() : "";
+        if (!serveCardPath(text, &path) || !cliRemovalPath(server.card, path, &path, &error))
+            return _answer(res, 400, "path",
+                           "'" + cliPathText(text) + "' names no title or forwarder to remove.");
+        std::unique_ptr<CardLock> lock = _lockCard(server, res);
+        if (!lock) return;
+        OnCard on(server);
+        if (_unmounted(on, server, res)) return;
+        if (!cliRemovable(server.card, path, &error)) return _answer(res, 404, "missing", error);
+        RemovalReport report;
+        Frontend record = {};
+        record.context = &report;
+        record.removed = RemovalReport::removed;
+        setFrontend(&record);
+        const bool removed = cliRemoveFromCard(server.card, path);
+        setFrontend(nullptr);
+        ServeJson answer = {{"path", cliPathText(path)}, {"removed", removed}, {"report", report.lines}};
+        if (!removed) answer["message"] = "Some of " + cliPathText(path) + " could not be removed.";
+        _json(res, answer);
+    });
+}
+
+void _installRoutes(httplib::Server& http, Server& server) {
+    http.Post("/api/install", [&server](const httplib::Request& req, httplib::Response& res) {
+        ServeJson body;
+        if (!_body(req, res, &body)) return;
+        const ServeJson games = body.value("games", ServeJson());
+        if (!games.is_array() || games.empty() || games.size() > MAX_GAMES)
+            return _answer(res, 400, "games", "Name the game images to install, as paths on the card.");
+        std::vector<std::string> paths;
+        for (const ServeJson& game : games) {
+            std::string path;
+            if (!game.is_string() || !serveCardPath(game.get<std::string>(), &path))
+                return _answer(res, 400, "path",
+                               "'" + (game.is_string() ? cliPathText(game.get<std::string>()) : game.dump()) +
+                                   "' is not a path on the card such as /roms/game.nds.");
+            paths.push_back(path);
+        }
+        const ServeJson randomize = body.value("randomize", ServeJson(false));
+        if (!randomize.is_boolean())
+            return _answer(res, 400, "randomize", "randomize is true or false.");
+        if (randomize.get<bool>() && !server.card.dsi)
+            return _answer(res, 400, "randomize", "A random title ID is for the SD card only.");
+        std::unique_ptr<CardLock> lock = _lockCard(server, res);
+        if (!lock) return;
+        if (!server.installer.start(server.card, server.program, paths, randomize.get<bool>(),
+                                    std::move(lock), &server.platform))
+            return _answer(res, 409, "busy", INSTALL_RUNNING);
+        _json(res, {{"started", true}, {"games", paths.size()}});
+        res.status = 202;
+    });
+    http.Get("/api/install", [&server](const httplib::Request& req, httplib::Response& res) {
+        std::string from, seen;
+        if (!_param(req, res, "from", &from) || !_param(req, res, "seen", &seen)) return;
+        char* end = nullptr;
+        const unsigned long long first = strtoull(from.c_str(), &end, 10);
+        if (*end) return _answer(res, 400, "from", "from is a line number.");
+        const long version = seen.empty() ? -1 : strtol(seen.c_str(), &end, 10);
+        if (*end) return _answer(res, 400, "seen", "seen is a version number.");
+        _json(res, server.installer.state((size_t)first, version, version >= 0 ? FOLLOW_WAIT_MS : 0));
+    });
+    http.Post("/api/answer", [&server](const httplib::Request& req, httplib::Response& res) {
+        ServeJson body;
+        if (!_body(req, res, &body)) return;
+        const ServeJson question = body.value("question", ServeJson()), yes = body.value("yes", ServeJson());
+        if (!question.is_number_integer() || !yes.is_boolean())
+            return _answer(res, 400, "answer", "An answer names its question and says yes or no.");
+        if (!server.installer.answer(question.get<long>(), yes.get<bool>()))
+            return _answer(res, 409, "question", "That question is not waiting for an answer.");
+        _json(res, {{"answered", true}});
+    });
+}
+
+// Ctrl-C, a hang-up or a termination stops the server: the signals are
+// taken by one thread, never by the server's own, which start with them
+// blocked. SIGUSR1 ends that thread when the server stopped by itself.
+class StopOnSignal {
+  public:
+    explicit StopOnSignal(std::function<void()> stop) : stop_(std::move(stop)) {
+        sigemptyset(&signals_);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals_, signal);
+        pthread_sigmask(SIG_BLOCK, &signals_, &saved_);
+        watcher_ = std::thread([this] {
+            int signal = 0;
+            do sigwait(&signals_, &signal);
+            while (signal == SIGUSR1 && !done_);
+            if (!done_) stop_();
+        });
+    }
+    ~StopOnSignal() {
+        done_ = true;
+        pthread_kill(watcher_.native_handle(), SIGUSR1);
+        watcher_.join();
+        pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
+    const sigset_t& saved() const { return saved_; }
+
+  private:
+    std::function<void()> stop_;
+    sigset_t signals_, saved_;
+    std::atomic<bool> done_{false};
+    std::thread watcher_;
+};
+
+// With the signal mask the process had, so that Ctrl-C reaches the browser.
+void _openBrowser(CliIo& io, const std::string& url, const sigset_t& mask) {
+    pid_t pid;
+    char* const argv[] = {(char*)"xdg-open", (char*)url.c_str(), nullptr};
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigmask(&attributes, &mask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    const int failed = posix_spawnp(&pid, "xdg-open", nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    if (failed) {
+        fprintf(io.err, "brindlewick-cli serve: cannot start xdg-open; open the address yourself\n");
+        return;
+    }
+    // xdg-open returns once the browser has the address.
+    FILE* err = io.err;
+    std::thread([pid, err] {
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            fprintf(err, "brindlewick-cli serve: xdg-open found no browser; open the address "
+                         "yourself\n");
+    }).detach();
+}
+
+std::string _page(const std::string& nonce) {
+    std::string page = servePageFile("index.html");
+    auto replace = [&page](const std::string& mark, const std::string& with) {
+        const size_t at = page.find(mark);
+        if (at != std::string::npos) page.replace(at, mark.size(), with);
+    };
+    replace("/*PAGE_CSS*/", servePageFile("page.css"));
+    replace("/*PAGE_JS*/", servePageFile("page.js"));
+    for (size_t at; (at = page.find("{{NONCE}}")) != std::string::npos;)
+        page.replace(at, 9, nonce);
+    return page;
+}
+
+}  // namespace
+
+int cliServe(const std::vector<std::string>& argv, CliIo& io) {
+    CliArgs args;
+    std::string error;
+    if (!cliParse(argv,
+                  {{"--sd", true},
+                   {"--fat", true},
+                   {"--port", true},
+                   {"--open", false},
+                   {"--program", true},
+                   {"--help", false}},
+                  &args, &error))
+        return cliUsage(io, "serve", error);
+    if (args.has("--help")) return fputs(SERVE_HELP, io.out), CLI_OK;
+    Server server;
+    if (!cliCardFrom(args, &server.card, &error)) return cliUsage(io, "serve", error);
+    if (!args.words.empty()) return cliUsage(io, "serve", "takes no arguments");
+    int port = 0;
+    if (args.has("--port")) {
+        const std::string text = args.value("--port");
+        char* end = nullptr;
+        const long value = strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end || value < 1 || value > 65535)
+            return cliUsage(io, "serve", "--port takes a number from 1 to 65535");
+        port = (int)value;
+    }
+    server.program = args.value("--program");
+    {
+        std::string templatePath;
+        OnCard on(server, &templatePath);
+        if (!on.mounted()) return cliFail(io, "serve", "cannot use " + server.card.directory);
+        if (templatePath.empty()) {
+            std::string used;
+            cliMountProgram(server.program, server.card, &used, &error);
+            cliFail(io, "serve", error + "; forwarders cannot be told from other titles");
+        }
+    }
+    server.token = _random(TOKEN_BYTES);
+    server.nonce = _random(TOKEN_BYTES);
+    if (server.token.empty() || server.nonce.empty())
+        return cliFail(io, "serve", "no random bytes for the token");
+    server.page = _page(server.nonce);
+
+    httplib::Server http;
+    http.set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
+    // Not the library's SO_REUSEPORT: no other program may listen on the
+    // same port beside this one.
+    http.set_socket_options([](int socket) {
+        const int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
+    http.set_payload_max_length(MAX_REQUEST_BODY);
+    http.set_pre_routing_handler([&server](const httplib::Request& req, httplib::Response& res) {
+        _headers(req, res);
+        return _admitted(server, req, res) ? httplib::Server::HandlerResponse::Unhandled
+                                           : httplib::Server::HandlerResponse::Handled;
+    });
+    http.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+        _headers(req, res);
+        if (res.body.empty()) _answer(res, res.status, "request", "Nothing is served there.");
+    });
+    http.set_exception_handler([](const httplib::Request& req, httplib::Response& res,
+                                  std::exception_ptr) {
+        _headers(req, res);
+        _answer(res, 500, "server", "The server failed to answer this request.");
+    });
+    _routes(http, server);
+    _installRoutes(http, server);
+
+    const int bound = port ? (http.bind_to_port(LOOPBACK, port) ? port : -1)
+                           : http.bind_to_any_port(LOOPBACK);
+    if (bound <= 0)
+        return cliFail(io, "serve",
+                       port ? "cannot listen on " + std::string(LOOPBACK) + ":" +
+                                  std::to_string(port) + ": " + strerror(errno)
+                            : "cannot listen on " + std::string(LOOPBACK) + ": " + strerror(errno));
+    server.host = std::string(LOOPBACK) + ":" + std::to_string(bound);
+    server.origin = "http://" + server.host;
+    const std::string url = server.origin + "/?token=" + server.token;
+    bool served;
+    {
+        // Taken before the address is shown, so that a Ctrl-C from then on
+        // stops the server cleanly. A question waiting is answered No and the
+        // installation ends as the flow ends it; a copy under way is finished
+        // first.
+        // The server stops only once it runs: a signal that comes before
+        // listening has begun waits for it (or for its failure).
+        std::atomic<bool> listened{false};
+        StopOnSignal stop([&server, &http, &listened] {
+            server.installer.stop();
+            while (!http.is_running() && !listened) usleep(1000);
+            http.stop();
+        });
+        fprintf(io.out, "Serving the %s %s at\n%s\n",
+                server.card.dsi ? "SD card" : "flashcard",
+                cliPathText(server.card.directory).c_str(), url.c_str());
+        fprintf(io.out,
+                "Open that address in a browser on this computer; Ctrl-C stops the server.\n");
+        fflush(io.out);
+        if (args.has("--open")) _openBrowser(io, url, stop.saved());
+        served = http.listen_after_bind();
+        listened = true;
+    }
+    server.installer.stop();
+    fprintf(io.out, "Stopped.\n");
+    return served ? CLI_OK : cliFail(io, "serve", "the server stopped on an error");
+}

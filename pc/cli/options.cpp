@@ -1,0 +1,112 @@
+// The command line's options: GNU-style long options, "--" ending them.
+#include <string.h>
+
+#include "cli.h"
+#include "card_command.h"
+#include "json.h"
+#include "log.h"
+#include "problems.h"
+#include "removal.h"
+#include "shown.h"
+#include "icon.h"
+
+bool CliArgs::has(const std::string& name) const {
+    return count(name) > 0;
+}
+
+int CliArgs::count(const std::string& name) const {
+    int n = 0;
+    for (const auto& option : options)
+        if (option.first == name) n++;
+    return n;
+}
+
+std::string CliArgs::value(const std::string& name) const {
+    std::string found;
+    for (const auto& option : options)
+        if (option.first == name) found = option.second;
+    return found;
+}
+
+static const CliOption* _known(const std::vector<CliOption>& known, const std::string& name) {
+    for (const CliOption& option : known)
+        if (name == option.name) return &option;
+    return nullptr;
+}
+
+// One "--name", "--name=value" or "--name value" at args[*i].
+static bool _option(const std::vector<std::string>& args, size_t* i,
+                    const std::vector<CliOption>& known, CliArgs* parsed, std::string* error) {
+    const std::string& arg = args[*i];
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const CliOption* option = _known(known, name);
+    if (!option) {
+        *error = "unknown option '" + name + "'";
+        return false;
+    }
+    if (!option->takesValue) {
+        if (equals != std::string::npos) {
+            *error = name + " takes no value";
+            return false;
+        }
+        parsed->options.push_back({name, ""});
+        return true;
+    }
+    if (equals != std::string::npos) {
+        parsed->options.push_back({name, arg.substr(equals + 1)});
+        return true;
+    }
+    if (*i + 1 >= args.size()) {
+        *error = name + " needs a value";
+        return false;
+    }
+    parsed->options.push_back({name, args[++*i]});
+    return true;
+}
+
+bool cliParse(const std::vector<std::string>& args, const std::vector<CliOption>& known,
+              CliArgs* parsed, std::string* error) {
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string& arg = args[i];
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+            if (!_option(args, &i, known, parsed, error)) return false;
+        } else {
+            parsed->words.push_back(arg);
+        }
+    }
+    return true;
+}
+
+int cliUsage(CliIo& io, const std::string& command, const std::string& text) {
+    fprintf(io.err, "brindlewick-cli%s%s: %s (see brindlewick-cli%s%s --help)\n",
+            command.empty() ? "" : " ", command.c_str(), cliPathText(text).c_str(),
+            command.empty() ? "" : " ", command.c_str());
+    return CLI_USAGE;
+}
+
+int cliFail(CliIo& io, const std::string& command, const std::string& text) {
+    fprintf(io.err, "brindlewick-cli %s: %s\n", command.c_str(), cliPathText(text).c_str());
+    return CLI_FAILED;
+}
+
+bool cliCardFrom(const CliArgs& args, CliCard* card, std::string* error) {
+    const int cards = args.count("--sd") + args.count("--fat");
+    if (cards != 1) {
+        *error =
+            cards ? "give either --sd DIR or --fat DIR, once" : "--sd DIR or --fat DIR is needed";
+        return false;
+    }
+    card->dsi = args.has("--sd");
+    card->directory = args.value(card->dsi ? "--sd" : "--fat");
+    struct stat st;
+    if (::stat(card->directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *error = std::string(card->dsi ? "--sd" : "--fat") + ": '" + card->directory +
+                 "' is not a directory";
+        return false;
+    }
+    return true;
+}
