@@ -26,12 +26,23 @@ LAYOUTS = [("FAT16", 16), ("FAT32", 32)]
 
 # melonDS hands a directly booted game no argument, so argvtest says "No
 # arguments passed!" there. Through its forwarder for /game.nds it must show
-# one argument, the path: these are the digests of its lower screen then
-# ("Arguments received:[1]", "[0] 0:/game.nds"), valid for the pinned core.
+# one argument, the path: the digest of its lower screen then ("Arguments
+# received:[1]", "[0] 0:/game.nds"; it shows fat: as 0:), valid for the
+# pinned core.
 ARGUMENT_SCREENS = {
     "ToolchainGenericDS-argvtest.nds": "3e379db082ad1904229c3f3ca60b0d774bc1cc01dd0daa391362feab7150bf86",
-    "ToolchainGenericDS-argvtest.srl": "2e3cf0f1e1840784a950c19236aec9ae5b3d45e0108ed730738b7f7b82363511",
 }
+
+# Games that do not start in melonDS, booted directly either.
+NOT_STARTING = {
+    "ToolchainGenericDS-argvtest.srl": "its DSi-mode payload stops with \"TGDS boot fail\" in DS mode",
+}
+
+# The frames a directly booted game's screens are kept from and until, where
+# not SETTLED_FROM and SETTLED_UNTIL: totp floods melonDS's log with
+# unemulated I/O and runs at a few frames a second; its screen stands from
+# about frame 50.
+SETTLED = {"totp-nds.nds": (60, 120), "totp-nds.dsi": (60, 120)}
 
 
 # Games that find their own files through their argument: booted directly in
@@ -59,13 +70,14 @@ def makeCard(path, fat, files):
     return path
 
 
-def settle(image, card, work):
-    """The distinct frames a directly booted image shows from SETTLED_FROM on."""
+def settle(image, card, work, window):
+    """The distinct frames a directly booted image shows in the window
+    (first and last frame)."""
     emulator = MelonDS(image, work, card=card)
     frames = []
     try:
-        emulator.frames(SETTLED_FROM)
-        while emulator.frame < SETTLED_UNTIL:
+        emulator.frames(window[0])
+        while emulator.frame < window[1]:
             frame = emulator.shot()
             if frame not in frames:
                 frames.append(frame)
@@ -101,10 +113,12 @@ def game(args, name, part, work):
     folder = tempfile.mkdtemp(dir=work)
     source = os.path.join(args.corpus, name)
     lines, failed = [], 0
-    card = makeCard(os.path.join(folder, "direct.img"), 32, {desmume.CARD_PATH: source})
-    settled = settle(source, card, folder)
-    wanted = {part.of(frame) for frame in settled if part.telling(part.of(frame))}
     argumentScreen = name in ARGUMENT_SCREENS
+    settled = []
+    if not argumentScreen:
+        card = makeCard(os.path.join(folder, "direct.img"), 32, {desmume.CARD_PATH: source})
+        settled = settle(source, card, folder, SETTLED.get(name, (SETTLED_FROM, SETTLED_UNTIL)))
+    wanted = {part.of(frame) for frame in settled if part.telling(part.of(frame))}
     if not wanted and not argumentScreen:
         shutil.rmtree(folder, ignore_errors=True)
         return ["FAIL: %s booted directly shows nothing in %s" % (name, part.name)], 1
@@ -164,12 +178,16 @@ def main():
     parser.add_argument("corpus", help="the folder of the corpus's game images")
     parser.add_argument("--cli", required=True, help="the built brindlewick-cli")
     parser.add_argument("--failures", help="a folder for the screens of failed runs")
-    parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1),
+    parser.add_argument("--jobs", type=int, default=min(4, len(os.sched_getaffinity(0))),
                         help="emulators run at once")
     parser.add_argument("--only", action="append", default=[], metavar="GAME",
                         help="check only this game (may be given more than once)")
     args = parser.parse_args()
     games = [(name, part) for name, part in desmume.GAMES if not args.only or name in args.only]
+    for name, why in NOT_STARTING.items():
+        if (name, desmume.BOTH) in games:
+            print("not started in melonDS: %s: %s" % (name, why))
+    games = [game for game in games if game[0] not in NOT_STARTING]
     work = tempfile.mkdtemp(prefix="brindlewick-melonds-corpus-")
     failed = passed = 0
     try:
