@@ -17,11 +17,12 @@ from tests.emulator.melonds import MelonDS
 
 BOOT_FRAMES = 600   # frames until the first screen must be right
 STEP_FRAMES = 1200  # frames after a press: an install copies through the card
-POLL = 5            # frames between looks at the screens
+POLL = 1            # frames between looks at the screens (a look takes one more)
 
-# The DeSmuME journey through the main menu and the browser, but for its
-# last press: melonDS does not say that the console powered off.
-MENU_JOURNEY = [p for p in screens.JOURNEYS[1].presses if p[1] != screens.POWER_OFF]
+# The DeSmuME journey through the main menu and the browser, from its first
+# press (the boot screen is every journey's first) and but for its last:
+# melonDS does not say that the console powered off.
+MENU_JOURNEY = [p for p in screens.JOURNEYS[1].presses[1:] if p[1] != screens.POWER_OFF]
 
 
 def waitForScreens(emulator, snapshot, font, limit):
