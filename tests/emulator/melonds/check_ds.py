@@ -2,12 +2,14 @@
 on a FAT32 card in melonDS's homebrew SD slot, each screen cell by cell the
 host build's after the same presses; then a whole flashcard install through
 the program's screens, checked on the card read back (fsck.fat -n clean,
-/forwarders/<game> byte for byte the host build's), and the replace question
+/forwarders/<game> byte for byte the host build's and what `brindlewick-cli
+install --fat` writes), and the replace question
 answered No and Yes. Prints the frames each screen took."""
 
 import argparse
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -73,12 +75,31 @@ class Run(install.Run):
                 # The card as the console left it, after a reset so that the
                 # core's buffer holds nothing back.
                 emulator.saveCard(self.card.image)
+                self.before = before
             finally:
                 emulator.close()
         self.card.unpack()
         clean, report = self.card.fsck()
         self.check(clean, "%s: fsck.fat -n calls the card clean" % name, report)
         return hostCard
+
+
+    def sameForwarder(self, name, hostCard):
+        """Byte for byte the host build's, and what `brindlewick-cli install
+        --fat` writes on a copy of the card as it was before."""
+        super().sameForwarder(name, hostCard)
+        cliCard = os.path.join(self.work, "cli")
+        shutil.rmtree(cliCard, ignore_errors=True)
+        shutil.copytree(self.before, cliCard)
+        done = subprocess.run([self.args.cli, "install", "--fat", cliCard, "--ds", "--yes",
+                               "/roms/" + install.GAME], capture_output=True, text=True)
+        written = os.path.join(cliCard, "forwarders", install.GAME)
+        same = False
+        if done.returncode == 0 and os.path.exists(written):
+            with open(written, "rb") as f:
+                same = f.read() == self.card.read("/forwarders/" + install.GAME)
+        self.check(same, "%s: /forwarders/%s is what brindlewick-cli install --fat writes" % (
+            name, install.GAME), done.stdout + done.stderr)
 
 
 def menuJourney(args, font, tools, work):
@@ -98,6 +119,7 @@ def main():
     parser.add_argument("--font", required=True, help="the DS build's font.txt")
     parser.add_argument("--host", required=True, help="the host build's brindlewick launcher")
     parser.add_argument("--host-image", required=True, help="the host build's Brindlewick.nds")
+    parser.add_argument("--cli", required=True, help="the host build's brindlewick-cli")
     parser.add_argument("--corpus", required=True, help="the folder of game images")
     parser.add_argument("--layout", action="append", choices=["fat16", "fat32", "fat32-mbr"],
                         help="card layouts of the install (default: fat32)")
