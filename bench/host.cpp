@@ -19,6 +19,7 @@
 
 #include "host.h"
 #include "main.h"
+#include "console_frontend.h"
 #include "maketmd.h"
 #include "nitrofs.h"
 #include "storage.h"
@@ -99,7 +100,7 @@ void systemCopy(benchmark::State& state, const char* source) {
         return;
     }
     for (auto _ : state) {
-        if (copyFile(source, "sd:/copy.bin") != COPY_DONE) state.SkipWithError("copy failed");
+        if (copyFile(consoleFrontend(), source, "sd:/copy.bin") != COPY_DONE) state.SkipWithError("copy failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(getFileSizePath("sd:/copy.bin")));
@@ -126,7 +127,7 @@ void rawCopy(benchmark::State& state) {
 void systemHash(benchmark::State& state) {
     setUpHost();
     for (auto _ : state) {
-        if (maketmd("sd:/big.bin", "sd:/title.tmd") != 0) state.SkipWithError("maketmd failed");
+        if (maketmd(consoleFrontend(), "sd:/big.bin", "sd:/title.tmd") != 0) state.SkipWithError("maketmd failed");
         consoleClear();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * BIG_FILE));

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "console_frontend.h"
 #include "install.h"
 #include "menu.h"
 #include "message.h"
@@ -160,9 +161,9 @@ static int subMenu() {
 static void _runAction(const char* path) {
     const int choice = subMenu();
     if (choice == INSTALL_MENU_INSTALL)
-        install(path, false);
+        install(consoleFlowFrontend(), path, false);
     else if (choice == INSTALL_MENU_RANDOMIZE && isDSiMode())
-        install(path, true);
+        install(consoleFlowFrontend(), path, true);
 }
 
 static void _select(Menu* m) {

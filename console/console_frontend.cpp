@@ -1,12 +1,16 @@
-// The console's front end: the installation's reports as the lower screen's
-// log, its questions as the dialogs, progress as the upper screen's bar.
+// The console's front end: the flows' reports as the lower screen's log,
+// their questions as the dialogs, progress as the upper screen's bar.
+#include "console_frontend.h"
+
 #include <stdio.h>
 
-#include "frontend.h"
 #include "message.h"
+#include "report_texts.h"
+#include "report_words.h"
 #include "screens.h"
 
 static const size_t SHOWN_PATH_SIZE = 512;
+static const size_t TEXT_SIZE = 1024;
 
 static void _coloured(const char* colour, const char* text) {
     printf("%s", colour);
@@ -14,53 +18,48 @@ static void _coloured(const char* colour, const char* text) {
     printf("\e[47m");
 }
 
+// A new log, whose first line shows before the flow blocks.
+static bool _begin(void*, const FlowStart& start) {
+    char text[TEXT_SIZE];
+    clearScreen(&bottomScreen);
+    printf("%s", consoleHeadingText(text, sizeof(text), start));
+    swiWaitForVBlank();
+    return true;
+}
+
 // A line that announces a step shows before the step blocks.
-static void _log(void*, LogKind kind, const char* text) {
-    switch (kind) {
-        case LOG_HEADING:
-            clearScreen(&bottomScreen);
+static void _stepBegun(void*, StepKind step, CardKind) {
+    printf("%s", consoleStepText(step));
+    swiWaitForVBlank();
+}
+
+static void _stepEnded(void*, StepKind, StepResult result) {
+    char word[16];
+    snprintf(word, sizeof(word), "%s\n", stepResultWord(result));
+    _coloured(stepResultGood(result) ? "\e[42m" : "\e[31m", word);
+}
+
+static void _event(void*, const Event& event) {
+    char text[TEXT_SIZE];
+    consoleEventText(text, sizeof(text), event);
+    switch (event.kind) {
+        case EVENT_INSTALL_SIZE:
             printf("%s", text);
             swiWaitForVBlank();
+            printBytes(event.bytes);
+            printf("\n");
             break;
-        case LOG_STEP:
+        case EVENT_METADATA_USAGE:
             printf("%s", text);
-            swiWaitForVBlank();
+            _coloured("\e[33m", "\nUsage: maketmd file.app <file.tmd>\n");
             break;
-        case LOG_FAILURE:
+        case EVENT_METADATA_FAILED:
             _coloured("\e[31m", text);
             break;
-        case LOG_HINT:
-            _coloured("\e[33m", text);
-            break;
-        case LOG_TEXT:
         default:
             printf("%s", text);
             break;
     }
-}
-
-static void _stepResult(void*, StepResult result) {
-    switch (result) {
-        case STEP_DONE:
-            _coloured("\e[42m", "Done\n");
-            break;
-        case STEP_YES:
-            _coloured("\e[42m", "Yes\n");
-            break;
-        case STEP_NO:
-            _coloured("\e[31m", "No\n");
-            break;
-        case STEP_FAILED:
-            _coloured("\e[31m", "Failed\n");
-            break;
-    }
-}
-
-static void _size(void*, const char* label, unsigned long long bytes) {
-    printf("%s", label);
-    swiWaitForVBlank();
-    printBytes(bytes);
-    printf("\n");
 }
 
 // Paths hold names from the card, whose control bytes show as '?'.
@@ -69,21 +68,16 @@ static void _removed(void*, const char* parent, const char* name, bool done) {
     printf("%s", shownText(shown, sizeof(shown), parent, false));
     if (name) printf("/%s", shownText(shown, sizeof(shown), name, false));
     printf("...");
-    if (done)
-        printf(
-            "\e[42m"
-            "Done\n"
-            "\e[47m");
-    else
-        printf(
-            "\e[31m"
-            "Fail\n"
-            "\e[47m");
+    char word[16];
+    snprintf(word, sizeof(word), "%s\n", removalWord(done));
+    _coloured(done ? "\e[42m" : "\e[31m", word);
 }
 
 // The first question has the screen to itself; the others stand in the log.
-static bool _ask(void*, QuestionKind kind, const char* text) {
-    if (kind == QUESTION_CONFIRM_INSTALL) return choiceBox(text);
+static bool _ask(void*, const Question& question) {
+    char text[TEXT_SIZE];
+    consoleQuestionText(text, sizeof(text), question);
+    if (question.kind == QUESTION_CONFIRM_INSTALL) return choiceBox(text);
     return choicePrint(text);
 }
 
@@ -96,21 +90,26 @@ static void _progressEnd(void*) {
     consoleSelect(&bottomScreen);
 }
 
-static void _outcome(void*, InstallOutcome outcome, const char* reason) {
-    if (outcome == OUTCOME_INSTALLED) {
-        _coloured("\e[42m", "\nInstallation complete.\n");
+// A No ends the flow as a failure does.
+static void _end(void*, const Outcome& outcome) {
+    char line[64];
+    if (outcome.kind == OUTCOME_INSTALLED) {
+        snprintf(line, sizeof(line), "\n%s\n", installationLine(OUTCOME_INSTALLED));
+        _coloured("\e[42m", line);
         return;
     }
+    char reason[TEXT_SIZE];
     printf("\e[31m");
-    printf("Error: ");
+    printf("%s", failureLead());
     printf("\e[33m");
-    printf("%s", reason ? reason : "");
+    printf("%s", consoleReasonText(reason, sizeof(reason), outcome));
     printf("\e[47m");
-    printf("%s\n", "\e[31m\nInstallation failed.\n\e[47m");
+    snprintf(line, sizeof(line), "\e[31m\n%s\n\e[47m", installationLine(OUTCOME_FAILED));
+    printf("%s\n", line);
 }
 
-static void _acknowledge(void*, InstallOutcome outcome) {
-    if (outcome == OUTCOME_INSTALLED) {
+static void _acknowledge(void*, const Outcome& outcome) {
+    if (outcome.kind == OUTCOME_INSTALLED) {
         printf("Back - [B]\n");
         keyWait(KEY_A | KEY_B);
         return;
@@ -119,10 +118,29 @@ static void _acknowledge(void*, InstallOutcome outcome) {
 }
 
 static const Frontend CONSOLE_FRONTEND = {
-    nullptr, _log,      _stepResult,  _size,    _removed,
-    _ask,    _progress, _progressEnd, _outcome, _acknowledge,
+    .context = nullptr,
+    .begin = _begin,
+    .end = _end,
+    .acknowledge = _acknowledge,
+    .stepBegun = _stepBegun,
+    .stepEnded = _stepEnded,
+    .event = _event,
+    .removed = _removed,
+    .ask = _ask,
+    .progress = _progress,
+    .progressEnd = _progressEnd,
 };
 
-const Frontend* consoleFrontend() {
-    return &CONSOLE_FRONTEND;
+const Frontend& consoleFrontend() {
+    return CONSOLE_FRONTEND;
+}
+
+static const Frontend* flowFrontend = nullptr;
+
+void setConsoleFlowFrontend(const Frontend* frontend) {
+    flowFrontend = frontend;
+}
+
+const Frontend& consoleFlowFrontend() {
+    return flowFrontend ? *flowFrontend : CONSOLE_FRONTEND;
 }

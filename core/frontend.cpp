@@ -1,57 +1,44 @@
-// The current front end and the calls through which the core reports to it.
+// The calls through which the core reports to the front end it was handed.
 #include "frontend.h"
 
-static const Frontend* current = nullptr;
+const Frontend NO_FRONTEND = {};
 
-void setFrontend(const Frontend* frontend) {
-    current = frontend;
+bool reportBegin(const Frontend& f, const FlowStart& start) {
+    return !f.begin || f.begin(f.context, start);
 }
 
-const Frontend* currentFrontend() {
-    return current ? current : consoleFrontend();
+void reportEnd(const Frontend& f, const Outcome& outcome) {
+    if (f.end) f.end(f.context, outcome);
 }
 
-void reportLog(LogKind kind, const char* text) {
-    const Frontend* f = currentFrontend();
-    if (f->log) f->log(f->context, kind, text ? text : "");
+void reportAcknowledge(const Frontend& f, const Outcome& outcome) {
+    if (f.acknowledge) f.acknowledge(f.context, outcome);
 }
 
-void reportStepResult(StepResult result) {
-    const Frontend* f = currentFrontend();
-    if (f->stepResult) f->stepResult(f->context, result);
+void reportStepBegun(const Frontend& f, StepKind step, CardKind card) {
+    if (f.stepBegun) f.stepBegun(f.context, step, card);
 }
 
-void reportSize(const char* label, unsigned long long bytes) {
-    const Frontend* f = currentFrontend();
-    if (f->size) f->size(f->context, label ? label : "", bytes);
+void reportStepEnded(const Frontend& f, StepKind step, StepResult result) {
+    if (f.stepEnded) f.stepEnded(f.context, step, result);
 }
 
-void reportRemoved(const char* parent, const char* name, bool done) {
-    const Frontend* f = currentFrontend();
-    if (f->removed) f->removed(f->context, parent ? parent : "", name, done);
+void reportEvent(const Frontend& f, const Event& event) {
+    if (f.event) f.event(f.context, event);
 }
 
-bool reportAsk(QuestionKind kind, const char* text) {
-    const Frontend* f = currentFrontend();
-    return f->ask && f->ask(f->context, kind, text ? text : "");
+void reportRemoved(const Frontend& f, const char* parent, const char* name, bool done) {
+    if (f.removed) f.removed(f.context, parent ? parent : "", name, done);
 }
 
-void reportProgress(unsigned long long done, unsigned long long total) {
-    const Frontend* f = currentFrontend();
-    if (f->progress) f->progress(f->context, done, total);
+bool reportAsk(const Frontend& f, const Question& question) {
+    return f.ask && f.ask(f.context, question);
 }
 
-void reportProgressEnd() {
-    const Frontend* f = currentFrontend();
-    if (f->progressEnd) f->progressEnd(f->context);
+void reportProgress(const Frontend& f, unsigned long long done, unsigned long long total) {
+    if (f.progress) f.progress(f.context, done, total);
 }
 
-void reportOutcome(InstallOutcome outcome, const char* reason) {
-    const Frontend* f = currentFrontend();
-    if (f->outcome) f->outcome(f->context, outcome, reason);
-}
-
-void reportAcknowledge(InstallOutcome outcome) {
-    const Frontend* f = currentFrontend();
-    if (f->acknowledge) f->acknowledge(f->context, outcome);
+void reportProgressEnd(const Frontend& f) {
+    if (f.progressEnd) f.progressEnd(f.context);
 }

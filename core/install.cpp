@@ -14,53 +14,40 @@
 static const size_t DIR_PATH_SIZE = 32;
 static const size_t CONTENT_PATH_SIZE = 64;
 static const size_t FILE_PATH_SIZE = 80;
-static const size_t ERROR_TEXT_SIZE = 512;
+
+using namespace install_steps;
 
 // One installation under way.
 struct TitleInstall {
-    tDSiHeader* h;
-    bool fixHeader;
-    bool createdTitle;  // this run made dirPath, so a failure may take it away
-    char dirPath[DIR_PATH_SIZE];
-    char contentPath[CONTENT_PATH_SIZE];
-    char appPath[FILE_PATH_SIZE];
-    char tmdPath[FILE_PATH_SIZE];
+    const Frontend& frontend;
+    tDSiHeader* h = nullptr;
+    bool fixHeader = false;
+    bool createdTitle = false;  // this run made dirPath, so a failure may take it away
+    char dirPath[DIR_PATH_SIZE] = {};
+    char contentPath[CONTENT_PATH_SIZE] = {};
+    char appPath[FILE_PATH_SIZE] = {};
+    char tmdPath[FILE_PATH_SIZE] = {};
 };
 
-bool _openMenuSlot() {
-    reportLog(LOG_STEP, "Open DSi menu slot?...");
+bool install_steps::_openMenuSlot(const Frontend& frontend) {
+    reportStepBegun(frontend, STEP_CHECK_MENU_SLOT, CARD_SD);
     if (getMenuSlotsFree() > 0) {
-        reportStepResult(STEP_YES);
+        reportStepEnded(frontend, STEP_CHECK_MENU_SLOT, STEP_YES);
         return true;
     }
-    reportStepResult(STEP_NO);
-    return reportAsk(QUESTION_NO_MENU_SLOT, "Try installing anyway?");
+    reportStepEnded(frontend, STEP_CHECK_MENU_SLOT, STEP_NO);
+    return reportAsk(frontend, {.kind = QUESTION_NO_MENU_SLOT});
 }
 
-// The path as the console may show it (its control bytes as '?'); null
-// when there is no memory for it.
-static char* _shownPath(const char* fpath) {
-    const size_t size = strlen(fpath) + 1;
-    char* shown = (char*)malloc(size);
-    return shown ? shownText(shown, size, fpath, false) : NULL;
-}
-
-static bool _confirm(const char* fpath) {
-    char* shown = _shownPath(fpath);
-    const size_t size = strlen(fpath) + 64;
-    char* question = (char*)malloc(size);
-    const bool asked = shown && question;
-    if (asked) snprintf(question, size, "Are you sure you want to install\n%s\n", shown);
-    const bool yes = asked && reportAsk(QUESTION_CONFIRM_INSTALL, question);
-    free(question);
-    free(shown);
-    return yes;
+static bool _confirm(const Frontend& frontend, const char* fpath) {
+    return reportAsk(frontend, {.kind = QUESTION_CONFIRM_INSTALL, .path = fpath});
 }
 
 // A fresh identity where needed, then the title kind.
 static bool _settleIdentity(TitleInstall* run, bool randomize) {
-    if (needsNewIdentity(run->h, randomize)) run->fixHeader = _patchGameCode(run->h);
-    if (!titleKindAccepted(run->h->tid_high)) return installError("This is not a DSi ROM.\n");
+    if (needsNewIdentity(run->h, randomize)) run->fixHeader = _patchGameCode(run->frontend, run->h);
+    if (!titleKindAccepted(run->h->tid_high))
+        return installError(run->frontend, CAUSE_NOT_DSI_TITLE);
     return true;
 }
 
@@ -83,29 +70,19 @@ static void _makeTitleDir(TitleInstall* run) {
 
 // A half-written title would still take a home-menu slot: what this run made
 // goes again before the failure is reported.
-static bool _failTitle(TitleInstall* run, const char* text) {
-    if (run->createdTitle) {
-        const int failErrno = errno;
-        reportLog(LOG_TEXT, "\nDeleting:\n");
-        deleteDir(run->dirPath);
-        reportLog(LOG_TEXT, "\n");
-        errno = failErrno;
-    }
-    return installError(text);
-}
-
-static bool _failTitleWithReason(TitleInstall* run, const char* lead) {
-    char text[ERROR_TEXT_SIZE];
-    snprintf(text, sizeof(text), "%s%s\n%s\n", lead, run->appPath, strerror(errno));
-    return _failTitle(run, text);
+static bool _failTitle(TitleInstall* run, OutcomeCause cause, const char* path = nullptr,
+                       int error = 0) {
+    if (run->createdTitle) deleteReported(run->frontend, run->dirPath);
+    return installError(run->frontend, cause, path, error);
 }
 
 // The forwarder image becomes the title's content.
 static bool _copyContent(TitleInstall* run, const char* templatePath) {
-    reportLog(LOG_STEP, "Creating 00000000.app...");
+    reportStepBegun(run->frontend, STEP_CREATE_CONTENT, CARD_SD);
     snprintf(run->appPath, sizeof(run->appPath), "%s/" TITLE_CONTENT_NAME, run->contentPath);
-    if (copyFile(templatePath, run->appPath) != COPY_DONE) return _failTitleWithReason(run, "");
-    reportStepResult(STEP_DONE);
+    if (copyFile(run->frontend, templatePath, run->appPath) != COPY_DONE)
+        return _failTitle(run, CAUSE_COPY_FAILED, run->appPath, errno);
+    reportStepEnded(run->frontend, STEP_CREATE_CONTENT, STEP_DONE);
     return true;
 }
 
@@ -123,65 +100,59 @@ static bool _writeHeader(TitleInstall* run) {
 // and metadata name the new one.
 static bool _fixHeader(TitleInstall* run) {
     if (!run->fixHeader) return true;
-    reportLog(LOG_STEP, "Fixing header...");
+    reportStepBegun(run->frontend, STEP_FIX_HEADER, CARD_SD);
     if (_writeHeader(run)) {
-        reportStepResult(STEP_DONE);
+        reportStepEnded(run->frontend, STEP_FIX_HEADER, STEP_DONE);
         return true;
     }
-    reportStepResult(STEP_FAILED);
-    return _failTitleWithReason(run, "Could not write the new header:\n");
+    const int error = errno;
+    reportStepEnded(run->frontend, STEP_FIX_HEADER, STEP_FAILED);
+    return _failTitle(run, CAUSE_HEADER_WRITE_FAILED, run->appPath, error);
 }
 
 // The metadata is taken from the content, so it comes after the header fix.
 static bool _writeMetadata(TitleInstall* run) {
     snprintf(run->tmdPath, sizeof(run->tmdPath), "%s/" TITLE_METADATA_NAME, run->contentPath);
-    if (maketmd(run->appPath, run->tmdPath) != 0)
-        return _failTitle(run, "Failed to generate TMD.\n");
+    if (maketmd(run->frontend, run->appPath, run->tmdPath) != 0)
+        return _failTitle(run, CAUSE_METADATA_FAILED, run->tmdPath);
     return true;
-}
-
-// "Installing" and the path; a new log.
-static void _reportHeading(const char* fpath) {
-    char* shown = _shownPath(fpath);
-    const size_t size = (shown ? strlen(shown) : 0) + sizeof("Installing \n\n");
-    char* line = (char*)malloc(size);
-    if (line) snprintf(line, size, "Installing %s\n\n", shown ? shown : "");
-    reportLog(LOG_HEADING, line ? line : "Installing \n\n");
-    free(line);
-    free(shown);
 }
 
 // Everything after the build, with the forwarder's header read back.
 static bool _installTitle(TitleInstall* run, const char* templatePath, bool randomize) {
+    const Frontend& frontend = run->frontend;
     if (!_settleIdentity(run, randomize)) return false;
-    if (!fitsOnCard(templatePath)) return false;
-    if (_iqueHack(run->h)) run->fixHeader = true;
+    if (!fitsOnCard(frontend, CARD_SD, templatePath)) return false;
+    if (_iqueHack(frontend, run->h)) run->fixHeader = true;
     _makeTitleKindDir(run);
-    if (!settleTitleInUse(run->h, run->dirPath)) return false;
-    if (!_openMenuSlot()) return installDeclined("Not enough icon slots available.\n");
+    if (!settleTitleInUse(frontend, run->h, run->dirPath)) return false;
+    if (!_openMenuSlot(frontend)) return installDeclined(frontend, QUESTION_NO_MENU_SLOT);
     _makeTitleDir(run);
     if (!_copyContent(run, templatePath)) return false;
     if (!_fixHeader(run)) return false;
     if (!_writeMetadata(run)) return false;
-    finishInstall();
+    finishInstall(frontend);
     return true;
 }
 
-bool install(const char* fpath, bool randomize) {
+bool install(const Frontend& frontend, const char* fpath, bool randomize) {
     if (!fpath) return false;
-    if (!_confirm(fpath)) return false;
-    return installConfirmed(fpath, randomize);
+    if (!_confirm(frontend, fpath)) return false;
+    return installConfirmed(frontend, fpath, randomize);
 }
 
-bool installConfirmed(const char* fpath, bool randomize) {
+bool installConfirmed(const Frontend& frontend, const char* fpath, bool randomize) {
     if (!fpath) return false;
-    _reportHeading(fpath);
-    if (!isDSiMode()) return installFc(fpath);
+    const bool dsi = isDSiMode();
+    const FlowStart start = {dsi ? FLOW_INSTALL_TITLE : FLOW_INSTALL_FORWARDER,
+                             dsi ? CARD_SD : CARD_FLASHCARD, fpath};
+    if (!reportBegin(frontend, start)) return false;
+    if (!dsi) return installFc(frontend, fpath);
     const char* templatePath = SDCARD_TEMPLATE_COPY;
-    if (!_generateForwarder(fpath, templatePath)) return false;
-    TitleInstall run = {};
+    if (!_generateForwarder(frontend, fpath, templatePath)) return false;
+    TitleInstall run = {frontend};
     run.h = getRomHeader(templatePath);
-    if (!run.h) return installError("Could not open file.\n");
+    if (!run.h) return installError(frontend, CAUSE_OPEN_IMAGE);
     const bool installed = _installTitle(&run, templatePath, randomize);
     free(run.h);
     return installed;

@@ -2,6 +2,7 @@
 // flashcard.
 #pragma once
 
+#include "frontend.h"
 #include "platform.h"
 #include "titles.h"
 
@@ -19,27 +20,33 @@ enum {
     FLASHCARD_PATH_LENGTH = 251,
 };
 
+// Every flow takes the front end it reports to and asks (`frontend.h`).
+
 // Installs the forwarder for `fpath` (a path on the current drive, without a
 // device prefix). True when installed and acknowledged.
-bool install(const char* fpath, bool randomize);
+bool install(const Frontend& frontend, const char* fpath, bool randomize);
 // install without its first question, for a caller that has had the answer.
-bool installConfirmed(const char* fpath, bool randomize);
-// The flashcard flow, run by install outside DSi mode.
-bool installFc(const char* fpath);
-// Ends a flow that failed: the outcome with `error` as its reason, then the
+bool installConfirmed(const Frontend& frontend, const char* fpath, bool randomize);
+// The flashcard flow, run by installConfirmed outside DSi mode, after the
+// flow has begun.
+bool installFc(const Frontend& frontend, const char* fpath);
+// Ends a flow that failed: the outcome with its cause, then the
 // acknowledgement (on the console the error, "Installation failed." and a key
 // wait); always false.
-bool installError(const char* error);
-// installError for a flow the user ended by answering No.
-bool installDeclined(const char* reason);
+bool installError(const Frontend& frontend, const Outcome& failure);
+bool installError(const Frontend& frontend, OutcomeCause cause, const char* path = nullptr,
+                  int error = 0);
+// installError for a flow the user ended by answering No to `question`.
+bool installDeclined(const Frontend& frontend, QuestionKind question);
 
 // Builds the forwarder for the game image at `targetPath` into `outPath` as
 // an installation builds its working copy: the template `templateSource`
 // (SDCARD_TEMPLATE or FLASHCARD_TEMPLATE, or a file of the same kind) with
 // the game's header fields and banner merged in and `fieldPath`, the path the
-// forwarder will start, in its path field. Failures go through installError.
-bool buildForwarder(const char* targetPath, const char* fieldPath, const char* templateSource,
-                    const char* outPath, bool flashcard);
+// forwarder will start, in its path field. A flow of its own: it begins, and
+// ends with its outcome.
+bool buildForwarder(const Frontend& frontend, const char* targetPath, const char* fieldPath,
+                    const char* templateSource, const char* outPath, bool flashcard);
 
 // True when `imagePath` is a forwarder built from the template at
 // `templatePath`: the template's bytes but for those a build writes (header,

@@ -17,12 +17,7 @@ static const u8 DSI_PART_FILL = 0xFF;
 static const u8 MADE_ICON_PIXELS = 0x11;
 static const int MADE_ICON_COLOUR_INDEX = 1;
 static const u16 MADE_ICON_COLOUR = 20 | 20 << 5 | 20 << 10;
-static const size_t ERROR_TEXT_SIZE = 512;
 static const size_t COMPARE_CHUNK = 512;
-
-static const char DSIWARE_QUESTION[] =
-    "This is a DSiWare title!\nYou can install directly using\nLarkspur instead, for full "
-    "\ncompatibility.\nInstall anyway?";
 
 // What tells the two templates apart.
 struct TemplateKind {
@@ -31,16 +26,19 @@ struct TemplateKind {
     int pathLength;        // the field's bytes, terminator included
     u32 bannerWriteSize;   // banner bytes written into the image
     bool forSystemMemory;  // DSiWare test, header merge, full banner check
+    CardKind card;         // the card its forwarders are for
 };
 
 static const TemplateKind SDCARD_KIND = {SDCARD_TEMPLATE, SDCARD_PATH_OFFSET, SDCARD_PATH_LENGTH,
-                                         NDS_BANNER_SIZE, true};
-static const TemplateKind FLASHCARD_KIND = {FLASHCARD_TEMPLATE, FLASHCARD_PATH_OFFSET,
-                                            FLASHCARD_PATH_LENGTH, NDS_BANNER_SIZE_ORIGINAL, false};
+                                         NDS_BANNER_SIZE, true, CARD_SD};
+static const TemplateKind FLASHCARD_KIND = {FLASHCARD_TEMPLATE,    FLASHCARD_PATH_OFFSET,
+                                            FLASHCARD_PATH_LENGTH, NDS_BANNER_SIZE_ORIGINAL,
+                                            false,                 CARD_FLASHCARD};
 
 // One build: the game image is read at `target`; the path field gets
 // `fieldPath`, which is the same path when the game is on the card.
 struct BuildJob {
+    const Frontend& frontend;
     const char* target;
     const char* fieldPath;
     const char* source;
@@ -48,33 +46,27 @@ struct BuildJob {
     const TemplateKind& kind;
 };
 
-// installError with a path and the text of the current errno after `lead`.
-static bool _errorWithReason(const char* lead, const char* path) {
-    char text[ERROR_TEXT_SIZE];
-    snprintf(text, sizeof(text), "%s%s\n%s\n", lead, path, strerror(errno));
-    return installError(text);
-}
-
 // A path must fit the template's field with its terminator; a longer one
 // would run into the forwarder's code.
-static bool _pathFits(const char* fpath, const TemplateKind& kind) {
+static bool _pathFits(const Frontend& frontend, const char* fpath, const TemplateKind& kind) {
     const size_t length = strlen(fpath);
     if (length < (size_t)kind.pathLength) return true;
-    char text[ERROR_TEXT_SIZE];
-    snprintf(text, sizeof(text), "Path too long for the forwarder (%d of %d characters).\n",
-             (int)length, kind.pathLength - 1);
-    return installError(text);
+    return installError(frontend, {.kind = OUTCOME_FAILED,
+                                   .cause = CAUSE_PATH_TOO_LONG,
+                                   .path = fpath,
+                                   .length = (int)length,
+                                   .limit = kind.pathLength - 1});
 }
 
 // The working copy is rebuilt from the template on every run.
-static bool _copyTemplate(const char* templatePath, const char* source) {
+static bool _copyTemplate(const Frontend& frontend, const char* templatePath, const char* source,
+                          CardKind card) {
     // A directory that could not be made is the cause to report, not the
     // missing file that the copy would meet next.
     if (mkdir(NDS_DIR, 0777) != 0) {
         const int mkdirErrno = errno;
         if (!dirExists(NDS_DIR)) {
-            errno = mkdirErrno;
-            return _errorWithReason("Could not make the directory:\n", NDS_DIR);
+            return installError(frontend, CAUSE_MKDIR_FAILED, NDS_DIR, mkdirErrno);
         }
     }
     if (fileExists(templatePath)) remove(templatePath);
@@ -82,7 +74,7 @@ static bool _copyTemplate(const char* templatePath, const char* source) {
     // failure, as long as no old copy is left for that header to come from.
     // Any other failed copy ends the build: an old or cut copy must not
     // become the forwarder.
-    const int copied = copyFile(source, templatePath);
+    const int copied = copyFile(frontend, source, templatePath);
     const bool templateMissing = copied == COPY_SOURCE_OPEN_FAILED && !fileExists(templatePath);
     if ((copied == COPY_READ_FAILED || copied == COPY_WRITE_FAILED) && fileExists(templatePath)) {
         // This run made the copy and could not finish it: on a full card
@@ -92,8 +84,8 @@ static bool _copyTemplate(const char* templatePath, const char* source) {
         errno = copyErrno;
     }
     if (copied != COPY_DONE && !templateMissing)
-        return _errorWithReason("Template copy failed.\n", templatePath);
-    reportLog(LOG_TEXT, "Template copied to SD.\n");
+        return installError(frontend, CAUSE_TEMPLATE_COPY_FAILED, templatePath, errno);
+    reportEvent(frontend, {.kind = EVENT_TEMPLATE_COPIED, .card = card, .path = templatePath});
     return true;
 }
 
@@ -103,10 +95,11 @@ static bool _looksLikeDSiWare(const tDSiHeader* target) {
 }
 
 // A DSiWare title is better installed directly; the user may go on.
-static bool _dsiwareTest(const tDSiHeader* target) {
-    if (!target) return installError("Failed to read target header.\n");
-    if (_looksLikeDSiWare(target) && !reportAsk(QUESTION_DSIWARE, DSIWARE_QUESTION))
-        return installDeclined("User cancelled install.\n");
+static bool _dsiwareTest(const Frontend& frontend, const tDSiHeader* target, const char* fpath) {
+    if (!target) return installError(frontend, CAUSE_TARGET_HEADER);
+    if (_looksLikeDSiWare(target) &&
+        !reportAsk(frontend, {.kind = QUESTION_DSIWARE, .path = fpath}))
+        return installDeclined(frontend, QUESTION_DSIWARE);
     return true;
 }
 
@@ -122,24 +115,24 @@ static void _mergeHeader(tDSiHeader* templateheader, const tNDSHeader* targethea
 
 // The working copy's header, merged with the target's (null when it could
 // not be read) when the template asks for it. Null after a reported failure.
-static tDSiHeader* _readHeaders(const tDSiHeader* target, const char* templatePath,
-                                const TemplateKind& kind) {
+static tDSiHeader* _readHeaders(const Frontend& frontend, const tDSiHeader* target,
+                                const char* templatePath, const TemplateKind& kind) {
     tDSiHeader* templateheader = getRomHeader(templatePath);
     if (!templateheader) {
-        installError("Failed to read template header.\n");
+        installError(frontend, CAUSE_TEMPLATE_HEADER);
         return nullptr;
     }
     const tNDSHeader* targetheader = target ? &target->ndshdr : nullptr;
-    const char* failure = nullptr;
+    OutcomeCause failure = CAUSE_NONE;
     if (!targetheader)
-        failure = "Failed to read target header.\n";
+        failure = CAUSE_TARGET_HEADER;
     else if (romHeaderCRC16(targetheader) != targetheader->headerCRC16)
-        failure = "Header CRC check failed. This ROM may be corrupt.\n";
+        failure = CAUSE_HEADER_CRC;
     else if (kind.forSystemMemory)
         _mergeHeader(templateheader, targetheader);
-    if (!failure) return templateheader;
+    if (failure == CAUSE_NONE) return templateheader;
     free(templateheader);
-    installError(failure);
+    installError(frontend, failure);
     return nullptr;
 }
 
@@ -235,13 +228,13 @@ static void _reduceToOriginal(sNDSBannerExt* b) {
 
 // The target's banner, checked and completed, or one made for a target
 // without a banner. Null after a reported failure.
-static sNDSBannerExt* _readBanner(const char* fpath, const tNDSHeader* header,
-                                  const TemplateKind& kind) {
+static sNDSBannerExt* _readBanner(const Frontend& frontend, const char* fpath,
+                                  const tNDSHeader* header, const TemplateKind& kind) {
     RomBannerStatus status;
     sNDSBannerExt* targetbanner = getRomBannerOf(fpath, header, &status);
     if (status == ROM_BANNER_NONE) targetbanner = _madeBanner(fpath);
     if (!targetbanner) {
-        installError("Failed to read target banner.\n");
+        installError(frontend, CAUSE_TARGET_BANNER);
         return nullptr;
     }
     if (!kind.forSystemMemory) {
@@ -253,7 +246,7 @@ static sNDSBannerExt* _readBanner(const char* fpath, const tNDSHeader* header,
     if (status == ROM_BANNER_NONE) return targetbanner;
     if (!_bannerCrcMatches(targetbanner)) {
         free(targetbanner);
-        installError("Icon/Title CRC check failed. This ROM may be corrupt.\n");
+        installError(frontend, CAUSE_BANNER_CRC);
         return nullptr;
     }
     _fillMissingTitles(targetbanner);
@@ -277,15 +270,14 @@ static bool _writeForwarder(FILE* f, const tDSiHeader* header, const sNDSBannerE
            _writeAt(f, kind.pathOffset, field, kind.pathLength);
 }
 
-static bool _writeBack(const char* fpath, const char* templatePath, tDSiHeader* header,
-                       sNDSBannerExt* banner, const TemplateKind& kind) {
+static bool _writeBack(const Frontend& frontend, const char* fpath, const char* templatePath,
+                       tDSiHeader* header, sNDSBannerExt* banner, const TemplateKind& kind) {
     FILE* f = fopen(templatePath, "rb+");
     if (!f) {
         const int openErrno = errno;
         free(header);
         free(banner);
-        errno = openErrno;
-        return _errorWithReason("Could not open for update:\n", templatePath);
+        return installError(frontend, CAUSE_OPEN_FOR_UPDATE, templatePath, openErrno);
     }
     const bool written = _writeForwarder(f, header, banner, fpath, kind);
     const int writeErrno = errno;
@@ -293,45 +285,64 @@ static bool _writeBack(const char* fpath, const char* templatePath, tDSiHeader* 
     free(banner);
     errno = writeErrno;
     if (!closeWritten(f, written))
-        return _errorWithReason("Could not write the forwarder:\n", templatePath);
+        return installError(frontend, CAUSE_WRITE_FORWARDER, templatePath, errno);
     return true;
 }
 
 static bool _build(const BuildJob& job) {
-    if (!job.target || !job.fieldPath || !job.source || !job.templatePath) return false;
+    const Frontend& frontend = job.frontend;
     const TemplateKind& kind = job.kind;
-    if (!_pathFits(job.fieldPath, kind)) return false;
-    if (!_copyTemplate(job.templatePath, job.source)) return false;
+    if (!_pathFits(frontend, job.fieldPath, kind)) return false;
+    if (!_copyTemplate(frontend, job.templatePath, job.source, kind.card)) return false;
     // The target's header is read once for the whole build.
     tDSiHeader* target = getRomHeader(job.target);
-    const bool asked = !kind.forSystemMemory || _dsiwareTest(target);
-    tDSiHeader* templateheader = asked ? _readHeaders(target, job.templatePath, kind) : nullptr;
+    const bool asked = !kind.forSystemMemory || _dsiwareTest(frontend, target, job.target);
+    tDSiHeader* templateheader =
+        asked ? _readHeaders(frontend, target, job.templatePath, kind) : nullptr;
     sNDSBannerExt* targetbanner =
-        templateheader ? _readBanner(job.target, &target->ndshdr, kind) : nullptr;
+        templateheader ? _readBanner(frontend, job.target, &target->ndshdr, kind) : nullptr;
     free(target);
     if (!templateheader) return false;
     if (!targetbanner) {
         free(templateheader);
         return false;
     }
-    if (!_writeBack(job.fieldPath, job.templatePath, templateheader, targetbanner, kind))
+    if (!_writeBack(frontend, job.fieldPath, job.templatePath, templateheader, targetbanner,
+                    kind))
         return false;
-    reportLog(LOG_TEXT, "Forwarder created.\n\n");
+    reportEvent(frontend,
+                {.kind = EVENT_FORWARDER_BUILT, .card = kind.card, .path = job.templatePath});
     return true;
 }
 
-bool _generateForwarder(const char* fpath, const char* templatePath) {
-    return _build({fpath, fpath, SDCARD_KIND.source, templatePath, SDCARD_KIND});
+// A job with a path missing is no build: the failure result, nothing touched.
+static bool _whole(const BuildJob& job) {
+    return job.target && job.fieldPath && job.source && job.templatePath;
 }
 
-bool _generateFcForwarder(const char* fpath, const char* templatePath) {
-    return _build({fpath, fpath, FLASHCARD_KIND.source, templatePath, FLASHCARD_KIND});
+bool install_steps::_generateForwarder(const Frontend& frontend, const char* fpath,
+                                       const char* templatePath) {
+    const BuildJob job = {frontend, fpath, fpath, SDCARD_KIND.source, templatePath, SDCARD_KIND};
+    return _whole(job) && _build(job);
 }
 
-bool buildForwarder(const char* targetPath, const char* fieldPath, const char* templateSource,
-                    const char* outPath, bool flashcard) {
+bool install_steps::_generateFcForwarder(const Frontend& frontend, const char* fpath,
+                                         const char* templatePath) {
+    const BuildJob job = {frontend,     fpath,         fpath, FLASHCARD_KIND.source,
+                          templatePath, FLASHCARD_KIND};
+    return _whole(job) && _build(job);
+}
+
+bool buildForwarder(const Frontend& frontend, const char* targetPath, const char* fieldPath,
+                    const char* templateSource, const char* outPath, bool flashcard) {
     const TemplateKind& kind = flashcard ? FLASHCARD_KIND : SDCARD_KIND;
-    return _build({targetPath, fieldPath, templateSource, outPath, kind});
+    const BuildJob job = {frontend, targetPath, fieldPath, templateSource, outPath, kind};
+    if (!_whole(job)) return false;
+    const FlowStart start = {FLOW_BUILD, kind.card, targetPath, outPath};
+    if (!reportBegin(frontend, start)) return false;
+    if (!_build(job)) return false;
+    finishInstall(frontend);
+    return true;
 }
 
 // Whether byte `offset` of a forwarder is one that a build writes.

@@ -12,9 +12,8 @@ static const char GAME_CODE_PLACEHOLDER[4] = {'#', '#', '#', '#'};
 static const int GAME_CODE_LENGTH = 4;
 static const int LETTERS = 26;
 static const size_t TITLE_TEST_PATH_SIZE = 32;
-static const size_t QUESTION_SIZE = 64;
 
-bool _titleIsUsed(tDSiHeader* h) {
+bool install_steps::_titleIsUsed(tDSiHeader* h) {
     char path[TITLE_TEST_PATH_SIZE];
     snprintf(path, sizeof(path), TITLE_DIR_FORMAT "/", (unsigned)h->tid_high, (unsigned)h->tid_low);
     return dirExists(path);
@@ -36,14 +35,14 @@ static void _drawGameCode(char* code) {
     } while (code[0] == 'A');
 }
 
-bool _patchGameCode(tDSiHeader* h) {
-    reportLog(LOG_STEP, "Fixing Game Code...");
+bool install_steps::_patchGameCode(const Frontend& frontend, tDSiHeader* h) {
+    reportStepBegun(frontend, STEP_NEW_GAME_CODE, CARD_SD);
     h->tid_high = TID_HIGH_DSIWARE;
     do {
         _drawGameCode(h->ndshdr.gameCode);
         h->tid_low = romGameCodeNumber(h->ndshdr.gameCode);
     } while (_titleIsUsed(h));
-    reportStepResult(STEP_DONE);
+    reportStepEnded(frontend, STEP_NEW_GAME_CODE, STEP_DONE);
     return true;
 }
 
@@ -51,24 +50,26 @@ bool titleKindAccepted(u32 tidHigh) {
     return titleKind(tidHigh) != nullptr;
 }
 
-bool _iqueHack(tDSiHeader* h) {
+bool install_steps::_iqueHack(const Frontend& frontend, tDSiHeader* h) {
     u8& region = h->ndshdr.reserved1[8];
     if (region != NDS_IQUE_REGION) return false;
-    reportLog(LOG_STEP, "iQue Hack...");
+    reportStepBegun(frontend, STEP_IQUE_MARK, CARD_SD);
     region = 0;
-    reportStepResult(STEP_DONE);
+    reportStepEnded(frontend, STEP_IQUE_MARK, STEP_DONE);
     return true;
 }
 
-bool settleTitleInUse(tDSiHeader* h, const char* dirPath) {
-    if (!_titleIsUsed(h)) return true;
-    char question[QUESTION_SIZE];
-    snprintf(question, sizeof(question), "Title %08x is already used.\nInstall anyway?",
-             (unsigned)h->tid_low);
-    if (!reportAsk(QUESTION_TITLE_IN_USE, question))
-        return installDeclined("User cancelled install.\n");
-    reportLog(LOG_TEXT, "\nDeleting:\n");
-    deleteDir(dirPath);
-    reportLog(LOG_TEXT, "\n");
+bool settleTitleInUse(const Frontend& frontend, tDSiHeader* h, const char* dirPath) {
+    if (!install_steps::_titleIsUsed(h)) return true;
+    const Question question = {QUESTION_TITLE_IN_USE, dirPath, h->tid_high, h->tid_low};
+    if (!reportAsk(frontend, question)) return installDeclined(frontend, QUESTION_TITLE_IN_USE);
+    deleteReported(frontend, dirPath);
     return true;
+}
+
+bool deleteReported(const Frontend& frontend, const char* path) {
+    reportEvent(frontend, {.kind = EVENT_DELETING, .path = path});
+    const bool deleted = deleteDir(frontend, path);
+    reportEvent(frontend, {.kind = EVENT_DELETED, .path = path});
+    return deleted;
 }

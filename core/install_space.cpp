@@ -4,19 +4,22 @@
 #include "rom.h"
 #include "storage.h"
 
-bool _checkSdSpace(unsigned long long size) {
-    reportLog(LOG_STEP, "Enough room on SD card?...");
+bool install_steps::_checkSdSpace(const Frontend& frontend, CardKind card,
+                                  unsigned long long size) {
+    reportStepBegun(frontend, STEP_CHECK_SPACE, card);
     if (getSDCardFree() < size) {
-        reportStepResult(STEP_NO);
+        reportStepEnded(frontend, STEP_CHECK_SPACE, STEP_NO);
         return false;
     }
-    reportStepResult(STEP_YES);
+    reportStepEnded(frontend, STEP_CHECK_SPACE, STEP_YES);
     return true;
 }
 
-bool fitsOnCard(const char* templatePath) {
+bool fitsOnCard(const Frontend& frontend, CardKind card, const char* templatePath) {
     const unsigned long long fileSize = getRomSize(templatePath);
-    reportSize("Install Size: ", fileSize);
-    if (!_checkSdSpace(fileSize)) return installError("Not enough space on SD.\n");
+    reportEvent(frontend,
+                {.kind = EVENT_INSTALL_SIZE, .card = card, .path = templatePath, .bytes = fileSize});
+    if (!install_steps::_checkSdSpace(frontend, card, fileSize))
+        return installError(frontend, CAUSE_NO_SPACE);
     return true;
 }

@@ -7,21 +7,26 @@
 // The placeholder game code of homebrew images, as tid_low spells it.
 enum : u32 { GAME_CODE_PLACEHOLDER_TID = 0x23232323 };  // "####"
 
-bool _generateForwarder(const char* fpath, const char* templatePath);
-bool _generateFcForwarder(const char* fpath, const char* templatePath);
+// The flows' steps; each reports to the front end it is handed.
+namespace install_steps {
+
+bool _generateForwarder(const Frontend& frontend, const char* fpath, const char* templatePath);
+bool _generateFcForwarder(const Frontend& frontend, const char* fpath, const char* templatePath);
 bool _titleIsUsed(tDSiHeader* h);
-bool _patchGameCode(tDSiHeader* h);
-bool _iqueHack(tDSiHeader* h);
-bool _checkSdSpace(unsigned long long size);
-bool _openMenuSlot();
+bool _patchGameCode(const Frontend& frontend, tDSiHeader* h);
+bool _iqueHack(const Frontend& frontend, tDSiHeader* h);
+bool _checkSdSpace(const Frontend& frontend, CardKind card, unsigned long long size);
+bool _openMenuSlot(const Frontend& frontend);
+
+}  // namespace install_steps
 
 // "Install Size: " with the image's size, then the free-space question;
-// false (after installError) when it does not fit.
-bool fitsOnCard(const char* templatePath);
+// false (after installError) when it does not fit on `card`.
+bool fitsOnCard(const Frontend& frontend, CardKind card, const char* templatePath);
 
 // The outcome "installed" and its acknowledgement (on the console the green
 // completion line, then the wait for A or B).
-void finishInstall();
+void finishInstall(const Frontend& frontend);
 
 // True when the game code and title ID must be drawn anew.
 bool needsNewIdentity(const tDSiHeader* h, bool randomize);
@@ -30,4 +35,6 @@ bool titleKindAccepted(u32 tidHigh);
 // The question for a title ID that is already installed at `dirPath`: false
 // (after installDeclined) when the user keeps the old title; on Yes the old
 // title is deleted.
-bool settleTitleInUse(tDSiHeader* h, const char* dirPath);
+bool settleTitleInUse(const Frontend& frontend, tDSiHeader* h, const char* dirPath);
+// A deletion of `path` as the flows report it: begun, every entry, ended.
+bool deleteReported(const Frontend& frontend, const char* path);

@@ -52,7 +52,7 @@ static bool _setIdentity(u8* tmd, FILE* app) {
 
 // The whole image through one fixed buffer, with the progress bar. False
 // when it could not all be read: the digest would describe another file.
-static bool _hashImage(u8* digest, FILE* app, u32 size) {
+static bool _hashImage(const Frontend& frontend, u8* digest, FILE* app, u32 size) {
     u8 buffer[HASH_CHUNK];
     swiSHA1context_t ctx;
     swiSHA1Init(&ctx);
@@ -63,57 +63,55 @@ static bool _hashImage(u8* digest, FILE* app, u32 size) {
         got = fread(buffer, 1, HASH_CHUNK, app);
         swiSHA1Update(&ctx, buffer, got);
         hashed += (u32)got;
-        reportProgress(hashed, size);
+        reportProgress(frontend, hashed, size);
     } while (got == HASH_CHUNK);
-    reportProgressEnd();
+    reportProgressEnd(frontend);
     swiSHA1Final(digest, &ctx);
     return positioned && !ferror(app) && hashed == size;
 }
 
-static bool _createTmd(u8* tmd, FILE* app) {
+static bool _createTmd(const Frontend& frontend, u8* tmd, FILE* app) {
     bool read = _setIdentity(tmd, app);
     const long end = fseek(app, 0, SEEK_END) == 0 ? ftell(app) : -1;
     const u32 size = (u32)end;
     _put32(tmd + TMD_CONTENT_SIZE_LOW, size);
-    read = _hashImage(tmd + TMD_CONTENT_SHA1, app, size) && read;
+    read = _hashImage(frontend, tmd + TMD_CONTENT_SHA1, app, size) && read;
     return read && end >= 0;
 }
 
 void tmd_create(u8* tmd, FILE* app) {
     if (!tmd || !app) return;
-    _createTmd(tmd, app);
+    _createTmd(NO_FRONTEND, tmd, app);
 }
 
-// The whole path, however long.
-static int _fail(const char* format, const char* path) {
-    const int length = snprintf(nullptr, 0, format, path);
-    char* text = length >= 0 ? (char*)malloc((size_t)length + 1) : nullptr;
-    if (text) snprintf(text, (size_t)length + 1, format, path);
-    reportLog(LOG_FAILURE, text ? text : "");
-    free(text);
+static int _fail(const Frontend& frontend, MetadataCause cause, const char* path) {
+    reportEvent(frontend, {.kind = EVENT_METADATA_FAILED, .path = path, .cause = cause});
     return 1;
 }
 
 int maketmd(const char* input, const char* tmdPath) {
-    reportLog(LOG_TEXT, "MakeTMD for DSiWare Homebrew\n");
-    reportLog(LOG_TEXT, "by the Brindlewick team\n");
+    return maketmd(NO_FRONTEND, input, tmdPath);
+}
+
+int maketmd(const Frontend& frontend, const char* input, const char* tmdPath) {
     if (!input || !tmdPath) {
-        reportLog(LOG_HINT, "\nUsage: maketmd file.app <file.tmd>\n");
+        reportEvent(frontend, {.kind = EVENT_METADATA_USAGE});
         return 1;
     }
+    reportEvent(frontend, {.kind = EVENT_METADATA_BEGUN, .path = input});
     FILE* app = fopen(input, "rb");
-    if (!app) return _fail("Error at opening %s for reading.\n", input);
+    if (!app) return _fail(frontend, METADATA_OPEN_INPUT, input);
     FILE* tmdFile = fopen(tmdPath, "wb");
     if (!tmdFile) {
         fclose(app);
-        return _fail("Error at opening %s for writing.\n", tmdPath);
+        return _fail(frontend, METADATA_OPEN_OUTPUT, tmdPath);
     }
     u8* tmd_template = (u8*)calloc(1, TMD_SIZE);
     size_t written = 0;
     const bool allocated = tmd_template != nullptr;
     bool read = false;
     if (allocated) {
-        read = _createTmd(tmd_template, app);
+        read = _createTmd(frontend, tmd_template, app);
         // Metadata that does not describe the content is not written.
         if (read) written = fwrite(tmd_template, 1, TMD_SIZE, tmdFile);
     }
@@ -121,7 +119,7 @@ int maketmd(const char* input, const char* tmdPath) {
     fclose(app);
     // A full card may refuse the buffered bytes only at the close.
     const bool closed = fclose(tmdFile) == 0;
-    if (allocated && !read) return _fail("Error at reading %s.\n", input);
-    if (written != TMD_SIZE || !closed) return _fail("Error at writing %s.\n", tmdPath);
+    if (allocated && !read) return _fail(frontend, METADATA_READ, input);
+    if (written != TMD_SIZE || !closed) return _fail(frontend, METADATA_WRITE, tmdPath);
     return 0;
 }

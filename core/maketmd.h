@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 
+#include "frontend.h"
 #include "platform.h"
 
 enum { TMD_SIZE = 520 };
@@ -22,6 +23,8 @@ enum {
 };
 
 // 0 on success, 1 when it could not start or could not write the file.
+// Reports to `frontend`; without one, to nobody.
+int maketmd(const Frontend& frontend, const char* input, const char* tmdPath);
 int maketmd(const char* input, const char* tmdPath);
 // Fills a zeroed TMD_SIZE-byte buffer from an image open for reading; leaves
 // the stream at the end of the file.

@@ -41,8 +41,8 @@ bool fileExists(const char* path) {
 // The copy loop: 128 bytes at a time until a piece comes back short. Gives
 // COPY_WRITE_FAILED when a write fell short and COPY_READ_FAILED when a read
 // failed, with errno from the failing call.
-static int _copyPieces(FILE* in, FILE* out, u32 size, unsigned char* buffer,
-                       unsigned long long* copied) {
+static int _copyPieces(const Frontend& frontend, FILE* in, FILE* out, u32 size,
+                       unsigned char* buffer, unsigned long long* copied) {
     size_t got;
     do {
         unsigned long long missing = size - *copied;
@@ -51,14 +51,15 @@ static int _copyPieces(FILE* in, FILE* out, u32 size, unsigned char* buffer,
         if (got < request && ferror(in)) return COPY_READ_FAILED;
         if (fwrite(buffer, 1, got, out) != got) return COPY_WRITE_FAILED;
         *copied += got;
-        reportProgress(*copied, size);
+        reportProgress(frontend, *copied, size);
     } while (got == COPY_CHUNK);
     return COPY_DONE;
 }
 
 // A whole-file copy must get every byte of the source's length; a part may
 // end early where the source ends.
-static int _copyPart(const char* src, u32 offset, u32 size, const char* dst, bool whole) {
+static int _copyPart(const Frontend& frontend, const char* src, u32 offset, u32 size,
+                     const char* dst, bool whole) {
     FILE* in = fopen(src, "rb");
     if (!in) return COPY_SOURCE_OPEN_FAILED;
     if (fileExists(dst)) remove(dst);
@@ -71,13 +72,13 @@ static int _copyPart(const char* src, u32 offset, u32 size, const char* dst, boo
     unsigned char* buffer = (unsigned char*)malloc(COPY_CHUNK);
     unsigned long long copied = 0;
     if (result == COPY_DONE)
-        result = buffer ? _copyPieces(in, out, size, buffer, &copied) : COPY_WRITE_FAILED;
+        result = buffer ? _copyPieces(frontend, in, out, size, buffer, &copied) : COPY_WRITE_FAILED;
     int failErrno = buffer ? errno : ENOMEM;
     if (result == COPY_DONE && whole && copied != size) {
         result = COPY_READ_FAILED;
         failErrno = EIO;
     }
-    reportProgressEnd();
+    reportProgressEnd(frontend);
     free(buffer);
     // Buffered data reaches the card only here, so a full card may show now.
     if (fclose(out) != 0 && result == COPY_DONE) {
@@ -89,10 +90,15 @@ static int _copyPart(const char* src, u32 offset, u32 size, const char* dst, boo
     return result;
 }
 
-int copyFilePart(const char* src, u32 offset, u32 size, const char* dst) {
+int copyFilePart(const Frontend& frontend, const char* src, u32 offset, u32 size,
+                 const char* dst) {
     if (!src) return COPY_NO_SOURCE_PATH;
     if (!dst) return COPY_NO_DESTINATION_PATH;
-    return _copyPart(src, offset, size, dst, false);
+    return _copyPart(frontend, src, offset, size, dst, false);
+}
+
+int copyFilePart(const char* src, u32 offset, u32 size, const char* dst) {
+    return copyFilePart(NO_FRONTEND, src, offset, size, dst);
 }
 
 // The source's length: COPY_DONE, or the failure's code with errno set.
@@ -107,14 +113,18 @@ static int _measure(const char* path, unsigned long long* size) {
     return COPY_DONE;
 }
 
-int copyFile(const char* src, const char* dst) {
+int copyFile(const Frontend& frontend, const char* src, const char* dst) {
     if (!src) return COPY_NO_SOURCE_PATH;
     unsigned long long size = 0;
     const int measured = _measure(src, &size);
     if (!dst) return COPY_NO_DESTINATION_PATH;
     // A source that cannot be measured is not copied as an empty file.
     if (measured != COPY_DONE) return measured;
-    return _copyPart(src, 0, (u32)size, dst, true);
+    return _copyPart(frontend, src, 0, (u32)size, dst, true);
+}
+
+int copyFile(const char* src, const char* dst) {
+    return copyFile(NO_FRONTEND, src, dst);
 }
 
 unsigned long long getFileSize(FILE* f) {
@@ -155,23 +165,28 @@ static bool _joinPath(char* out, size_t size, const char* parent, const char* na
     return length >= 0 && (size_t)length < size;
 }
 
-static bool _removeReported(const char* path) {
+static bool _removeReported(const Frontend& frontend, const char* path) {
     bool done = remove(path) == 0;
-    reportRemoved(path, NULL, done);
+    reportRemoved(frontend, path, NULL, done);
     return done;
 }
 
-static bool _deleteEntry(const char* parent, const struct dirent* entry) {
+static bool _deleteEntry(const Frontend& frontend, const char* parent,
+                         const struct dirent* entry) {
     char path[PATH_BUFFER];
     if (!_joinPath(path, sizeof(path), parent, entry->d_name)) {
-        reportRemoved(parent, entry->d_name, false);
+        reportRemoved(frontend, parent, entry->d_name, false);
         return false;
     }
-    if (entry->d_type == DIRECTORY_TYPE) return deleteDir(path);
-    return _removeReported(path);
+    if (entry->d_type == DIRECTORY_TYPE) return deleteDir(frontend, path);
+    return _removeReported(frontend, path);
 }
 
 bool deleteDir(const char* path) {
+    return deleteDir(NO_FRONTEND, path);
+}
+
+bool deleteDir(const Frontend& frontend, const char* path) {
     if (!path || strcmp(path, "/") == 0) return false;
     bool result = true;
     DIR* dir = opendir(path);
@@ -179,13 +194,13 @@ bool deleteDir(const char* path) {
         struct dirent* entry;
         while ((entry = readdir(dir)) != nullptr) {
             if (_isDotEntry(entry->d_name)) continue;
-            if (!_deleteEntry(path, entry)) result = false;
+            if (!_deleteEntry(frontend, path, entry)) result = false;
         }
         closedir(dir);
     } else {
         result = false;
     }
-    if (!_removeReported(path)) return false;
+    if (!_removeReported(frontend, path)) return false;
     return result;
 }
 

@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 
+#include "frontend.h"
 #include "platform.h"
 
 // Results of copyFile and copyFilePart.
@@ -31,11 +32,16 @@ void closeKeepingErrno(FILE* f);
 bool closeWritten(FILE* f, bool written);
 
 bool fileExists(const char* path);
+// A copy's progress and a deletion's entries go to `frontend`; without one,
+// to nobody.
+int copyFile(const Frontend& frontend, const char* src, const char* dst);
 int copyFile(const char* src, const char* dst);
+int copyFilePart(const Frontend& frontend, const char* src, u32 offset, u32 size, const char* dst);
 int copyFilePart(const char* src, u32 offset, u32 size, const char* dst);
 unsigned long long getFileSize(FILE* f);
 unsigned long long getFileSizePath(const char* path);
 bool dirExists(const char* path);
+bool deleteDir(const Frontend& frontend, const char* path);
 bool deleteDir(const char* path);
 unsigned long long getDirSize(const char* path);
 

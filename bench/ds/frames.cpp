@@ -17,6 +17,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "console_frontend.h"
 #include "cflash.h"
 #include "devices.h"
 #include "fat_volume.h"
@@ -111,7 +112,7 @@ void straightCopy(const char* name, size_t piece, bool bar) {
 
 void wholeInstall(const char* name) {
     u64 start = dsFrameCount();
-    bool ok = installFc("/roms/game.nds");
+    bool ok = installFc(consoleFrontend(), "/roms/game.nds");
     // The bytes it leaves: the forwarder and the working copy.
     struct stat forwarder = {}, working = {};
     stat("fat:/forwarders/game.nds", &forwarder);

@@ -89,8 +89,8 @@ bool cliRemovable(const CliCard& card, const std::string& path, std::string* err
     return there;
 }
 
-bool cliRemoveFromCard(const CliCard& card, const std::string& path) {
-    const bool removed = deleteDir(path.c_str());
+bool cliRemoveFromCard(const Frontend& frontend, const CliCard& card, const std::string& path) {
+    const bool removed = deleteDir(frontend, path.c_str());
     // A forwarder is a file, which the deletion removes and yet reports as
     // no directory.
     return card.dsi ? removed : !fileExists((card.device() + path).c_str());

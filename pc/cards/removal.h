@@ -4,6 +4,7 @@
 #include <string>
 
 #include "card.h"
+#include "frontend.h"
 
 
 // The card path of a title ID (SD card) or a forwarder's name (flashcard),
@@ -14,5 +15,5 @@ bool cliRemovalPath(const CliCard& card, const std::string& word, std::string* p
 // not through a link.
 bool cliRemovable(const CliCard& card, const std::string& path, std::string* error);
 // The deletion, with the system's report of every file on the lower console.
-bool cliRemoveFromCard(const CliCard& card, const std::string& path);
+bool cliRemoveFromCard(const Frontend& frontend, const CliCard& card, const std::string& path);
 

@@ -11,7 +11,7 @@
 #include "card.h"
 #include "host.h"
 #include "install.h"
-#include "main.h"
+#include "screens.h"
 #include "nitrofs.h"
 #include "storage.h"
 

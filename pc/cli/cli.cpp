@@ -13,7 +13,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "main.h"
 
 static const char* const CLI_HELP =
     "Usage: brindlewick-cli COMMAND [OPTION...] [ARGUMENT...]\n"

@@ -27,8 +27,9 @@ static const char* const INSTALL_HELP =
     "into the system memory on the SD card (--sd), or under /forwarders on a\n"
     "flashcard (--fat, DS mode). A GAME is a path on the card, such as\n"
     "/roms/game.nds, or a path to the file inside the card directory. Naming it\n"
-    "is the answer to the console's first question; the flow's log follows as\n"
-    "the console shows it, and a summary line ends the run. A GAME that a\n"
+    "is the answer to the console's first question; the flow's log follows, a\n"
+    "No to one of its questions ends that GAME as declined, and a summary line\n"
+    "(installed, skipped, declined, failed) ends the run. A GAME that a\n"
     "forwarder of Brindlewick's on the card already starts is skipped, with a\n"
     "line that says so.\n"
     "\n"
@@ -92,8 +93,8 @@ static bool _cardPath(const CliCard& card, const std::string& game, std::string*
 
 struct InstallTally {
     int installed = 0;
-    int skipped = 0;
-    int present = 0;  // of the skipped: a forwarder already starts the game
+    int skipped = 0;   // a forwarder already starts the game
+    int declined = 0;  // a No ended the installation
     int failed = 0;
 };
 
@@ -125,19 +126,18 @@ static void _installOne(CliIo& io, const CliCard& card, const std::string& game,
             fprintf(io.out, "Skipped %s: %s already starts it (--again installs it anyway)\n",
                     cliPathText(path).c_str(), cliPathText(found->second).c_str());
             tally->skipped++;
-            tally->present++;
             return;
         }
     }
     CliLog log(io.out, io.colour);
-    log.nameDevice(card.device(), card.directory);
     CliFrontend frontend(log, answer, io);
-    const bool installed = installConfirmed(path.c_str(), randomize);
+    frontend.nameDevice(card.device(), card.directory);
+    const bool installed = installConfirmed(frontend.record(), path.c_str(), randomize);
     if (installed) {
         tally->installed++;
         if (started) started->emplace(path, "the forwarder just installed");
-    } else if (frontend.outcome() == OUTCOME_DECLINED) {
-        tally->skipped++;
+    } else if (frontend.outcome().kind == OUTCOME_DECLINED) {
+        tally->declined++;
     } else {
         tally->failed++;
     }
@@ -209,7 +209,7 @@ int cliInstall(const std::vector<std::string>& argv, CliIo& io) {
         _installOne(io, card, args.words[i], answer, args.has("--randomize"),
                     args.has("--again") ? nullptr : &started, &tally);
     }
-    fprintf(io.out, "\n%d installed, %d skipped, %d failed\n", tally.installed, tally.skipped,
-            tally.failed);
-    return tally.skipped - tally.present + tally.failed ? CLI_FAILED : CLI_OK;
+    fprintf(io.out, "\n%d installed, %d skipped, %d declined, %d failed\n", tally.installed,
+            tally.skipped, tally.declined, tally.failed);
+    return tally.declined + tally.failed ? CLI_FAILED : CLI_OK;
 }

@@ -133,14 +133,20 @@ static int _build(CliIo& io, const CliArgs& args, bool flashcard) {
     int questions;
     {
         CliFrontend frontend(log, CLI_ANSWER_YES, io);
-        built = buildForwarder(target.c_str(), args.value("--path").c_str(), source.c_str(),
-                               (std::string("sd:") + FORWARDER).c_str(), flashcard);
+        frontend.nameDevice("host:", "");
+        frontend.nameDevice("sd:", scratch.path);
+        built = buildForwarder(frontend.record(), target.c_str(), args.value("--path").c_str(),
+                               source.c_str(), (std::string("sd:") + FORWARDER).c_str(),
+                               flashcard);
         questions = frontend.questionsAsked();
     }
     if (!built || questions) _printLog(io.err, lines);
     if (!built) return CLI_FAILED;
     if (!_copyOut(scratch.path + FORWARDER, args.value("-o"), &error))
         return cliFail(io, "make", error);
+    fprintf(io.out, "Wrote %s: the %s forwarder of %s, which starts %s.\n",
+            cliPathText(args.value("-o")).c_str(), flashcard ? "flashcard" : "system-memory",
+            cliPathText(args.words[0]).c_str(), cliPathText(args.value("--path")).c_str());
     return CLI_OK;
 }
 

@@ -96,7 +96,7 @@ int cliRemove(const std::vector<std::string>& argv, CliIo& io) {
     {
         CliLog log(io.out, io.colour);
         CliFrontend frontend(log, CLI_ANSWER_NO, io);
-        removed = cliRemoveFromCard(card, path);
+        removed = cliRemoveFromCard(frontend.record(), card, path);
     }
     return removed ? CLI_OK : CLI_FAILED;
 }

@@ -343,9 +343,7 @@ void _routes(httplib::Server& http, Server& server) {
         Frontend record = {};
         record.context = &report;
         record.removed = RemovalReport::removed;
-        setFrontend(&record);
-        const bool removed = cliRemoveFromCard(server.card, path);
-        setFrontend(nullptr);
+        const bool removed = cliRemoveFromCard(record, server.card, path);
         ServeJson answer = {{"path", cliPathText(path)}, {"removed", removed}, {"report", report.lines}};
         if (!removed) answer["message"] = "Some of " + cliPathText(path) + " could not be removed.";
         _json(res, answer);

@@ -3,215 +3,123 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "cli.h"
-#include "card_command.h"
-#include "json.h"
 #include "log.h"
-#include "problems.h"
-#include "removal.h"
+#include "report_words.h"
 #include "shown.h"
-#include "icon.h"
-#include "console_text.h"
 
-static const int TAB_WIDTH = 3;             // the console's tab stops
-static const size_t SHOWN_PATH_SIZE = 512;  // as much of a path as the console shows
+static const char* const RESET = "\x1b[0m";
 
-static const char* _terminalColour(u8 colour) {
-    switch (colour) {
-        case CONSOLE_COLOUR_RED:
+static const char* _terminalColour(FlowTone tone) {
+    switch (tone) {
+        case TONE_BAD:
             return "\x1b[31m";
-        case CONSOLE_COLOUR_YELLOW:
+        case TONE_WARN:
             return "\x1b[33m";
-        case CONSOLE_COLOUR_GREEN:
+        case TONE_GOOD:
             return "\x1b[92m";
         default:
-            return "\x1b[0m";
+            return nullptr;
     }
 }
 
 // ---------------------------------------------------------------------------
 // CliLog
 
-void CliLog::add(const char* text, u8 colour) {
-    for (const char* c = text; c && *c; c++) _byte((u8)*c, colour);
-}
-
-void CliLog::_byte(u8 byte, u8 colour) {
-    if (byte == '\n') {
-        _endLine();
-    } else if (byte == '\t') {
-        do {
-            text_ += ' ';
-            colours_ += (char)colour;
-        } while (text_.size() % TAB_WIDTH != 0);
-    } else if (byte != '\r') {
-        text_ += (char)byte;
-        colours_ += (char)colour;
-    }
-}
-
-void CliLog::restart() {
-    if (!text_.empty()) _endLine();
-    heldBlanks_ = 0;
-}
-
-void CliLog::_writeHeldBlanks() {
-    for (; heldBlanks_ > 0; heldBlanks_--) {
-        if (collected_)
-            collected_->push_back("");
-        else
-            fputc('\n', out_);
-    }
-}
-
-// Bytes `from` to the end of the current line, in their colours.
-void CliLog::_write(size_t from) {
-    std::string piece;
-    u8 shownColour = CONSOLE_COLOUR_WHITE;
-    for (size_t i = from; i < text_.size(); i++) {
-        u8 c = (u8)colours_[i];
-        if (colour_ && c != shownColour) piece += _terminalColour(c);
-        shownColour = c;
-        cliAppendPrintable(&piece, (u8)text_[i]);
-    }
-    if (colour_ && shownColour != CONSOLE_COLOUR_WHITE)
-        piece += _terminalColour(CONSOLE_COLOUR_WHITE);
+void CliLog::add(const std::string& text, FlowTone tone) {
+    const char* colour = colour_ ? _terminalColour(tone) : nullptr;
+    const std::string piece = colour ? colour + text + RESET : text;
     if (collected_) {
-        if (from == 0) collected_->push_back("");
+        if (!open_) collected_->push_back("");
         collected_->back() += piece;
     } else {
         fputs(piece.c_str(), out_);
+        fflush(out_);
     }
+    open_ = true;
 }
 
-void CliLog::flush() {
-    if (text_.size() <= shown_) return;
-    for (const auto& [device, directory] : devices_) {
-        if (shown_ != 0 || text_.compare(0, device.size(), device) != 0) continue;
-        text_.replace(0, device.size(), directory);
-        colours_.replace(0, device.size(), directory.size(), colours_[0]);
-    }
-    _writeHeldBlanks();
-    _write(shown_);
-    shown_ = text_.size();
-    if (!collected_) fflush(out_);
-}
-
-void CliLog::_endLine() {
-    if (text_.empty()) {
-        heldBlanks_++;
+void CliLog::endLine() {
+    if (collected_) {
+        if (!open_) collected_->push_back("");
     } else {
-        flush();
-        if (!collected_) fputc('\n', out_);
+        fputc('\n', out_);
+        fflush(out_);
     }
-    text_.clear();
-    colours_.clear();
-    shown_ = 0;
+    open_ = false;
 }
 
 void CliLog::finish() {
-    if (!text_.empty()) _endLine();
-    heldBlanks_ = 0;
-    if (!collected_) fflush(out_);
-}
-
-void CliLog::note(const std::string& text, u8 colour) {
-    flush();
-    if (shown_ > 0) {
-        if (!collected_) fputc('\n', out_);
-        text_.clear();
-        colours_.clear();
-        shown_ = 0;
-    }
-    heldBlanks_ = 0;
-    text_ = text;
-    colours_.assign(text.size(), (char)colour);
-    flush();
-    if (!collected_) fputc('\n', out_);
-    text_.clear();
-    colours_.clear();
-    shown_ = 0;
+    if (open_) endLine();
 }
 
 // ---------------------------------------------------------------------------
 // CliFrontend
 
 CliFrontend::CliFrontend(CliLog& log, CliAnswer answer, CliIo& io)
-    : log_(log), answer_(answer), io_(io), before_(currentFrontend()) {
+    : log_(log), answer_(answer), io_(io) {
     record_ = {};
     record_.context = this;
-    record_.log = _log;
-    record_.stepResult = _stepResult;
-    record_.size = _size;
+    record_.begin = _begin;
+    record_.end = _end;
+    record_.stepBegun = _stepBegun;
+    record_.stepEnded = _stepEnded;
+    record_.event = _event;
     record_.removed = _removed;
     record_.ask = _ask;
-    record_.outcome = _outcome;
-    record_.acknowledge = _acknowledge;
-    setFrontend(&record_);
 }
 
 CliFrontend::~CliFrontend() {
-    setFrontend(before_);
     log_.finish();
 }
 
-static u8 _logColour(LogKind kind) {
-    switch (kind) {
-        case LOG_FAILURE:
-            return CONSOLE_COLOUR_RED;
-        case LOG_HINT:
-            return CONSOLE_COLOUR_YELLOW;
-        default:
-            return CONSOLE_COLOUR_WHITE;
-    }
+std::string CliFrontend::_shownPath(const char* path) const {
+    std::string shown = path ? path : "";
+    for (const auto& [device, directory] : devices_)
+        if (shown.compare(0, device.size(), device) == 0) {
+            shown.replace(0, device.size(), directory);
+            break;
+        }
+    return shown;
 }
 
-// A line that announces a step shows before the step blocks.
-void CliFrontend::_log(void* context, LogKind kind, const char* text) {
-    CliLog& log = _of(context).log_;
-    if (kind == LOG_HEADING) log.restart();
-    log.add(text, _logColour(kind));
-    if (kind == LOG_HEADING || kind == LOG_STEP) log.flush();
+bool CliFrontend::_begin(void* context, const FlowStart& start) {
+    CliFrontend& self = _of(context);
+    self.game_ = self._shownPath(start.game);
+    self.output_ = self._shownPath(start.output);
+    self.flow_ = start;
+    self.flow_.game = self.game_.c_str();
+    self.flow_.output = start.output ? self.output_.c_str() : nullptr;
+    self.log_.finish();
+    self.log_.line(flowHeading(self.flow_), TONE_HEADING);
+    return true;
 }
 
-void CliFrontend::_stepResult(void* context, StepResult result) {
-    CliLog& log = _of(context).log_;
-    switch (result) {
-        case STEP_DONE:
-            log.add("Done\n", CONSOLE_COLOUR_GREEN);
-            break;
-        case STEP_YES:
-            log.add("Yes\n", CONSOLE_COLOUR_GREEN);
-            break;
-        case STEP_NO:
-            log.add("No\n", CONSOLE_COLOUR_RED);
-            break;
-        case STEP_FAILED:
-            log.add("Failed\n", CONSOLE_COLOUR_RED);
-            break;
-    }
+void CliFrontend::_stepBegun(void* context, StepKind step, CardKind card) {
+    _of(context).log_.add(flowStepText(step, card), TONE_PLAIN);
 }
 
-void CliFrontend::_size(void* context, const char* label, unsigned long long bytes) {
+void CliFrontend::_stepEnded(void* context, StepKind, StepResult result) {
     CliLog& log = _of(context).log_;
-    log.add(label, CONSOLE_COLOUR_WHITE);
-    log.flush();
-    log.add((cliBytes(bytes) + "\n").c_str(), CONSOLE_COLOUR_WHITE);
+    log.line(stepResultWord(result), stepResultGood(result) ? TONE_GOOD : TONE_BAD);
+}
+
+void CliFrontend::_event(void* context, const Event& event) {
+    CliFrontend& self = _of(context);
+    const std::string path = self._shownPath(event.path);
+    Event shown = event;
+    shown.path = event.path ? path.c_str() : nullptr;
+    const std::string text = flowEventText(self.flow_, shown);
+    if (text.empty()) return;
+    self.log_.finish();
+    self.log_.line(text, event.kind == EVENT_METADATA_FAILED ? TONE_BAD : TONE_PLAIN);
 }
 
 void CliFrontend::_removed(void* context, const char* parent, const char* name, bool done) {
-    CliLog& log = _of(context).log_;
-    char shown[SHOWN_PATH_SIZE];
-    log.add(shownText(shown, sizeof(shown), parent, false), CONSOLE_COLOUR_WHITE);
-    if (name) {
-        log.add("/", CONSOLE_COLOUR_WHITE);
-        log.add(shownText(shown, sizeof(shown), name, false), CONSOLE_COLOUR_WHITE);
-    }
-    log.add("...", CONSOLE_COLOUR_WHITE);
-    if (done)
-        log.add("Done\n", CONSOLE_COLOUR_GREEN);
-    else
-        log.add("Fail\n", CONSOLE_COLOUR_RED);
+    CliFrontend& self = _of(context);
+    std::string path = cliPathText(self._shownPath(parent));
+    if (name) path += "/" + cliPathText(name);
+    self.log_.add(path + "...", TONE_PLAIN);
+    self.log_.line(removalWord(done), done ? TONE_GOOD : TONE_BAD);
 }
 
 static bool _readAnswer(CliIo& io, bool* yes) {
@@ -227,13 +135,13 @@ static bool _readAnswer(CliIo& io, bool* yes) {
 }
 
 // The question as the log shows it, then its answer.
-bool CliFrontend::_ask(void* context, QuestionKind, const char* text) {
+bool CliFrontend::_ask(void* context, const Question& question) {
     CliFrontend& self = _of(context);
-    self.log_.add("\n", CONSOLE_COLOUR_YELLOW);
-    self.log_.add(text, CONSOLE_COLOUR_YELLOW);
-    self.log_.add("\n", CONSOLE_COLOUR_YELLOW);
-    self.log_.dropHeldBlanks();
-    self.log_.flush();
+    const std::string path = self._shownPath(question.path);
+    Question shown = question;
+    shown.path = question.path ? path.c_str() : nullptr;
+    self.log_.finish();
+    self.log_.line(flowQuestionText(shown), TONE_WARN);
     return self._answer();
 }
 
@@ -244,25 +152,23 @@ bool CliFrontend::_answer() {
         yes = false;
         fputc('\n', io_.out);
     }
-    if (answer_ != CLI_ANSWER_ASK) log_.note(yes ? "> yes" : "> no", CONSOLE_COLOUR_WHITE);
+    if (answer_ != CLI_ANSWER_ASK) log_.line(yes ? "> yes" : "> no", TONE_PLAIN);
     return yes;
 }
 
-void CliFrontend::_outcome(void* context, InstallOutcome outcome, const char* reason) {
+// One verdict: the cause of a failure and the line that closes the flow;
+// a No is "Declined." alone.
+void CliFrontend::_end(void* context, const Outcome& outcome) {
     CliFrontend& self = _of(context);
     self.outcome_ = outcome;
-    if (outcome == OUTCOME_INSTALLED) {
-        self.log_.add("\nInstallation complete.\n", CONSOLE_COLOUR_GREEN);
-        return;
+    self.outcomePath_ = self._shownPath(outcome.path);
+    self.outcome_.path = outcome.path ? self.outcomePath_.c_str() : nullptr;
+    self.log_.finish();
+    const std::string end = flowEndLine(self.flow_, self.outcome_);
+    if (outcome.kind == OUTCOME_INSTALLED) return self.log_.line(end, TONE_GOOD);
+    if (outcome.kind == OUTCOME_FAILED) {
+        self.log_.add(failureLead(), TONE_BAD);
+        self.log_.line(flowReasonText(self.flow_, self.outcome_), TONE_WARN);
     }
-    self.log_.add("Error: ", CONSOLE_COLOUR_RED);
-    self.log_.add(reason, CONSOLE_COLOUR_YELLOW);
-    self.log_.add("\nInstallation failed.\n", CONSOLE_COLOUR_RED);
-    self.log_.add("\n", CONSOLE_COLOUR_WHITE);
-}
-
-// Nobody waits on a command line; the empty lines before the console's
-// button line go with it.
-void CliFrontend::_acknowledge(void* context, InstallOutcome) {
-    _of(context).log_.dropHeldBlanks();
+    self.log_.line(end, TONE_BAD);
 }

@@ -1,9 +1,10 @@
-// The console's front end, with the cards' locks taken around each
-// installation: at the Yes to its first question, let go at its outcome.
+// The console's front end, with the cards' locks taken around each flow:
+// at its beginning (after the Yes to its first question), let go at its end.
 #include "flowlock.h"
 
-#include "frontend.h"
 #include "card_lock.h"
+#include "console_frontend.h"
+#include "frontend.h"
 #include "host.h"
 #include "screens.h"
 
@@ -11,8 +12,7 @@ namespace {
 
 std::vector<std::string> cards;  // one per card directory, the same directory once
 CardLock locks[2];
-
-const char* const BUSY_REASON = "The card is in use by\nanother run. Try again\nwhen it has finished.\n";
+Frontend locking;
 
 void _release() {
     for (CardLock& lock : locks) lock.release();
@@ -28,44 +28,24 @@ bool _take() {
     return true;
 }
 
-const Frontend* console() { return consoleFrontend(); }
-
-void _log(void*, LogKind kind, const char* text) { console()->log(nullptr, kind, text); }
-void _stepResult(void*, StepResult result) { console()->stepResult(nullptr, result); }
-void _size(void*, const char* label, unsigned long long bytes) {
-    console()->size(nullptr, label, bytes);
-}
-void _removed(void*, const char* parent, const char* name, bool done) {
-    console()->removed(nullptr, parent, name, done);
-}
-void _progress(void*, unsigned long long done, unsigned long long total) {
-    console()->progress(nullptr, done, total);
-}
-void _progressEnd(void*) { console()->progressEnd(nullptr); }
-void _acknowledge(void*, InstallOutcome outcome) { console()->acknowledge(nullptr, outcome); }
-
 // A card another run holds ends the installation before it begins: the
 // console shows why, as it shows a failure, and nothing is changed.
-bool _ask(void*, QuestionKind kind, const char* text) {
-    const bool yes = console()->ask(nullptr, kind, text);
-    if (kind != QUESTION_CONFIRM_INSTALL || !yes) return yes;
-    if (_take()) return true;
+bool _begin(void*, const FlowStart& start) {
+    const Frontend& console = consoleFrontend();
+    if (_take()) return console.begin(console.context, start);
     clearScreen(&bottomScreen);
-    console()->outcome(nullptr, OUTCOME_FAILED, BUSY_REASON);
-    console()->acknowledge(nullptr, OUTCOME_FAILED);
+    const Outcome busy = {.kind = OUTCOME_FAILED, .cause = CAUSE_CARD_BUSY};
+    console.end(console.context, busy);
+    console.acknowledge(console.context, busy);
     return false;
 }
 
-// The flow's changes are on the card by its outcome.
-void _outcome(void*, InstallOutcome outcome, const char* reason) {
-    console()->outcome(nullptr, outcome, reason);
+// The flow's changes are on the card by its end.
+void _end(void*, const Outcome& outcome) {
+    const Frontend& console = consoleFrontend();
+    console.end(console.context, outcome);
     _release();
 }
-
-const Frontend LOCKING = {
-    nullptr,   _log,         _stepResult, _size,    _removed,     _ask,
-    _progress, _progressEnd, _outcome,    _acknowledge,
-};
 
 }  // namespace
 
@@ -75,5 +55,8 @@ void flowLockStart(const std::vector<std::string>& cardDirectories) {
         if (cards.size() == 2) break;
         if (cards.empty() || !sameCardDirectory(cards[0], directory)) cards.push_back(directory);
     }
-    setFrontend(&LOCKING);
+    locking = consoleFrontend();
+    locking.begin = _begin;
+    locking.end = _end;
+    setConsoleFlowFrontend(&locking);
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-// From the user's Yes to an installation to its outcome, the console holds
+// From the beginning of an installation (after the Yes to it) to its end, the console holds
 // the lock of every card directory given; another run's installation or
 // removal waits or says the card is in use, as the console does of theirs.
 // Set before the system runs; the cards as the launcher was given them.

@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "install.h"
-#include "main.h"
 #include "serve.h"
 #include "storage.h"
 

@@ -4,20 +4,31 @@
 #include <condition_variable>
 #include <thread>
 
+#include "flow_text.h"
 #include "frontend.h"
 #include "host.h"
 #include "install.h"
+#include "report_words.h"
 #include "serve.h"
 #include "storage.h"
-#include "text.h"
 
 namespace {
 
-const char* const TONE_PLAIN = "";
-const char* const TONE_HEADING = "heading";
-const char* const TONE_GOOD = "good";
-const char* const TONE_BAD = "bad";
-const char* const TONE_WARN = "warn";
+const char* _toneName(FlowTone tone) {
+    switch (tone) {
+        case TONE_HEADING:
+            return "heading";
+        case TONE_GOOD:
+            return "good";
+        case TONE_BAD:
+            return "bad";
+        case TONE_WARN:
+            return "warn";
+        case TONE_PLAIN:
+            break;
+    }
+    return "";
+}
 
 const char* _questionName(QuestionKind kind) {
     switch (kind) {
@@ -53,15 +64,6 @@ struct Piece {
 };
 using Line = std::vector<Piece>;
 
-// Console text as UTF-8, its line breaks kept.
-std::string _shown(const std::string& text) {
-    std::string shown;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        shown += cliPrintable(text.substr(start, end - start)) + "\n";
-    return shown + cliPrintable(text.substr(start));
-}
-
 ServeJson _lineJson(const Line& line) {
     ServeJson pieces = ServeJson::array();
     for (const Piece& piece : line) pieces.push_back({{"text", piece.text}, {"tone", piece.tone}});
@@ -88,6 +90,8 @@ struct ServeInstaller::Run {
     bool answerGiven = false, answerYes = false;
     InstallOutcome outcome = OUTCOME_FAILED;
     std::string reason;  // the last outcome's
+    FlowStart flow = {FLOW_INSTALL_TITLE, CARD_SD, ""};
+    std::string flowGame;
     ServeJson results = ServeJson::array();
     std::string summary;
 
@@ -99,67 +103,76 @@ struct ServeInstaller::Run {
         version++;
         changed.notify_all();
     }
-    // Console text (Latin-1 above 0xA0); '\n' ends a line.
-    void add(const std::string& text, const char* tone) {
-        size_t start = 0;
-        while (start <= text.size()) {
-            const size_t end = text.find('\n', start);
-            const std::string part =
-                text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-            if (!part.empty()) open.push_back({cliPrintable(part), tone});
-            if (end == std::string::npos) break;
-            lines.push_back(open);
-            open.clear();
-            start = end + 1;
-        }
+    // A piece of the open line, printable as it is.
+    void add(const std::string& text, FlowTone tone) {
+        if (!text.empty()) open.push_back({text, _toneName(tone)});
         touch();
+    }
+    void endLine() {
+        lines.push_back(open);
+        open.clear();
+        touch();
+    }
+    void line(const std::string& text, FlowTone tone) {
+        add(text, tone);
+        endLine();
+    }
+    void finishLine() {
+        if (!open.empty()) endLine();
     }
 
     static Run& of(void* context) { return *(Run*)context; }
-    static void log(void* context, LogKind kind, const char* text) {
+    static bool begin(void* context, const FlowStart& start) {
         Run& run = of(context);
         std::lock_guard<std::mutex> hold(run.mutex);
-        run.add(text, kind == LOG_FAILURE ? TONE_BAD
-                      : kind == LOG_HINT  ? TONE_WARN
-                      : kind == LOG_HEADING ? TONE_HEADING
-                                            : TONE_PLAIN);
+        run.flowGame = start.game ? start.game : "";
+        run.flow = start;
+        run.flow.game = run.flowGame.c_str();
+        run.flow.output = nullptr;
+        run.finishLine();
+        run.line(flowHeading(run.flow), TONE_HEADING);
+        return true;
     }
-    static void stepResult(void* context, StepResult result) {
+    static void stepBegun(void* context, StepKind step, CardKind card) {
         Run& run = of(context);
         std::lock_guard<std::mutex> hold(run.mutex);
-        const bool good = result == STEP_DONE || result == STEP_YES;
-        run.add(result == STEP_DONE ? "Done\n"
-                : result == STEP_YES ? "Yes\n"
-                : result == STEP_NO  ? "No\n"
-                                     : "Failed\n",
-                good ? TONE_GOOD : TONE_BAD);
+        run.add(flowStepText(step, card), TONE_PLAIN);
     }
-    static void size(void* context, const char* label, unsigned long long bytes) {
+    static void stepEnded(void* context, StepKind, StepResult result) {
         Run& run = of(context);
-        char text[SIZE_TEXT_MAX];
         std::lock_guard<std::mutex> hold(run.mutex);
-        run.add(std::string(label) + sizeText(text, sizeof(text), bytes) + "\n", TONE_PLAIN);
+        run.line(stepResultWord(result), stepResultGood(result) ? TONE_GOOD : TONE_BAD);
+    }
+    static void event(void* context, const Event& event) {
+        Run& run = of(context);
+        std::lock_guard<std::mutex> hold(run.mutex);
+        const std::string text = flowEventText(run.flow, event);
+        if (text.empty()) return;
+        run.finishLine();
+        run.line(text, event.kind == EVENT_METADATA_FAILED ? TONE_BAD : TONE_PLAIN);
     }
     static void removed(void* context, const char* parent, const char* name, bool done) {
         Run& run = of(context);
         std::lock_guard<std::mutex> hold(run.mutex);
-        run.add(std::string(parent) + (name ? std::string("/") + name : "") + "...", TONE_PLAIN);
-        run.add(done ? "Done\n" : "Fail\n", done ? TONE_GOOD : TONE_BAD);
+        run.add(cliPathText(parent) + (name ? "/" + cliPathText(name) : "") + "...", TONE_PLAIN);
+        run.line(removalWord(done), done ? TONE_GOOD : TONE_BAD);
     }
-    static bool ask(void* context, QuestionKind kind, const char* text) {
+    static bool ask(void* context, const Question& question) {
         Run& run = of(context);
         std::unique_lock<std::mutex> hold(run.mutex);
-        run.add(std::string("\n") + text + "\n", TONE_WARN);
+        const std::string text = flowQuestionText(question);
+        run.finishLine();
+        run.line(text, TONE_WARN);
         run.questionId++;
         run.questionWaits = true;
-        run.questionKind = _questionName(kind);
-        run.questionText = _shown(text);
+        run.questionKind = _questionName(question.kind);
+        run.questionText = text;
         run.answerGiven = false;
         run.touch();
         run.changed.wait(hold, [&run] { return run.answerGiven || run.stopping; });
         const bool yes = run.answerGiven && run.answerYes;
         run.questionWaits = false;
-        run.add(yes ? "> yes\n" : "> no\n", TONE_PLAIN);
+        run.line(yes ? "> yes" : "> no", TONE_PLAIN);
         return yes;
     }
     static void progress(void* context, unsigned long long done, unsigned long long total) {
@@ -176,16 +189,21 @@ struct ServeInstaller::Run {
         run.progressShown = false;
         run.touch();
     }
-    static void outcomeOf(void* context, InstallOutcome outcome, const char* reason) {
+    // One verdict: a failure's cause and the closing line; a No is
+    // "Declined." alone.
+    static void end(void* context, const Outcome& outcome) {
         Run& run = of(context);
         std::lock_guard<std::mutex> hold(run.mutex);
-        run.outcome = outcome;
-        run.reason = reason ? _shown(reason) : "";
-        while (!run.reason.empty() && run.reason.back() == '\n') run.reason.pop_back();
-        if (outcome == OUTCOME_INSTALLED) return run.add("\nInstallation complete.\n", TONE_GOOD);
-        run.add("Error: ", TONE_BAD);
-        run.add(reason ? reason : "", TONE_WARN);
-        run.add("\nInstallation failed.\n", TONE_BAD);
+        run.outcome = outcome.kind;
+        run.reason = flowReasonText(run.flow, outcome);
+        run.finishLine();
+        const std::string closing = flowEndLine(run.flow, outcome);
+        if (outcome.kind == OUTCOME_INSTALLED) return run.line(closing, TONE_GOOD);
+        if (outcome.kind == OUTCOME_FAILED) {
+            run.add(failureLead(), TONE_BAD);
+            run.line(run.reason, TONE_WARN);
+        }
+        run.line(closing, TONE_BAD);
     }
 
     void result(const std::string& game, const char* outcome, const std::string& reason) {
@@ -211,25 +229,23 @@ struct ServeInstaller::Run {
         }
         Frontend record = {};
         record.context = this;
-        record.log = log;
-        record.stepResult = stepResult;
-        record.size = size;
+        record.begin = begin;
+        record.end = end;
+        record.stepBegun = stepBegun;
+        record.stepEnded = stepEnded;
+        record.event = event;
         record.removed = removed;
         record.ask = ask;
         record.progress = progress;
         record.progressEnd = progressEnd;
-        record.outcome = outcomeOf;
         outcome = OUTCOME_FAILED;
         this->reason.clear();
-        setFrontend(&record);
-        const bool installed = installConfirmed(game.c_str(), randomize);
-        setFrontend(nullptr);
-        return installed;
+        return installConfirmed(record, game.c_str(), randomize);
     }
 
     void work(CliCard card, std::string program, std::vector<std::string> games, bool randomize,
               std::mutex* platform) {
-        int installed = 0, skipped = 0, failed = 0;
+        int installed = 0, skipped = 0, declined = 0, failed = 0;
         {
             std::lock_guard<std::mutex> hold(*platform);
             for (size_t i = 0; i < games.size(); i++) {
@@ -237,9 +253,9 @@ struct ServeInstaller::Run {
                 {
                     std::lock_guard<std::mutex> hold(mutex);
                     current = cliPathText(game);
-                    if (i) add("\n", TONE_PLAIN);
+                    if (i) line("", TONE_PLAIN);
                     if (stopping) {
-                        skipped++;
+                        declined++;
                         results.push_back({{"game", current},
                                            {"outcome", "declined"},
                                            {"reason", "the server stopped"}});
@@ -252,7 +268,7 @@ struct ServeInstaller::Run {
                 if (!reason.empty()) {
                     {
                         std::lock_guard<std::mutex> hold(mutex);
-                        add(cliPathText(game) + ": " + reason + "\n", TONE_BAD);
+                        line(cliPathText(game) + ": " + reason, TONE_BAD);
                     }
                     failed++;
                     result(game, "failed", reason);
@@ -267,7 +283,7 @@ struct ServeInstaller::Run {
                 if (ended == OUTCOME_INSTALLED)
                     installed++;
                 else if (ended == OUTCOME_DECLINED)
-                    skipped++;
+                    declined++;
                 else
                     failed++;
                 result(game, _outcomeName(ended), reason);
@@ -275,8 +291,10 @@ struct ServeInstaller::Run {
         }
         std::lock_guard<std::mutex> hold(mutex);
         summary = std::to_string(installed) + " installed, " + std::to_string(skipped) +
-                  " skipped, " + std::to_string(failed) + " failed";
-        add("\n" + summary + "\n", TONE_PLAIN);
+                  " skipped, " + std::to_string(declined) + " declined, " +
+                  std::to_string(failed) + " failed";
+        line("", TONE_PLAIN);
+        line(summary, TONE_PLAIN);
         current.clear();
         running = false;
         lock.reset();

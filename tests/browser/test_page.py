@@ -254,7 +254,7 @@ class PageTest(unittest.TestCase):
             self.assertIn("This is a DSiWare title!", text)
             self.answer(True)
             self.wait(lambda: "Installation complete." in self.log(), "the installation to complete")
-            self.finished("1 installed, 0 skipped, 0 failed")
+            self.finished("1 installed, 0 skipped, 0 declined, 0 failed")
             self.assertIn("Creating 00000000.app...Done", self.log())
             self.wait(lambda: any("Inkwell" in t.text for t in self.titles()), "the new title")
             self.wait(lambda: self.icons_loaded(self.titles()), "its icon")
@@ -276,7 +276,7 @@ class PageTest(unittest.TestCase):
             button = self.driver.find_element(By.ID, "install-selected")
             self.assertEqual(button.text, "Install selected (2)")
             button.send_keys(Keys.ENTER)
-            self.finished("2 installed, 0 skipped, 0 failed")
+            self.finished("2 installed, 0 skipped, 0 declined, 0 failed")
             self.assertEqual(self.log().count("Installation complete."), 2)
             self.assertEqual(self.log().count("Fixing Game Code...Done"), 2)
             self.wait(lambda: len(self.titles()) == 2, "both titles")
@@ -296,10 +296,11 @@ class PageTest(unittest.TestCase):
                                                                 "button.install").click()
             kind, text = self.question()
             self.assertEqual(kind, "titleInUse")
-            self.assertIn("Title 5a504c41 is already used.", text)
+            self.assertIn("Title 00030004/5a504c41 is already used. Install anyway, in its place?", text)
             self.answer(False)
-            self.finished("0 installed, 1 skipped, 0 failed")
-            self.assertIn("User cancelled install.", self.log())
+            self.finished("0 installed, 0 skipped, 1 declined, 0 failed")
+            self.assertIn("Declined.", self.log())
+            self.assertNotIn("Installation failed.", self.log())
             self.assertEqual(read(content), before)
         # No free home-menu slot, answered Yes.
         with Served(slots_taken=39) as served:
@@ -307,19 +308,19 @@ class PageTest(unittest.TestCase):
             self.game("/roms/mossy-tiles.nds").find_element(By.CSS_SELECTOR, "button.install").click()
             kind, text = self.question()
             self.assertEqual(kind, "noMenuSlot")
-            self.assertIn("Try installing anyway?", text)
+            self.assertIn("No home-menu slot is free. Install anyway?", text)
             self.answer(True)
-            self.finished("1 installed, 0 skipped, 0 failed")
-            self.assertIn("Open DSi menu slot?...No", self.log())
+            self.finished("1 installed, 0 skipped, 0 declined, 0 failed")
+            self.assertIn("Open home-menu slot?...No", self.log())
         # A flashcard forwarder that exists, replaced.
         with Served(kind="fat", installs=["/roms/tidepool.nds"]) as served:
             self.open(served)
             self.game("/roms/tidepool.nds").find_element(By.CSS_SELECTOR, "button.install").click()
             kind, text = self.question()
             self.assertEqual(kind, "replace")
-            self.assertIn("Forwarder already exists.", text)
+            self.assertIn("Forwarder /forwarders/tidepool.nds already exists. Replace it?", text)
             self.answer(True)
-            self.finished("1 installed, 0 skipped, 0 failed")
+            self.finished("1 installed, 0 skipped, 0 declined, 0 failed")
             self.assertIn("Installation complete.", self.log())
             self.wait(lambda: len(self.titles()) == 1, "the forwarder")
 
@@ -328,7 +329,7 @@ class PageTest(unittest.TestCase):
             self.open(served)
             self.game("/roms/broken-header.nds").find_element(By.CSS_SELECTOR,
                                                                "button.install").click()
-            self.finished("0 installed, 0 skipped, 1 failed")
+            self.finished("0 installed, 0 skipped, 0 declined, 1 failed")
             self.assertIn("Error: Header CRC check failed. This ROM may be corrupt.", self.log())
             self.assertIn("Installation failed.", self.log())
             self.assertEqual(served.titles(), [])
@@ -342,7 +343,7 @@ class PageTest(unittest.TestCase):
             # One more installed from the page, so that its log shows.
             self.game("/roms/Pocket Lantern.nds").find_element(By.CSS_SELECTOR,
                                                                 "button.install").click()
-            self.finished("1 installed, 0 skipped, 0 failed")
+            self.finished("1 installed, 0 skipped, 0 declined, 0 failed")
             self.wait(lambda: len(self.titles()) == 3, "the installed titles to show")
             self.wait(lambda: self.icons_loaded(self.titles() + self.games()), "every icon")
             self.driver.execute_script("document.getElementById('card-name').textContent ="

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "console_frontend.h"
 #include "fuzz_support.h"
 #include "install.h"
 #include "maketmd.h"
@@ -131,7 +132,7 @@ void checkRoot(const std::string& card, bool dsi) {
 
 void runInstall(void* context) {
     Run* run = static_cast<Run*>(context);
-    run->result = install(run->target.c_str(), run->randomize);
+    run->result = install(consoleFrontend(), run->target.c_str(), run->randomize);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include "console_frontend.h"
 #include "install.h"
 #include "install_steps.h"
 #include "main.h"
@@ -61,7 +62,7 @@ struct BannerlessTest : CardTest {
     void SetUp() override { start(true); }
     bool install(const std::string& keys, bool* result, const std::string& path) {
         return testing_support::runWithKeys("wait " + keys,
-                                            [&] { *result = ::install(path.c_str(), false); });
+                                            [&] { *result = ::install(consoleFrontend(), path.c_str(), false); });
     }
     // The forwarder's banner record as installed.
     Bytes installedBanner(const Bytes& forwarder) const {
@@ -145,7 +146,7 @@ TEST_F(BannerlessTest, TitleFromTheFileName) {
         putTarget(bannerlessImage(), c.file);
         bool built = false;
         ASSERT_TRUE(testing_support::runWithKeys(
-            "", [&] { built = _generateForwarder(c.file.c_str(), SDCARD_TEMPLATE_COPY); }));
+            "", [&] { built = install_steps::_generateForwarder(consoleFrontend(), c.file.c_str(), SDCARD_TEMPLATE_COPY); }));
         ASSERT_TRUE(built) << screen();
         expectMadeBanner(installedBanner(sd.read(WORKING_COPY)), c.title, false);
     }

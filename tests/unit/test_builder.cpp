@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "console_frontend.h"
 #include "install_steps.h"
 #include "main.h"
 #include "test_install_fixture.h"
@@ -27,7 +28,7 @@ struct BuilderTest : CardTest {
     bool build(const std::string& keys, bool* result, const char* path = TARGET) {
         const std::string script = keys.empty() ? keys : "wait " + keys;
         return testing_support::runWithKeys(script,
-                                            [&] { *result = _generateForwarder(path, COPY); });
+                                            [&] { *result = install_steps::_generateForwarder(consoleFrontend(), path, COPY); });
     }
 
     Bytes workingCopy() const { return sd.read(WORKING_COPY); }

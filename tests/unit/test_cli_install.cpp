@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "console_frontend.h"
 #include "install.h"
 #include "main.h"
 #include "nitrofs.h"
@@ -64,8 +65,8 @@ TEST(CliInstall, AFolderOfGamesAnsweredBothWays) {
         bool dsiwareInstalled;
     };
     const std::vector<Case> cases = {
-        {"--yes", "3 installed, 0 skipped, 1 failed", true},
-        {"--no", "2 installed, 1 skipped, 1 failed", false},
+        {"--yes", "3 installed, 0 skipped, 0 declined, 1 failed", true},
+        {"--no", "2 installed, 0 skipped, 1 declined, 1 failed", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -81,7 +82,7 @@ TEST(CliInstall, AFolderOfGamesAnsweredBothWays) {
         EXPECT_TRUE(hasLine(run.out, "Installing /roms/alpha.nds"));
         EXPECT_TRUE(hasLine(run.out, "Creating 00000000.app...Done"));
         EXPECT_TRUE(hasLine(run.out, "Error: Header CRC check failed. This ROM may be corrupt."));
-        EXPECT_TRUE(hasLine(run.out, "Install anyway?"));
+        EXPECT_NE(run.out.find("for full compatibility. Install anyway?\n"), std::string::npos);
         EXPECT_TRUE(hasLine(run.out, c.dsiwareInstalled ? "> yes" : "> no"));
         EXPECT_FALSE(hasLine(run.out, "Back - [B]"));
         EXPECT_FALSE(hasLine(run.out, "Okay - [A]"));
@@ -97,16 +98,16 @@ TEST(CliInstall, TitlesInUseAnsweredBothWays) {
 
     // A second run skips what is installed; --again runs the flows anew.
     const CliRun no = folder.install("--no", {"--again"});
-    EXPECT_EQ(lastLine(no.out), "0 installed, 3 skipped, 1 failed") << no.out;
-    EXPECT_TRUE(hasLine(no.out, "Title 41424344 is already used."));
+    EXPECT_EQ(lastLine(no.out), "0 installed, 0 skipped, 3 declined, 1 failed") << no.out;
+    EXPECT_TRUE(hasLine(no.out, "Title 00030004/41424344 is already used. Install anyway, in its place?"));
     EXPECT_TRUE(folder.card.read(titleDir(tidLowOf("ABCD")) + "/content/00000000.app") == first);
 
     const CliRun yes = folder.install("--yes", {"--again"});
-    EXPECT_EQ(lastLine(yes.out), "3 installed, 0 skipped, 1 failed") << yes.out;
+    EXPECT_EQ(lastLine(yes.out), "3 installed, 0 skipped, 0 declined, 1 failed") << yes.out;
     EXPECT_TRUE(hasLine(yes.out, titleDir(tidLowOf("ABCD")) + "/content/title.tmd...Done"));
 
     const CliRun randomized = folder.install("--yes", {"--again", "--randomize"});
-    EXPECT_EQ(lastLine(randomized.out), "3 installed, 0 skipped, 1 failed");
+    EXPECT_EQ(lastLine(randomized.out), "3 installed, 0 skipped, 0 declined, 1 failed");
     EXPECT_EQ(
         std::distance(std::filesystem::directory_iterator(folder.card.path() + "/title/00030004"),
                       std::filesystem::directory_iterator()),
@@ -136,13 +137,21 @@ TEST(CliInstall, Flashcard) {
     GameFolder folder;
     const CliRun run = runCli({"install", "--fat", folder.dir(), "--ds", "--yes", "/roms/alpha.nds",
                                "/roms/damaged.nds"});
-    EXPECT_EQ(lastLine(run.out), "1 installed, 0 skipped, 1 failed") << run.out;
+    EXPECT_EQ(lastLine(run.out), "1 installed, 0 skipped, 0 declined, 1 failed") << run.out;
     EXPECT_TRUE(folder.card.exists("/forwarders/alpha.nds"));
     EXPECT_TRUE(hasLine(run.out, "Creating forwarder...Done"));
+    // The flashcard is named as it is: nothing speaks of an SD card.
+    EXPECT_TRUE(hasLine(run.out, "Template copied to the flashcard."));
+    EXPECT_TRUE(hasLine(run.out, "Enough room on the flashcard?...Yes"));
+    EXPECT_EQ(run.out.find("SD"), std::string::npos) << run.out;
     const CliRun again =
         runCli({"install", "--fat", folder.dir(), "--no", "--again", "/roms/alpha.nds"});
-    EXPECT_EQ(lastLine(again.out), "0 installed, 1 skipped, 0 failed");
-    EXPECT_TRUE(hasLine(again.out, "Replace it?"));
+    EXPECT_EQ(lastLine(again.out), "0 installed, 0 skipped, 1 declined, 0 failed");
+    EXPECT_TRUE(hasLine(again.out, "Forwarder /forwarders/alpha.nds already exists. Replace it?"));
+    // A No is one verdict.
+    EXPECT_TRUE(hasLine(again.out, "Declined."));
+    EXPECT_EQ(again.out.find("Error:"), std::string::npos) << again.out;
+    EXPECT_EQ(again.out.find("Installation failed."), std::string::npos) << again.out;
 }
 
 namespace {
@@ -172,13 +181,13 @@ TEST(CliInstall, ReinstallingSkipsWhatAForwarderAlreadyStarts) {
                                                 "/roms/coded.nds"};
         const CliRun first = runCli(batch);
         ASSERT_EQ(first.status, CLI_OK) << first.out;
-        EXPECT_EQ(lastLine(first.out), "3 installed, 0 skipped, 0 failed");
+        EXPECT_EQ(lastLine(first.out), "3 installed, 0 skipped, 0 declined, 0 failed");
         const auto before = contents(card.card);
 
         // The same batch again adds nothing and is no failure.
         const CliRun second = runCli(batch);
         EXPECT_EQ(second.status, CLI_OK) << second.out;
-        EXPECT_EQ(lastLine(second.out), "0 installed, 3 skipped, 0 failed") << second.out;
+        EXPECT_EQ(lastLine(second.out), "0 installed, 3 skipped, 0 declined, 0 failed") << second.out;
         for (const char* game : {"/roms/one.nds", "/roms/two.nds", "/roms/coded.nds"})
             EXPECT_NE(second.out.find(std::string("Skipped ") + game + ": "), std::string::npos)
                 << second.out;
@@ -191,7 +200,7 @@ TEST(CliInstall, ReinstallingSkipsWhatAForwarderAlreadyStarts) {
         more.push_back("/roms/new.nds");
         more.push_back("/roms/new.nds");
         const CliRun third = runCli(more);
-        EXPECT_EQ(lastLine(third.out), "1 installed, 4 skipped, 0 failed") << third.out;
+        EXPECT_EQ(lastLine(third.out), "1 installed, 4 skipped, 0 declined, 0 failed") << third.out;
         EXPECT_EQ(third.status, CLI_OK);
 
         // --again runs the flow as the console would: a fresh title for the
@@ -199,14 +208,15 @@ TEST(CliInstall, ReinstallingSkipsWhatAForwarderAlreadyStarts) {
         const CliRun again =
             runCli({"install", device, card.dir(), "--yes", "--again", "/roms/one.nds"});
         EXPECT_EQ(again.status, CLI_OK) << again.out;
-        EXPECT_EQ(lastLine(again.out), "1 installed, 0 skipped, 0 failed");
+        EXPECT_EQ(lastLine(again.out), "1 installed, 0 skipped, 0 declined, 0 failed");
         if (std::string(device) == "--sd")
             EXPECT_EQ(
                 std::distance(std::filesystem::directory_iterator(card.dir() + "/title/00030004"),
                               std::filesystem::directory_iterator()),
                 5);
         else
-            EXPECT_TRUE(hasLine(again.out, "Replace it?"));
+            EXPECT_TRUE(
+                hasLine(again.out, "Forwarder /forwarders/one.nds already exists. Replace it?"));
     }
 }
 
@@ -243,7 +253,7 @@ TEST(CliInstall, TemplateOfOnesOwn) {
         // to list.
         const CliRun second = runCli(
             {"install", c.device, folder.dir(), "--yes", "--template", file, "/roms/alpha.nds"});
-        EXPECT_EQ(lastLine(second.out), "0 installed, 1 skipped, 0 failed") << second.out;
+        EXPECT_EQ(lastLine(second.out), "0 installed, 1 skipped, 0 declined, 0 failed") << second.out;
         const Json listed =
             parseJson(runCli({"list", c.device, folder.dir(), "--json", "--template", file}).out);
         const Json& first = listed[sd ? "titles" : "forwarders"][0];
@@ -299,7 +309,7 @@ TEST(CliInstall, CorpusImages) {
                                "/roms/dsi-language-compiler_rom.nds"});
     // The player's #### code is drawn anew; the DSiWare title is asked about;
     // the two whose header CRC does not hold are refused.
-    EXPECT_EQ(lastLine(run.out), "2 installed, 0 skipped, 2 failed") << run.out;
+    EXPECT_EQ(lastLine(run.out), "2 installed, 0 skipped, 0 declined, 2 failed") << run.out;
     EXPECT_TRUE(hasLine(run.out, "Fixing Game Code...Done"));
     EXPECT_TRUE(sd.card.exists(titleDir(0x574B4741) + "/content/title.tmd"));
 }
@@ -322,7 +332,7 @@ TEST(CliInstall, GamesWithoutABannerAndBannersOutsideTheFile) {
         if (!dsi) args.push_back("--ds");
         args.insert(args.end(), {"/roms/Homebrew Demo.nds", "/roms/cut.nds"});
         const CliRun run = runCli(args);
-        EXPECT_EQ(lastLine(run.out), "1 installed, 0 skipped, 1 failed") << run.out;
+        EXPECT_EQ(lastLine(run.out), "1 installed, 0 skipped, 0 declined, 1 failed") << run.out;
         EXPECT_TRUE(hasLine(run.out, "Error: Failed to read target banner.")) << run.out;
         EXPECT_FALSE(sd.card.exists(dsi ? titleDir(tidLowOf("CUTS")) : "/forwarders/cut.nds"));
         const CliRun list = runCli({"list", dsi ? "--sd" : "--fat", sd.dir()});
@@ -361,7 +371,7 @@ TEST(CliInstall, BadUse) {
     // A game that is not on the card fails on its own; the others go on.
     const CliRun run = runCli({"install", "--sd", folder.dir(), "--yes", "/roms/nothere.nds",
                                "/etc/passwd", folder.dir() + "/roms/folder", "/roms/alpha.nds"});
-    EXPECT_EQ(lastLine(run.out), "1 installed, 0 skipped, 3 failed");
+    EXPECT_EQ(lastLine(run.out), "1 installed, 0 skipped, 0 declined, 3 failed");
     EXPECT_NE(run.err.find("/roms/nothere.nds: not on the card"), std::string::npos);
     for (const char* command : {"info", "make", "install", "list", "check", "remove", "slots"}) {
         const CliRun help = runCli({command, "--help"});
@@ -393,7 +403,7 @@ TEST(CliInstall, AGameThatCannotBeReadIsNotCalledMissing) {
                       std::string(strerror(EACCES)),
                   "brindlewick-cli install: /roms/missing.nds: not on the card"}))
         << run.err;
-    EXPECT_EQ(lastLine(run.out), "0 installed, 0 skipped, 2 failed");
+    EXPECT_EQ(lastLine(run.out), "0 installed, 0 skipped, 0 declined, 2 failed");
 }
 
 TEST(CliInstall, TheFlowsLogNamesCardFilesByTheirPathsOnThePc) {
@@ -402,8 +412,9 @@ TEST(CliInstall, TheFlowsLogNamesCardFilesByTheirPathsOnThePc) {
     folder.card.makeDirectory("/_nds/template.dsi/inside");
     const CliRun run = runCli({"install", "--sd", folder.dir(), "--yes", "/roms/alpha.nds"});
     EXPECT_EQ(run.status, CLI_FAILED);
-    EXPECT_TRUE(hasLine(run.out, "Error: Template copy failed.")) << run.out;
-    EXPECT_TRUE(hasLine(run.out, folder.dir() + "/_nds/template.dsi")) << run.out;
+    EXPECT_NE(run.out.find("Error: Template copy failed: " + folder.dir() + "/_nds/template.dsi: "),
+              std::string::npos)
+        << run.out;
     EXPECT_EQ(run.out.find("sd:"), std::string::npos) << run.out;
     // The console's own card paths stay as they are.
     EXPECT_TRUE(hasLine(run.out, "Installing /roms/alpha.nds")) << run.out;
@@ -451,7 +462,7 @@ Bytes consoleInstall(const CardWithProgram& sd, bool dsi, const std::string& pat
     EXPECT_EQ(nitroFSInit(setup.argv0.c_str()), 1);
     bool installed = false;
     EXPECT_TRUE(
-        testing_support::runWithKeys(keys, [&] { installed = install(path.c_str(), false); }));
+        testing_support::runWithKeys(keys, [&] { installed = install(consoleFrontend(), path.c_str(), false); }));
     EXPECT_TRUE(installed);
     return sd.card.read(written);
 }
@@ -531,6 +542,8 @@ TEST(CliMake, TemplateFileAndRefusals) {
     const CliRun fromProgram =
         runCliProgram({"make", game, "--for", "sd", "--path", "/g.nds", "-o", out});
     ASSERT_EQ(fromProgram.status, CLI_OK) << fromProgram.err;
+    EXPECT_EQ(fromProgram.out, "Wrote " + out + ": the system-memory forwarder of " + game +
+                                   ", which starts /g.nds.\n");
     const Bytes built = romwriter::readFile(out);
     const CliRun fromFile = runCli({"make", game, "--for", "sd", "--path", "/g.nds", "--output",
                                     out, "--template", testing_support::builtImage("sdcard.nds")});
@@ -542,6 +555,10 @@ TEST(CliMake, TemplateFileAndRefusals) {
                                    "/g.nds", "-o", dir.path() + "/bad.nds", "--program", program});
     EXPECT_EQ(refused.status, CLI_FAILED);
     EXPECT_TRUE(hasLine(refused.err, "Error: Header CRC check failed. This ROM may be corrupt."));
+    // A build is no installation, and touches no card.
+    EXPECT_TRUE(hasLine(refused.err, "No forwarder was built.")) << refused.err;
+    EXPECT_EQ(refused.err.find("Installation"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("SD"), std::string::npos) << refused.err;
     EXPECT_FALSE(dir.exists("/bad.nds"));
     const CliRun tooLong =
         runCli({"make", game, "--for", "flashcard", "--path", "/" + std::string(260, 'x'), "-o",

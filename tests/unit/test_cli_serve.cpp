@@ -574,9 +574,12 @@ TEST(CliServe, OneInstallationAtATime) {
     const json no = {{"question", asking["question"]["id"]}, {"yes", false}};
     ASSERT_EQ(request(serve, "POST", "/api/answer" + t, own, no.dump()).status, 200);
     const json end = follow(serve, ended);
-    EXPECT_EQ(end["summary"], "0 installed, 1 skipped, 0 failed");
+    EXPECT_EQ(end["summary"], "0 installed, 0 skipped, 1 declined, 0 failed");
     EXPECT_EQ(end["results"][0]["outcome"], "declined");
-    EXPECT_NE(logText(end).find("Error: User cancelled install."), std::string::npos) << logText(end);
+    // One verdict for a No.
+    EXPECT_NE(logText(end).find("Declined."), std::string::npos) << logText(end);
+    EXPECT_EQ(logText(end).find("Installation failed."), std::string::npos) << logText(end);
+    EXPECT_EQ(logText(end).find("Error:"), std::string::npos) << logText(end);
     EXPECT_FALSE(served.card.exists(titleDir(tidLowOf("ZDSW"))));
     // Then a removal is taken.
     EXPECT_EQ(request(serve, "POST", "/api/remove" + t, own, lantern).status, 200);
@@ -611,7 +614,7 @@ TEST(CliServe, ACardInUseByAnotherProgramIsBusy) {
                   .status,
               202);
     const json end = follow(serve, ended);
-    EXPECT_EQ(end["summary"], "1 installed, 0 skipped, 1 failed");
+    EXPECT_EQ(end["summary"], "1 installed, 0 skipped, 0 declined, 1 failed");
     EXPECT_EQ(end["results"][1]["reason"], "not on the card");
     EXPECT_NE(logText(end).find("Installation complete."), std::string::npos);
     EXPECT_TRUE(served.card.exists(titleDir(tidLowOf("ZOTH")) + "/content/title.tmd"));

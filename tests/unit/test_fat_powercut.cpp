@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 
+#include "console_frontend.h"
 #include "fat_devoptab.h"
 #include "fat_internal.h"
 #include "install.h"
@@ -174,10 +175,10 @@ protected:
         bool done = false;
         if (flow == Flow::Removal) {
             // A rerun after the whole folder went has nothing left to do.
-            done = !dirExists("/forwarders") || deleteDir("/forwarders");
+            done = !dirExists("/forwarders") || deleteDir(consoleFrontend(), "/forwarders");
         } else if (nitroFSInit(setup.argv0.c_str()) == 1) {
             // A to start, A to replace a forwarder that is there, then back.
-            testing_support::runWithKeys("wait A A B B B", [&] { done = ::install(TARGET, false); });
+            testing_support::runWithKeys("wait A A B B B", [&] { done = ::install(consoleFrontend(), TARGET, false); });
             nitroFSInit(nullptr);  // lets go of the program image
         }
         hostReset();

@@ -24,7 +24,7 @@ struct Baseline {
 Baseline baselineOf(Flow flow) {
     Bench bench(flow);
     Baseline baseline;
-    Outcome outcome = bench.run([&](const HostOperation& op) {
+    RunOutcome outcome = bench.run([&](const HostOperation& op) {
         baseline.operations.push_back(op);
         return 0;
     });
@@ -58,11 +58,11 @@ struct Tally {
 // cards, which must install soundly.
 std::string runFaulted(Flow flow, const Baseline& baseline, HostOperationHook hook) {
     Bench bench(flow);
-    Outcome outcome = bench.run(std::move(hook));
+    RunOutcome outcome = bench.run(std::move(hook));
     expectSound(bench, outcome, baseline.workingCopy);
     {
         SCOPED_TRACE("the run after");
-        Outcome again = bench.run(nullptr);
+        RunOutcome again = bench.run(nullptr);
         EXPECT_TRUE(again.complete) << again.screen;
         expectSound(bench, again, baseline.workingCopy);
     }
@@ -150,13 +150,13 @@ TEST_P(FaultSweep, CardFillsUp) {
         const std::string device = bench.device();
         // The limit is set once the host is up, before the first operation.
         bool set = false;
-        Outcome outcome = bench.run([&](const HostOperation&) {
+        RunOutcome outcome = bench.run([&](const HostOperation&) {
             if (!set) hostSetWriteLimit(device.c_str(), limit);
             set = true;
             return 0;
         });
         expectSound(bench, outcome, baseline.workingCopy);
-        Outcome again = bench.run(nullptr);
+        RunOutcome again = bench.run(nullptr);
         EXPECT_TRUE(again.complete) << again.screen;
         expectSound(bench, again, baseline.workingCopy);
         tally.add(std::to_string(limit) + " bytes -> " + summary(outcome));
@@ -177,7 +177,7 @@ TEST_P(FaultSweep, FilesVanishBeforeTheyAreOpened) {
         const long long n = op.number;
         Bench bench(flow);
         bench.ignore(op.path);
-        Outcome outcome = bench.run([n](const HostOperation& o) {
+        RunOutcome outcome = bench.run([n](const HostOperation& o) {
             if (o.number == n) {
                 const std::string host = hostResolvePath((o.device + ":" + o.path).c_str());
                 if (!host.empty()) std::filesystem::remove_all(host);

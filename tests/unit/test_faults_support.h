@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "console_frontend.h"
 #include "install.h"
 #include "maketmd.h"
 #include "nitrofs.h"
@@ -105,7 +106,7 @@ inline bool under(const std::string& path, const std::string& root) {
 }
 
 // What one run left.
-struct Outcome {
+struct RunOutcome {
     bool ended = false;   // the flow returned before the key script ran out
     bool result = false;  // what install gave
     bool complete = false;
@@ -163,12 +164,12 @@ class Bench {
         return true;
     }
 
-    Outcome run(HostOperationHook hook) {
-        Outcome outcome;
+    RunOutcome run(HostOperationHook hook) {
+        RunOutcome outcome;
         if (!start(std::move(hook))) return outcome;
         srand(1234);
         outcome.ended = testing_support::runWithKeys(YES_TO_EVERYTHING, [&] {
-            outcome.result = install(target_.c_str(), flow_ == FLOW_TITLE_RANDOM);
+            outcome.result = install(consoleFrontend(), target_.c_str(), flow_ == FLOW_TITLE_RANDOM);
         });
         hostSetOperationHook(nullptr);
         hostSetWriteLimit("sd", -1);
@@ -231,7 +232,7 @@ class Bench {
     }
 
   private:
-    void _read(Outcome* outcome) const {
+    void _read(RunOutcome* outcome) const {
         std::string all;
         for (const std::string& row : testing_support::screenText(false)) {
             outcome->screen += "|" + row + "|\n";
@@ -311,7 +312,7 @@ inline void expectInstalled(const Bench& bench, const Bytes& expectedCopy) {
 // What every run must show, whatever was injected: it ended, said exactly
 // one of complete or failed (and returned accordingly), left nothing
 // changed outside what the flow names, and a completed install is whole.
-inline void expectSound(const Bench& bench, const Outcome& outcome, const Bytes& expectedCopy) {
+inline void expectSound(const Bench& bench, const RunOutcome& outcome, const Bytes& expectedCopy) {
     ASSERT_TRUE(outcome.ended) << "the flow was still asking when the keys ran out\n"
                                << outcome.screen;
     EXPECT_NE(outcome.complete, outcome.failed) << outcome.screen;
@@ -321,7 +322,7 @@ inline void expectSound(const Bench& bench, const Outcome& outcome, const Bytes&
 }
 
 // "complete" or "failed: <error text>", for the tables of outcomes.
-inline std::string summary(const Outcome& outcome) {
+inline std::string summary(const RunOutcome& outcome) {
     if (!outcome.ended) return "hung";
     if (outcome.complete) return "complete";
     if (outcome.failed) return "failed: " + outcome.errorText;

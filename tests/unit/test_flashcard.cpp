@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "console_frontend.h"
 #include "install.h"
 #include "main.h"
 #include "test_install_fixture.h"
@@ -24,7 +25,7 @@ struct FlashcardTest : CardTest {
 
     bool install(const std::string& keys, bool* result, const char* path = TARGET) {
         return testing_support::runWithKeys("wait " + keys,
-                                            [&] { *result = ::install(path, false); });
+                                            [&] { *result = ::install(consoleFrontend(), path, false); });
     }
 
     uint32_t bannerOffset() const { return read32(fcTemplate, HEADER_BANNER_OFFSET); }
@@ -107,7 +108,7 @@ TEST_F(FlashcardTest, BannerReducedUntested) {
         putTarget(target);
         bool built = false;
         ASSERT_TRUE(testing_support::runWithKeys(
-            "", [&] { built = _generateFcForwarder(TARGET, FLASHCARD_TEMPLATE_COPY); }));
+            "", [&] { built = install_steps::_generateFcForwarder(consoleFrontend(), TARGET, FLASHCARD_TEMPLATE_COPY); }));
         ASSERT_TRUE(built);
         const Bytes copy = fat.read(FC_WORKING_COPY);
         const uint32_t at = bannerOffset(), targetAt = read32(target, HEADER_BANNER_OFFSET);
@@ -204,7 +205,7 @@ TEST_F(FlashcardTest, PathOf250CharactersFits) {
     putTarget(romwriter::buildRom(targetSpec()), path);
     bool built = false;
     ASSERT_TRUE(testing_support::runWithKeys(
-        "", [&] { built = _generateFcForwarder(path.c_str(), FLASHCARD_TEMPLATE_COPY); }));
+        "", [&] { built = install_steps::_generateFcForwarder(consoleFrontend(), path.c_str(), FLASHCARD_TEMPLATE_COPY); }));
     ASSERT_TRUE(built);
     const Bytes copy = fat.read(FC_WORKING_COPY);
     EXPECT_EQ(slice(copy, FLASHCARD_PATH_OFFSET, path.size() + 1),

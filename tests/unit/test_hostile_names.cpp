@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "console_frontend.h"
 #include "install.h"
 #include "main.h"
 #include "test_hostile_support.h"
@@ -164,7 +165,7 @@ TEST(HostileNamesInstalled, PathFieldsHoldTheNamesBytes) {
             bool result = false;
             bool ended = false;
             const std::vector<Screens> screens = runAndDump(
-                "wait A dump A wait A wait A", [&] { result = install(target.c_str(), false); },
+                "wait A dump A wait A wait A", [&] { result = install(consoleFrontend(), target.c_str(), false); },
                 &ended);
             ASSERT_TRUE(ended);
             const size_t field = bench.dsi() ? SDCARD_PATH_LENGTH : FLASHCARD_PATH_LENGTH;

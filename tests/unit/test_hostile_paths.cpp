@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "console_frontend.h"
 #include "install.h"
 #include "main.h"
 #include "nitrofs.h"
@@ -121,7 +122,7 @@ TEST(HostilePaths, ForwarderPathFields) {
             bench.ignore(target);
             bench.ignore("/forwarders/gggggggg.nds");
             bench.setTarget(target);
-            Outcome outcome = bench.run(nullptr);
+            RunOutcome outcome = bench.run(nullptr);
             const bool fits = length < field;
             EXPECT_EQ(outcome.complete, fits) << outcome.screen;
             EXPECT_EQ(bench.strayChanges(), std::vector<std::string>{});
@@ -168,7 +169,7 @@ TEST(HostilePaths, JoinBuffersOfTheDeletionAndTheSizeWalk) {
     bool result = false;
     bool ended = false;
     const std::vector<Screens> screens = runAndDump(
-        "wait A wait A wait dump A wait A wait A", [&] { result = install(TARGET, false); },
+        "wait A wait A wait dump A wait A wait A", [&] { result = install(consoleFrontend(), TARGET, false); },
         &ended);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(result);
@@ -232,10 +233,10 @@ TEST(HostilePaths, LinksOutOfTheCard) {
         // Installing the linked image, then the real one over the links.
         bool result = true;
         screens = runAndDump(
-            "wait A wait dump A wait A", [&] { result = install("/roms/out.nds", false); }, &ended);
+            "wait A wait dump A wait A", [&] { result = install(consoleFrontend(), "/roms/out.nds", false); }, &ended);
         EXPECT_TRUE(ended);
         EXPECT_FALSE(result);
-        Outcome outcome = bench.run(nullptr);
+        RunOutcome outcome = bench.run(nullptr);
         EXPECT_TRUE(outcome.ended);
         EXPECT_EQ(outcome.complete, !outcome.failed);
         EXPECT_EQ(outcome.screen.find("OUTSIDE"), std::string::npos);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console_frontend.h"
 #include "install_steps.h"
 #include "main.h"
 #include "test_install_fixture.h"
@@ -89,7 +90,7 @@ TEST_F(IdentityTest, DrawnCodesAreLettersNeverBeginningWithA) {
         const std::string expected = expectedDraw(seed);
         tDSiHeader h = header("ABCD", 0x41424344, 0x00030000);
         srand(seed);
-        EXPECT_TRUE(_patchGameCode(&h));
+        EXPECT_TRUE(install_steps::_patchGameCode(consoleFrontend(), &h));
         const std::string drawn = code(h);
         EXPECT_EQ(drawn, expected);
         EXPECT_NE(drawn[0], 'A');
@@ -111,7 +112,7 @@ TEST_F(IdentityTest, FirstLetterADiscardsTheWholeDraw) {
     ASSERT_EQ(discarded[0], 'A');
     tDSiHeader h = header("####", 0x23232323);
     srand(seed);
-    _patchGameCode(&h);
+    install_steps::_patchGameCode(consoleFrontend(), &h);
     EXPECT_EQ(code(h), expectedDraw(seed));
     EXPECT_NE(code(h), discarded);
 }
@@ -126,7 +127,7 @@ TEST_F(IdentityTest, DrawnCodesAvoidInstalledTitles) {
 
     tDSiHeader h = header("####", 0x23232323);
     srand(seed);
-    _patchGameCode(&h);
+    install_steps::_patchGameCode(consoleFrontend(), &h);
     EXPECT_EQ(code(h), third);
     EXPECT_FALSE(sd.exists(titleDir(0x00030004, h.tid_low)));
     CardTest::expectLine({{"Fixing Game Code...", 'w'}, {"Done", 'g'}});
@@ -134,14 +135,14 @@ TEST_F(IdentityTest, DrawnCodesAvoidInstalledTitles) {
 
 TEST_F(IdentityTest, TitleInUseIsAnExistingDirectory) {
     tDSiHeader h = header("KABC", 0x4B414243);
-    EXPECT_FALSE(_titleIsUsed(&h));
+    EXPECT_FALSE(install_steps::_titleIsUsed(&h));
     sd.write("/title/00030004/4b414243", std::string("a file, not a title"));
-    EXPECT_FALSE(_titleIsUsed(&h));
+    EXPECT_FALSE(install_steps::_titleIsUsed(&h));
     std::remove(sd.hostPath("/title/00030004/4b414243").c_str());
     sd.makeDirectory("/title/00030004/4b414243");
-    EXPECT_TRUE(_titleIsUsed(&h));
+    EXPECT_TRUE(install_steps::_titleIsUsed(&h));
     h.tid_high = 0x00030005;
-    EXPECT_FALSE(_titleIsUsed(&h));
+    EXPECT_FALSE(install_steps::_titleIsUsed(&h));
 }
 
 TEST_F(IdentityTest, TitleKinds) {
@@ -171,7 +172,7 @@ TEST_F(IdentityTest, IqueMark) {
         clearScreen(&bottomScreen);
         tDSiHeader h = header("ABCD", 0x41424344);
         h.ndshdr.reserved1[8] = c.region;
-        EXPECT_EQ(_iqueHack(&h), c.acts);
+        EXPECT_EQ(install_steps::_iqueHack(consoleFrontend(), &h), c.acts);
         EXPECT_EQ(h.ndshdr.reserved1[8], c.after);
         if (c.acts)
             CardTest::expectLine({{"iQue Hack...", 'w'}, {"Done", 'g'}});
@@ -187,12 +188,12 @@ TEST_F(IdentityTest, TitleInUseQuestion) {
 
     // Not in use: nothing is asked.
     ASSERT_TRUE(
-        testing_support::runWithKeys("", [&] { settled = settleTitleInUse(&h, dir.c_str()); }));
+        testing_support::runWithKeys("", [&] { settled = settleTitleInUse(consoleFrontend(), &h, dir.c_str()); }));
     EXPECT_TRUE(settled);
 
     sd.write(dir + "/content/00000000.app", std::string("old content"));
     ASSERT_TRUE(
-        testing_support::runWithKeys("B A", [&] { settled = settleTitleInUse(&h, dir.c_str()); }));
+        testing_support::runWithKeys("B A", [&] { settled = settleTitleInUse(consoleFrontend(), &h, dir.c_str()); }));
     EXPECT_FALSE(settled);
     CardTest::expectLine({{"Title 4b414243 is already used.", 'y'}});
     CardTest::expectLine({{"Install anyway?", 'y'}});
@@ -201,7 +202,7 @@ TEST_F(IdentityTest, TitleInUseQuestion) {
 
     clearScreen(&bottomScreen);
     ASSERT_TRUE(testing_support::runWithKeys(
-        "wait A", [&] { settled = settleTitleInUse(&h, dir.c_str()); }));
+        "wait A", [&] { settled = settleTitleInUse(consoleFrontend(), &h, dir.c_str()); }));
     EXPECT_TRUE(settled);
     EXPECT_FALSE(sd.exists(dir));
     EXPECT_TRUE(sd.exists("/title/00030004"));

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "console_frontend.h"
 #include "storage.h"
 #include "test_nitrofs_helpers.h"
 
@@ -145,10 +146,10 @@ TEST(Images, TemplatesCopiedOutOfTheProgramImage) {
     testing_support::setUpHost(setup);
     ASSERT_EQ(nitroFSInit("sd:/Brindlewick.dsi"), 1);
     sd.makeDirectory("/_nds");
-    EXPECT_EQ(copyFile("nitro:/sdcard.nds", "sd:/_nds/template.dsi"), 0);
+    EXPECT_EQ(copyFile(consoleFrontend(), "nitro:/sdcard.nds", "sd:/_nds/template.dsi"), 0);
     EXPECT_EQ(sd.read("/_nds/template.dsi"), romwriter::readFile(builtImage("sdcard.nds")));
     fat.makeDirectory("/_nds");
-    EXPECT_EQ(copyFile("nitro:/flashcard.nds", "fat:/_nds/template.nds"), 0);
+    EXPECT_EQ(copyFile(consoleFrontend(), "nitro:/flashcard.nds", "fat:/_nds/template.nds"), 0);
     EXPECT_EQ(fat.read("/_nds/template.nds"), romwriter::readFile(builtImage("flashcard.nds")));
 }
 

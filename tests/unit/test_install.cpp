@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "console_frontend.h"
 #include "install.h"
 #include "main.h"
 #include "maketmd.h"
@@ -56,7 +57,7 @@ struct InstallTest : CardTest {
     bool install(const std::string& keys, bool* result, bool randomize = false,
                  const char* path = TARGET) {
         return testing_support::runWithKeys("wait " + keys,
-                                            [&] { *result = ::install(path, randomize); });
+                                            [&] { *result = ::install(consoleFrontend(), path, randomize); });
     }
 
     // The metadata the title must carry for its content file.

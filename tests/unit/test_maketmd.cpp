@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "console_frontend.h"
 #include "main.h"
 #include "maketmd.h"
 #include "test_install_fixture.h"
@@ -24,7 +25,7 @@ struct MaketmdTest : testing::Test {
 
     int run(const char* app, const char* tmd) {
         int result = -1;
-        EXPECT_TRUE(testing_support::runWithKeys("", [&] { result = maketmd(app, tmd); }));
+        EXPECT_TRUE(testing_support::runWithKeys("", [&] { result = maketmd(consoleFrontend(), app, tmd); }));
         return result;
     }
 };

@@ -15,7 +15,7 @@ TEST(StaleWorkingCopy, ACopyThatCannotBeRewrittenEndsTheBuild) {
     for (Flow flow : {FLOW_TITLE, FLOW_FLASHCARD}) {
         SCOPED_TRACE(flowName(flow));
         Bench bench(flow);
-        Outcome first = bench.run(nullptr);
+        RunOutcome first = bench.run(nullptr);
         ASSERT_TRUE(first.complete) << first.screen;
         const Bytes expected = bench.home().read(bench.workingCopy());
         // Half of it is left, as a copy cut short by a full card would be.
@@ -26,7 +26,7 @@ TEST(StaleWorkingCopy, ACopyThatCannotBeRewrittenEndsTheBuild) {
         // open of it: two existence tests come first).
         const std::string copy = bench.workingCopy();
         auto opens = std::make_shared<int>(0);
-        Outcome second = bench.run([copy, opens](const HostOperation& op) {
+        RunOutcome second = bench.run([copy, opens](const HostOperation& op) {
             if (op.path != copy) return 0;
             if (op.kind == HOST_OP_REMOVE) return EACCES;
             if (op.kind == HOST_OP_OPEN && ++*opens == 3) return EACCES;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "console_frontend.h"
 #include "main.h"
 #include "maketmd.h"
 #include "romwriter.h"
@@ -64,18 +65,18 @@ TEST_F(MaketmdFaultTest, UnreadableContentIsReported) {
         SCOPED_TRACE(c.what);
         consoleClear();
         failFrom(c.kind, c.n, c.count, c.answer);
-        EXPECT_EQ(maketmd("sd:/image.app", "sd:/title.tmd"), 1);
+        EXPECT_EQ(maketmd(consoleFrontend(), "sd:/image.app", "sd:/title.tmd"), 1);
         EXPECT_TRUE(shown("Error at reading sd:/image.app.")) << c.what;
         EXPECT_EQ(sd.read("/title.tmd").size(), 0u);
         hostSetOperationHook(nullptr);
     }
-    EXPECT_EQ(maketmd("sd:/image.app", "sd:/title.tmd"), 0);
+    EXPECT_EQ(maketmd(consoleFrontend(), "sd:/image.app", "sd:/title.tmd"), 0);
     EXPECT_EQ(sd.read("/title.tmd").size(), size_t(TMD_SIZE));
 }
 
 TEST_F(MaketmdFaultTest, ShortImageIsStillDescribed) {
     sd.write("/tiny.app", std::string(16, 'x'));
-    EXPECT_EQ(maketmd("sd:/tiny.app", "sd:/tiny.tmd"), 0);
+    EXPECT_EQ(maketmd(consoleFrontend(), "sd:/tiny.app", "sd:/tiny.tmd"), 0);
     EXPECT_EQ(sd.read("/tiny.tmd").size(), size_t(TMD_SIZE));
 }
 

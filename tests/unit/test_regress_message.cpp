@@ -2,6 +2,7 @@
 // that a file name holding "\e[" moves no cursor, and nothing else changes.
 #include <gtest/gtest.h>
 
+#include "console_frontend.h"
 #include "main.h"
 #include "message.h"
 #include "storage.h"
@@ -47,7 +48,7 @@ TEST(ShownText, DeletionReportKeepsItsRows) {
     ASSERT_TRUE(testing_support::setUpHost(setup));
     sd.write("/d/\x1b[0;0Hx", std::string("1"));
     consoleSelect(&bottomScreen);
-    EXPECT_TRUE(deleteDir("/d"));
+    EXPECT_TRUE(deleteDir(consoleFrontend(), "/d"));
     EXPECT_EQ(testing_support::screenRow(false, 0).substr(0, 16), "/d/?[0;0Hx...Don");
     EXPECT_EQ(testing_support::screenRow(false, 1).substr(0, 9), "/d...Done");
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "console_frontend.h"
 #include "nitrofs.h"
 #include "romwriter.h"
 #include "storage.h"
@@ -53,21 +54,21 @@ TEST_F(CopyFaultTest, FailingReadsAndSizesAreReported) {
         SCOPED_TRACE(c.what);
         failNth(c.kind, "/src.bin", c.n, c.answer);
         errno = 0;
-        EXPECT_EQ(copyFile("sd:/src.bin", "sd:/dst.bin"), c.expected);
+        EXPECT_EQ(copyFile(consoleFrontend(), "sd:/src.bin", "sd:/dst.bin"), c.expected);
         EXPECT_NE(errno, 0);
         hostSetOperationHook(nullptr);
     }
-    EXPECT_EQ(copyFile("sd:/src.bin", "sd:/dst.bin"), COPY_DONE);
+    EXPECT_EQ(copyFile(consoleFrontend(), "sd:/src.bin", "sd:/dst.bin"), COPY_DONE);
     EXPECT_EQ(sd.read("/dst.bin").size(), 100000u);
 }
 
 // A part may still end where its source ends; a failed read is another
 // matter.
 TEST_F(CopyFaultTest, PartsEndAtTheSourcesEndButNotAtAFailedRead) {
-    EXPECT_EQ(copyFilePart("sd:/src.bin", 99900, 300, "sd:/tail.bin"), COPY_DONE);
+    EXPECT_EQ(copyFilePart(consoleFrontend(), "sd:/src.bin", 99900, 300, "sd:/tail.bin"), COPY_DONE);
     EXPECT_EQ(sd.read("/tail.bin").size(), 100u);
     failNth(HOST_OP_READ, "/src.bin", 2, EIO);
-    EXPECT_EQ(copyFilePart("sd:/src.bin", 0, 50000, "sd:/part.bin"), COPY_READ_FAILED);
+    EXPECT_EQ(copyFilePart(consoleFrontend(), "sd:/src.bin", 0, 50000, "sd:/part.bin"), COPY_READ_FAILED);
     EXPECT_EQ(errno, EIO);
 }
 
@@ -81,7 +82,7 @@ TEST_F(CopyFaultTest, EmbeddedFileCutShortByItsImage) {
     romwriter::write32(image, fat + 4, uint32_t(image.size()) + 1000);
     sd.write("/program.dsi", image);
     ASSERT_EQ(nitroFSInit("sd:/program.dsi"), 1);
-    EXPECT_EQ(copyFile("nitro:/sdcard.nds", "sd:/copy.nds"), COPY_READ_FAILED);
+    EXPECT_EQ(copyFile(consoleFrontend(), "nitro:/sdcard.nds", "sd:/copy.nds"), COPY_READ_FAILED);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "console_frontend.h"
 #include "main.h"
 #include "storage.h"
 #include "test_support.h"
@@ -236,7 +237,7 @@ TEST_F(StorageTest, CopyReadsInPiecesWithTheBar) {
         ASSERT_GE(AddDevice(CountingSource::device()), 0);
         CountingSource::data = pattern(c.size);
         CountingSource::marksAtRead.clear();
-        EXPECT_EQ(copyFile("cnt:/src.bin", "sd:/dst.bin"), COPY_DONE);
+        EXPECT_EQ(copyFile(consoleFrontend(), "cnt:/src.bin", "sd:/dst.bin"), COPY_DONE);
         EXPECT_EQ(CountingSource::marksAtRead, c.marksAtRead);
         EXPECT_EQ(card.read("/dst.bin"), CountingSource::data);
         EXPECT_EQ(bar(), std::string(32, ' ')) << "the bar is cleared";
@@ -247,10 +248,10 @@ TEST_F(StorageTest, CopyReadsInPiecesWithTheBar) {
 TEST_F(StorageTest, CopyPart) {
     const Bytes data = pattern(1000);
     card.write("/src.bin", data);
-    EXPECT_EQ(copyFilePart("sd:/src.bin", 100, 300, "sd:/part.bin"), COPY_DONE);
+    EXPECT_EQ(copyFilePart(consoleFrontend(), "sd:/src.bin", 100, 300, "sd:/part.bin"), COPY_DONE);
     EXPECT_EQ(card.read("/part.bin"), Bytes(data.begin() + 100, data.begin() + 400));
     // Past the source's end the loop stops with what there was.
-    EXPECT_EQ(copyFilePart("sd:/src.bin", 900, 300, "sd:/tail.bin"), COPY_DONE);
+    EXPECT_EQ(copyFilePart(consoleFrontend(), "sd:/src.bin", 900, 300, "sd:/tail.bin"), COPY_DONE);
     EXPECT_EQ(card.read("/tail.bin"), Bytes(data.begin() + 900, data.end()));
 }
 
@@ -274,11 +275,11 @@ TEST_F(StorageTest, CopyFailures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         errno = 0;
-        EXPECT_EQ(copyFile(c.src, c.dst), c.code);
+        EXPECT_EQ(copyFile(consoleFrontend(), c.src, c.dst), c.code);
         if (c.error) {
             EXPECT_EQ(errno, c.error);
         }
-        EXPECT_EQ(copyFilePart(c.src, 0, 300, c.dst), c.code);
+        EXPECT_EQ(copyFilePart(consoleFrontend(), c.src, 0, 300, c.dst), c.code);
         EXPECT_EQ(card.read("/dst.bin"), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
     }
 }
@@ -286,7 +287,7 @@ TEST_F(StorageTest, CopyFailures) {
 TEST_F(StorageTest, CopyReplacesTheDestination) {
     card.write("/dst.bin", pattern(5000));
     card.write("/src.bin", "short");
-    EXPECT_EQ(copyFile("sd:/src.bin", "sd:/dst.bin"), COPY_DONE);
+    EXPECT_EQ(copyFile(consoleFrontend(), "sd:/src.bin", "sd:/dst.bin"), COPY_DONE);
     EXPECT_EQ(card.read("/dst.bin"), Bytes({'s', 'h', 'o', 'r', 't'}));
 }
 
@@ -302,14 +303,14 @@ TEST_F(StorageTest, CopyReportsAFailedWrite) {
         card.write("/src.bin", pattern(c.size));
         hostSetWriteLimit("sd", c.limit);
         errno = 0;
-        EXPECT_EQ(copyFile("sd:/src.bin", "sd:/dst.bin"), COPY_WRITE_FAILED);
+        EXPECT_EQ(copyFile(consoleFrontend(), "sd:/src.bin", "sd:/dst.bin"), COPY_WRITE_FAILED);
         EXPECT_EQ(errno, ENOSPC);
         EXPECT_EQ(bar(), std::string(32, ' '));
         EXPECT_TRUE(printsOnBottom());
         hostSetWriteLimit("sd", -1);
         EXPECT_LT(card.read("/dst.bin").size(), c.size);
     }
-    EXPECT_EQ(copyFile("sd:/src.bin", "sd:/dst.bin"), COPY_DONE) << "with room again";
+    EXPECT_EQ(copyFile(consoleFrontend(), "sd:/src.bin", "sd:/dst.bin"), COPY_DONE) << "with room again";
 }
 
 TEST_F(StorageTest, DeleteDir) {
@@ -336,7 +337,7 @@ TEST_F(StorageTest, DeleteDir) {
         start();
         for (const std::string& f : c.files) card.write(f, "x");
         for (const std::string& d : c.dirs) card.makeDirectory(d);
-        EXPECT_EQ(deleteDir(c.path), c.result);
+        EXPECT_EQ(deleteDir(consoleFrontend(), c.path), c.result);
         EXPECT_EQ(bottomRows(), c.lines);
         for (const std::string& g : c.gone) EXPECT_FALSE(card.exists(g)) << g;
     }
@@ -346,8 +347,8 @@ TEST_F(StorageTest, DeleteDir) {
 TEST_F(StorageTest, DeleteDirColours) {
     start();
     card.makeDirectory("/empty");
-    ASSERT_TRUE(deleteDir("sd:/empty"));
-    ASSERT_FALSE(deleteDir("sd:/gone"));
+    ASSERT_TRUE(deleteDir(consoleFrontend(), "sd:/empty"));
+    ASSERT_FALSE(deleteDir(consoleFrontend(), "sd:/gone"));
     const std::vector<std::string> colours = testing_support::screenColours(false);
     EXPECT_EQ(colours[0].substr(0, 16), std::string(12, 'w') + "gggg");
     EXPECT_EQ(colours[1].substr(0, 15), std::string(11, 'w') + "rrrr");
@@ -361,7 +362,7 @@ TEST_F(StorageTest, DeleteDirTreeIsDepthFirst) {
                                             root + "/r.txt"};
     for (const std::string& f : files) card.write(f, "x");
     card.makeDirectory(root + "/d/e");
-    EXPECT_TRUE(deleteDir(("sd:" + root).c_str()));
+    EXPECT_TRUE(deleteDir(consoleFrontend(), ("sd:" + root).c_str()));
     std::vector<std::string> lines = bottomRows();
     std::vector<std::string> expected = {"c", "c/0.app", "c/t.tmd", "d", "d/p.sav", "d/e", "r.txt", ""};
     ASSERT_EQ(lines.size(), expected.size());
@@ -401,6 +402,6 @@ TEST_F(StorageTest, LongPathsAreRefused) {
 
     const std::string deep = "/" + std::string(255, 'a') + "/" + std::string(255, 'b');
     card.write(deep, "x");
-    EXPECT_FALSE(deleteDir(("sd:/" + std::string(255, 'a')).c_str()));
+    EXPECT_FALSE(deleteDir(consoleFrontend(), ("sd:/" + std::string(255, 'a')).c_str()));
     EXPECT_TRUE(card.exists(deep));
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "console_frontend.h"
 #include "install.h"
 #include "storage.h"
 #include "test_install_fixture.h"
@@ -83,7 +84,7 @@ TEST_F(SyncTest, AnInstallIsOnTheMediumWhenItSaysComplete) {
         watch();
         bool installed = false;
         ASSERT_TRUE(testing_support::runWithKeys(
-            "wait A B", [&] { installed = install("/roms/game.nds", false); }));
+            "wait A B", [&] { installed = install(consoleFrontend(), "/roms/game.nds", false); }));
         ASSERT_TRUE(installed);
         ASSERT_TRUE(completeSeen);
         const std::set<std::string> needed = changed(before, state(home()));
@@ -97,7 +98,7 @@ TEST_F(SyncTest, ARemovalIsOnTheMediumWhenItIsReported) {
     putTarget(romwriter::buildRom(targetSpec()));
     bool installed = false;
     ASSERT_TRUE(testing_support::runWithKeys(
-        "wait A B", [&] { installed = install("/roms/game.nds", false); }));
+        "wait A B", [&] { installed = install(consoleFrontend(), "/roms/game.nds", false); }));
     ASSERT_TRUE(installed);
     const auto before = state(home());
     synced.clear();
@@ -111,7 +112,7 @@ TEST_F(SyncTest, ARemovalIsOnTheMediumWhenItIsReported) {
                 if (!synced.count(path)) unsyncedAtDone.push_back(path);
         }
     });
-    EXPECT_TRUE(deleteDir("/title/00030004/41424344"));
+    EXPECT_TRUE(deleteDir(consoleFrontend(), "/title/00030004/41424344"));
     EXPECT_FALSE(home().exists("/title/00030004/41424344"));
     EXPECT_EQ(unsyncedAtDone, std::vector<std::string>{});
     EXPECT_TRUE(synced.count("/title/00030004"));

@@ -9,7 +9,7 @@
 
 namespace {
 
-struct TestMenuTest : testing::Test {
+struct StorageCheckScreenTest : testing::Test {
     testing_support::TempCard card;
 
     void start(bool dsi, bool onSd) {
@@ -36,7 +36,7 @@ struct TestMenuTest : testing::Test {
 
 }  // namespace
 
-TEST_F(TestMenuTest, FullScreenInDsiMode) {
+TEST_F(StorageCheckScreenTest, FullScreenInDsiMode) {
     start(true, true);
     hostSetStatvfs("sd", false, 1ull << 30, 512ull << 20);
     for (int i = 0; i < 4; i++) {
@@ -63,7 +63,7 @@ TEST_F(TestMenuTest, FullScreenInDsiMode) {
     EXPECT_EQ(testing_support::screenColours(false)[1].substr(0, 10), "...wwwwwww");
 }
 
-TEST_F(TestMenuTest, SectionsAndFigures) {
+TEST_F(StorageCheckScreenTest, SectionsAndFigures) {
     struct Case {
         const char* name;
         bool dsi, onSd, statsFail;
@@ -89,7 +89,7 @@ TEST_F(TestMenuTest, SectionsAndFigures) {
     }
 }
 
-TEST_F(TestMenuTest, OnlyBLeaves) {
+TEST_F(StorageCheckScreenTest, OnlyBLeaves) {
     start(true, true);
     EXPECT_FALSE(testing_support::runWithKeys("A START X Y L R SELECT UP DOWN LEFT RIGHT wait:3",
                                               [] { testMenu(); }));
