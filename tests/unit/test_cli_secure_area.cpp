@@ -25,7 +25,8 @@ std::string secureAreaProblem(const Bytes& image) {
     if (size < SECURE_AREA_SIZE || offset + size > image.size())
         return "the ARM9 binary ends inside the secure area or past the image";
     for (uint32_t i = 0; i < SECURE_AREA_SIZE; i++)
-        if (image[offset + i] != 0) return "byte " + std::to_string(i) + " of the secure area is set";
+        if (image[offset + i] != 0)
+            return "byte " + std::to_string(i) + " of the secure area is set";
     if (entry < load + SECURE_AREA_SIZE || entry - load >= size)
         return "the entry point is not past the secure area";
     return {};
@@ -109,8 +110,9 @@ TEST(SecureArea, ATemplateOfTheUsersOwnKeepsItsLayout) {
     work.write("/own.nds", own);
     work.write("/game.nds", romwriter::buildRom(gameSpec("ABCD", "Alpha")));
     const std::string out = work.path() + "/forwarder.nds";
-    const CliRun run = runCli({"make", work.path() + "/game.nds", "--for", "flashcard", "--path",
-                               "/roms/game.nds", "-o", out, "--template", work.path() + "/own.nds"});
+    const CliRun run =
+        runCli({"make", work.path() + "/game.nds", "--for", "flashcard", "--path", "/roms/game.nds",
+                "-o", out, "--template", work.path() + "/own.nds"});
     ASSERT_EQ(run.status, CLI_OK) << run.err;
     const Bytes forwarder = romwriter::readFile(out);
     for (uint32_t field = 0x020; field < 0x040; field += 4)
