@@ -141,15 +141,16 @@ bool install(const Frontend& frontend, const char* fpath, bool randomize) {
     return installConfirmed(frontend, fpath, randomize);
 }
 
-bool installConfirmed(const Frontend& frontend, const char* fpath, bool randomize) {
+bool installConfirmed(const Frontend& frontend, const char* fpath, bool randomize,
+                      const BannerOverride* banner) {
     if (!fpath) return false;
     const bool dsi = isDSiMode();
     const FlowStart start = {dsi ? FLOW_INSTALL_TITLE : FLOW_INSTALL_FORWARDER,
                              dsi ? CARD_SD : CARD_FLASHCARD, fpath};
     if (!reportBegin(frontend, start)) return false;
-    if (!dsi) return installFc(frontend, fpath);
+    if (!dsi) return installFc(frontend, fpath, banner);
     const char* templatePath = SDCARD_TEMPLATE_COPY;
-    if (!_generateForwarder(frontend, fpath, templatePath)) return false;
+    if (!_generateForwarder(frontend, fpath, templatePath, banner)) return false;
     TitleInstall run = {frontend};
     run.h = getRomHeader(templatePath);
     if (!run.h) return installError(frontend, CAUSE_OPEN_IMAGE);

@@ -6,6 +6,8 @@
 #include "platform.h"
 #include "titles.h"
 
+struct BannerOverride;  // build_options.h
+
 // The forwarder templates in the embedded filesystem and their working copies.
 #define SDCARD_TEMPLATE "nitro:/sdcard.nds"
 #define SDCARD_TEMPLATE_COPY "sd:/_nds/template.dsi"
@@ -26,10 +28,13 @@ enum {
 // device prefix). True when installed and acknowledged.
 bool install(const Frontend& frontend, const char* fpath, bool randomize);
 // install without its first question, for a caller that has had the answer.
-bool installConfirmed(const Frontend& frontend, const char* fpath, bool randomize);
+// `banner`, when not null, is the user's own in whole or in part.
+bool installConfirmed(const Frontend& frontend, const char* fpath, bool randomize,
+                      const BannerOverride* banner = nullptr);
 // The flashcard flow, run by installConfirmed outside DSi mode, after the
 // flow has begun.
-bool installFc(const Frontend& frontend, const char* fpath);
+bool installFc(const Frontend& frontend, const char* fpath,
+               const BannerOverride* banner = nullptr);
 // Ends a flow that failed: the outcome with its cause, then the
 // acknowledgement (on the console the error, "Installation failed." and a key
 // wait); always false.
@@ -46,7 +51,8 @@ bool installDeclined(const Frontend& frontend, QuestionKind question);
 // forwarder will start, in its path field. A flow of its own: it begins, and
 // ends with its outcome.
 bool buildForwarder(const Frontend& frontend, const char* targetPath, const char* fieldPath,
-                    const char* templateSource, const char* outPath, bool flashcard);
+                    const char* templateSource, const char* outPath, bool flashcard,
+                    const BannerOverride* banner = nullptr);
 
 // True when `imagePath` is a forwarder built from the template at
 // `templatePath`: the template's bytes but for those a build writes (header,

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "build_options.h"
 #include "frontend.h"
 #include "install_steps.h"
 #include "storage.h"
@@ -44,6 +45,7 @@ struct BuildJob {
     const char* source;
     const char* templatePath;  // the working copy that becomes the forwarder
     const TemplateKind& kind;
+    const BannerOverride* banner;  // the user's own, or null
 };
 
 // A path must fit the template's field with its terminator; a longer one
@@ -92,6 +94,10 @@ static bool _copyTemplate(const Frontend& frontend, const char* templatePath, co
 // The question is meant for DSiWare; in a plain DS header byte 0x234 is code.
 static bool _looksLikeDSiWare(const tDSiHeader* target) {
     return (target->ndshdr.unitCode & NDS_UNIT_CODE_DSI) && (target->tid_high & 0xFF) != 0;
+}
+
+bool installLooksLikeDSiWare(const tDSiHeader* header) {
+    return header && _looksLikeDSiWare(header);
 }
 
 // A DSiWare title is better installed directly; the user may go on.
@@ -254,6 +260,105 @@ static sNDSBannerExt* _readBanner(const Frontend& frontend, const char* fpath,
     return targetbanner;
 }
 
+// ---- a banner of the user's own (build_options.h)
+
+static bool _allCrcsMatch(const sNDSBannerExt* b) {
+    const int crcs = romBannerCrcCount(b->version);
+    for (int i = 0; i < crcs; i++)
+        if (b->crc[i] != romBannerCRC16(b, i)) return false;
+    return b->version != NDS_BANNER_VER_DSi || b->crc[3] == romBannerCRC16(b, 3);
+}
+
+const char* bannerFileProblem(const u8* data, unsigned long size, sNDSBannerExt* banner) {
+    if (size < sizeof(u16) * 4) return "it is too short for a banner";
+    sNDSBannerExt* b = (sNDSBannerExt*)calloc(1, sizeof(sNDSBannerExt));
+    if (!b) return "no memory for the banner";
+    memcpy(b, data, size < sizeof(*b) ? size : sizeof(*b));
+    const u32 length = romBannerLength(b->version);
+    const char* problem = nullptr;
+    if (length == 0)
+        problem = "its version is none of 0x0001, 0x0002, 0x0003 and 0x0103";
+    else if (size < length)
+        problem = "it is shorter than its version's banner";
+    else if (!_allCrcsMatch(b))
+        problem = "its CRCs do not hold";
+    if (!problem) {
+        // What lies past the version's length is not the banner's.
+        memset((u8*)b + length, 0, sizeof(*b) - length);
+        if (length <= NDS_BANNER_DSI_PART_START)
+            memset(b->reserved2, DSI_PART_FILL, sizeof(*b) - offsetof(sNDSBannerExt, reserved2));
+        memcpy(banner, b, sizeof(*b));
+    }
+    free(b);
+    return problem;
+}
+
+// The titles and icon given, with the CRCs of the parts they change; crc[3]
+// covers neither.
+static void _applyOverride(sNDSBannerExt* b, const TemplateKind& kind,
+                           const BannerOverride* own) {
+    for (int slot = 0; slot < NDS_BANNER_LANGUAGES; slot++)
+        if (own->haveTitle[slot])
+            memcpy(b->titles[slot], own->titles[slot], sizeof(b->titles[slot]));
+    if (own->haveIcon) {
+        memcpy(b->icon, own->icon, sizeof(b->icon));
+        memcpy(b->palette, own->palette, sizeof(b->palette));
+    }
+    const int crcs = kind.forSystemMemory ? 3 : 1;
+    for (int i = 0; i < crcs; i++) b->crc[i] = romBannerCRC16(b, i);
+}
+
+// The banner a build writes: the game's, or the user's in whole or in part.
+static sNDSBannerExt* _bannerFor(const Frontend& frontend, const char* fpath,
+                                 const tNDSHeader* header, const TemplateKind& kind,
+                                 const BannerOverride* own) {
+    if (!own) return _readBanner(frontend, fpath, header, kind);
+    sNDSBannerExt* b = nullptr;
+    if (own->haveBanner) {
+        b = (sNDSBannerExt*)malloc(sizeof(sNDSBannerExt));
+        if (!b) {
+            installError(frontend, CAUSE_TARGET_BANNER);
+            return nullptr;
+        }
+        memcpy(b, &own->banner, sizeof(*b));
+        if (kind.forSystemMemory) {
+            _fillMissingTitles(b);
+            _settleDsiPart(b);
+        } else {
+            _reduceToOriginal(b);
+        }
+    } else {
+        b = _readBanner(frontend, fpath, header, kind);
+        if (!b) return nullptr;
+    }
+    _applyOverride(b, kind, own);
+    return b;
+}
+
+// The checks of _readHeaders and _readBanner on the game alone, reported to
+// nobody.
+OutcomeCause installRefusal(const char* fpath, bool flashcard, const BannerOverride* banner) {
+    const TemplateKind& kind = flashcard ? FLASHCARD_KIND : SDCARD_KIND;
+    tDSiHeader* target = getRomHeader(fpath);
+    OutcomeCause refusal = CAUSE_NONE;
+    if (!target)
+        refusal = CAUSE_TARGET_HEADER;
+    else if (romHeaderCRC16(&target->ndshdr) != target->ndshdr.headerCRC16)
+        refusal = CAUSE_HEADER_CRC;
+    const bool ownBanner = banner && banner->haveBanner;
+    if (refusal == CAUSE_NONE && !ownBanner) {
+        RomBannerStatus status;
+        sNDSBannerExt* banner = getRomBannerOf(fpath, &target->ndshdr, &status);
+        if (!banner && status != ROM_BANNER_NONE)
+            refusal = CAUSE_TARGET_BANNER;
+        else if (banner && kind.forSystemMemory && !_bannerCrcMatches(banner))
+            refusal = CAUSE_BANNER_CRC;
+        free(banner);
+    }
+    free(target);
+    return refusal;
+}
+
 static bool _writeAt(FILE* f, u32 offset, const void* data, size_t size) {
     return fseek(f, offset, SEEK_SET) == 0 && fwrite(data, 1, size, f) == size;
 }
@@ -300,7 +405,8 @@ static bool _build(const BuildJob& job) {
     tDSiHeader* templateheader =
         asked ? _readHeaders(frontend, target, job.templatePath, kind) : nullptr;
     sNDSBannerExt* targetbanner =
-        templateheader ? _readBanner(frontend, job.target, &target->ndshdr, kind) : nullptr;
+        templateheader ? _bannerFor(frontend, job.target, &target->ndshdr, kind, job.banner)
+                       : nullptr;
     free(target);
     if (!templateheader) return false;
     if (!targetbanner) {
@@ -321,22 +427,25 @@ static bool _whole(const BuildJob& job) {
 }
 
 bool install_steps::_generateForwarder(const Frontend& frontend, const char* fpath,
-                                       const char* templatePath) {
-    const BuildJob job = {frontend, fpath, fpath, SDCARD_KIND.source, templatePath, SDCARD_KIND};
+                                       const char* templatePath, const BannerOverride* banner) {
+    const BuildJob job = {frontend,     fpath,       fpath, SDCARD_KIND.source,
+                          templatePath, SDCARD_KIND, banner};
     return _whole(job) && _build(job);
 }
 
 bool install_steps::_generateFcForwarder(const Frontend& frontend, const char* fpath,
-                                         const char* templatePath) {
-    const BuildJob job = {frontend,     fpath,         fpath, FLASHCARD_KIND.source,
-                          templatePath, FLASHCARD_KIND};
+                                         const char* templatePath,
+                                         const BannerOverride* banner) {
+    const BuildJob job = {frontend,     fpath,          fpath, FLASHCARD_KIND.source,
+                          templatePath, FLASHCARD_KIND, banner};
     return _whole(job) && _build(job);
 }
 
 bool buildForwarder(const Frontend& frontend, const char* targetPath, const char* fieldPath,
-                    const char* templateSource, const char* outPath, bool flashcard) {
+                    const char* templateSource, const char* outPath, bool flashcard,
+                    const BannerOverride* banner) {
     const TemplateKind& kind = flashcard ? FLASHCARD_KIND : SDCARD_KIND;
-    const BuildJob job = {frontend, targetPath, fieldPath, templateSource, outPath, kind};
+    const BuildJob job = {frontend, targetPath, fieldPath, templateSource, outPath, kind, banner};
     if (!_whole(job)) return false;
     const FlowStart start = {FLOW_BUILD, kind.card, targetPath, outPath};
     if (!reportBegin(frontend, start)) return false;

@@ -51,10 +51,10 @@ static bool _placeForwarder(const Frontend& frontend, const char* fpath,
     return true;
 }
 
-bool installFc(const Frontend& frontend, const char* fpath) {
+bool installFc(const Frontend& frontend, const char* fpath, const BannerOverride* banner) {
     if (!fpath) return false;
     const char* templatePath = FLASHCARD_TEMPLATE_COPY;
-    if (!install_steps::_generateFcForwarder(frontend, fpath, templatePath)) return false;
+    if (!install_steps::_generateFcForwarder(frontend, fpath, templatePath, banner)) return false;
     tDSiHeader* h = getRomHeader(templatePath);
     if (!h) return installError(frontend, CAUSE_OPEN_IMAGE);
     const bool installed = _placeForwarder(frontend, fpath, templatePath);

@@ -10,8 +10,10 @@ enum : u32 { GAME_CODE_PLACEHOLDER_TID = 0x23232323 };  // "####"
 // The flows' steps; each reports to the front end it is handed.
 namespace install_steps {
 
-bool _generateForwarder(const Frontend& frontend, const char* fpath, const char* templatePath);
-bool _generateFcForwarder(const Frontend& frontend, const char* fpath, const char* templatePath);
+bool _generateForwarder(const Frontend& frontend, const char* fpath, const char* templatePath,
+                        const BannerOverride* banner = nullptr);
+bool _generateFcForwarder(const Frontend& frontend, const char* fpath, const char* templatePath,
+                          const BannerOverride* banner = nullptr);
 bool _titleIsUsed(tDSiHeader* h);
 bool _patchGameCode(const Frontend& frontend, tDSiHeader* h);
 bool _iqueHack(const Frontend& frontend, tDSiHeader* h);

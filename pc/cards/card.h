@@ -52,6 +52,10 @@ void cliStopHost();
 bool cliMountProgram(const std::string& option, const CliCard& card, std::string* used,
                      std::string* error);
 
+// Whether a card path is where the card's own program image lies
+// ("/Brindlewick.dsi", "/Brindlewick.nds"), which is no game to install.
+bool cliIsProgramPath(const std::string& cardPath);
+
 // The device path of a host file: on the card when it lies inside it, else
 // through "host:". Empty when the file does not exist.
 std::string cliDevicePath(const CliCard& card, const std::string& hostPath);

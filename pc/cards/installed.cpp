@@ -77,3 +77,19 @@ std::vector<CliTitle> cliReadTitles(const CliCard& card, const std::string& temp
     for (CliTitle& title : titles) _readImage(&title, card, templatePath);
     return titles;
 }
+
+CliStartedGames cliStartedGames(const std::vector<CliTitle>& titles) {
+    CliStartedGames started;
+    for (const CliTitle& title : titles) {
+        if (!title.ours) continue;
+        const std::string id =
+            title.category.empty() ? title.cardPath : title.category + "/" + title.name;
+        started.emplace(title.target, id);
+    }
+    return started;
+}
+
+std::string cliAlreadyStarts(const CliStartedGames& started, const std::string& cardPath) {
+    const auto found = started.find(cardPath);
+    return found == started.end() ? "" : found->second + " already starts it";
+}

@@ -1,6 +1,7 @@
 // The titles and forwarders installed on a card.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,3 +28,12 @@ struct CliTitle {
 // (a template in the program image, or empty) tells ours from others.
 std::vector<CliTitle> cliReadTitles(const CliCard& card, const std::string& templatePath);
 
+
+// The games that forwarders of ours already start: each game's card path,
+// and the title ("00030004/41424344") or forwarder ("/forwarders/game.nds")
+// that starts it. An installation of such a game is skipped unless asked
+// for again.
+using CliStartedGames = std::map<std::string, std::string>;
+CliStartedGames cliStartedGames(const std::vector<CliTitle>& titles);
+// "... already starts it" for a game of `started`, or empty.
+std::string cliAlreadyStarts(const CliStartedGames& started, const std::string& cardPath);

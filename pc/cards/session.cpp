@@ -194,3 +194,9 @@ FILE* hostFopen(const char* path, const char* mode);
 FILE* cliOpenCardFile(const CliCard& card, const std::string& cardPath) {
     return hostFopen((card.device() + cardPath).c_str(), "rb");
 }
+
+bool cliIsProgramPath(const std::string& cardPath) {
+    for (const char* name : PROGRAM_NAMES)
+        if (cardPath == name) return true;
+    return false;
+}

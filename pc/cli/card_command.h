@@ -7,6 +7,7 @@
 #include "card_lock.h"
 #include "installed.h"
 #include "options.h"
+#include "own_banner.h"
 
 // Takes the card's lock for a command that changes the card, waiting a short
 // while for another run; false, after saying the card is busy (or cannot be
@@ -28,3 +29,11 @@ bool cliStartCardCommand(const std::vector<std::string>& argv, CliIo& io, const 
                          const char* help, CliArgs* args, CliCard* card,
                          std::string* templatePath, int* status);
 
+
+// The options of a forwarder's own banner that make and install take.
+extern const std::vector<CliOption> CLI_OWN_BANNER_OPTIONS;
+extern const char* const CLI_OWN_BANNER_HELP;
+// --title TEXT (every language), --title-for LANG=TEXT (one, after
+// --title), --icon IMAGE, --banner FILE into `override`. False with the
+// complaint in `error`.
+bool cliOwnBanner(const CliArgs& args, BannerOverride* override, std::string* error);

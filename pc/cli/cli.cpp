@@ -25,8 +25,9 @@ static const char* const CLI_HELP =
     "                                    the forwarder an installation would\n"
     "                                    build, written to OUT\n"
     "  install (--sd DIR | --fat DIR --ds) [--randomize] [--yes | --no]\n"
-    "          [--again] [--template FILE] GAME...\n"
-    "                                    install forwarders, one game after another\n"
+    "          [--again] [--template FILE] [--copy-to DIR] GAME...\n"
+    "                                    install forwarders, one game after another;\n"
+    "                                    games elsewhere on the PC are copied on first\n"
     "  list (--sd DIR | --fat DIR)       the installed titles or forwarders\n"
     "  check (--sd DIR | --fat DIR)      why forwarders would not show or start\n"
     "  remove (--sd DIR TITLEID | --fat DIR NAME) [--yes]\n"
@@ -35,6 +36,9 @@ static const char* const CLI_HELP =
     "  serve (--sd DIR | --fat DIR) [--port N] [--open]\n"
     "                                    a page for the card in a browser on\n"
     "                                    this computer\n"
+    "\n"
+    "make and install take --title TEXT, --title-for LANG=TEXT, --icon IMAGE and\n"
+    "--banner FILE: a forwarder's own title, icon or banner.\n"
     "\n"
     "--sd DIR is the DSi's SD card, with the system memory that Orrisfirm keeps\n"
     "on it; --fat DIR is a flashcard, used in DS mode. Every command has --help;\n"
@@ -103,5 +107,16 @@ int cliMain(const std::vector<std::string>& given, CliIo& io) {
         cliStopHost();
         return status;
     }
-    return cliUsage(io, "", "unknown command '" + name + "'");
+    std::vector<std::string> names = {"--help", "--version", "--color"};
+    if (name.rfind("-", 0) == 0) {
+        const std::string option = name.substr(0, name.find('='));
+        const std::string suggestion = cliSuggestion(option, names);
+        return cliUsage(io, "", "unknown option '" + option + "'" +
+                                    (suggestion.empty() ? "" : "; did you mean " + suggestion + "?"));
+    }
+    names.clear();
+    for (const CliCommand& command : COMMANDS) names.push_back(command.name);
+    const std::string suggestion = cliSuggestion(name, names);
+    return cliUsage(io, "", "unknown command '" + name + "'" +
+                                (suggestion.empty() ? "" : "; did you mean " + suggestion + "?"));
 }

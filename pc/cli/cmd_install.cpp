@@ -17,16 +17,24 @@
 #include "host.h"
 #include "install.h"
 #include "storage.h"
+#include "build_options.h"
+#include "copy_in.h"
 
 static const char* const INSTALL_HELP =
     "Usage: brindlewick-cli install (--sd DIR | --fat DIR --ds) [--randomize]\n"
     "                               [--yes | --no] [--again]\n"
-    "                               [--template FILE | --program FILE] GAME...\n"
+    "                               [--template FILE | --program FILE]\n"
+    "                               [--copy-to DIR] [--title TEXT]\n"
+    "                               [--title-for LANG=TEXT] [--icon IMAGE]\n"
+    "                               [--banner FILE] GAME...\n"
     "\n"
     "Installs a forwarder for each GAME in turn with Brindlewick's own installation:\n"
     "into the system memory on the SD card (--sd), or under /forwarders on a\n"
     "flashcard (--fat, DS mode). A GAME is a path on the card, such as\n"
-    "/roms/game.nds, or a path to the file inside the card directory. Naming it\n"
+    "/roms/game.nds, a path to the file inside the card directory, or a file\n"
+    "elsewhere on the PC, which is copied into the card's /roms (or --copy-to\n"
+    "DIR) first; a different file of its name there is never replaced, and a\n"
+    "game the installation refuses is not copied. Naming it\n"
     "is the answer to the console's first question; the flow's log follows, a\n"
     "No to one of its questions ends that GAME as declined, and a summary line\n"
     "(installed, skipped, declined, failed) ends the run. A GAME that a\n"
@@ -43,6 +51,9 @@ static const char* const INSTALL_HELP =
     "                  system-memory one with --sd, the flashcard one with --fat\n"
     "  --program FILE  the program image whose templates to use (default: the\n"
     "                  card's own Brindlewick.dsi or .nds, else the installed one)\n"
+    "  --copy-to DIR   the folder on the card that games from elsewhere on the PC\n"
+    "                  are copied into (default /roms); made when missing\n"
+    "%s"
     "\n"
     "Exit status 0 only when every game was installed or already had its\n"
     "forwarder.\n";
@@ -66,8 +77,10 @@ static bool _cardPath(const CliCard& card, const std::string& game, std::string*
             *path = device.substr(prefix.size());
             return true;
         }
-        if (game[0] != '/') {
-            *error = "not inside the card directory";
+        // A file elsewhere on the PC, unless the same path names a card file.
+        if (game[0] != '/' || !fileExists((card.device() + game).c_str())) {
+            *path = "";
+            *error = device;
             return false;
         }
     }
@@ -99,32 +112,44 @@ struct InstallTally {
 };
 
 // The forwarders of ours on the card, by the card path each starts.
-using StartedGames = std::map<std::string, std::string>;
-
-static StartedGames _startedGames(const CliCard& card, const std::string& templatePath) {
-    StartedGames started;
-    for (const CliTitle& title : cliReadTitles(card, templatePath)) {
-        if (!title.ours) continue;
-        const std::string id =
-            title.category.empty() ? title.cardPath : title.category + "/" + title.name;
-        started.emplace(title.target, id);
+// A game from elsewhere on the PC, checked as the installation checks it,
+// then copied into `folder` on the card.
+static bool _copyIn(CliIo& io, const CliCard& card, const std::string& game,
+                    const std::string& device, const std::string& folder,
+                    const BannerOverride* banner, std::string* path) {
+    std::string error;
+    const std::string refusal = cliInstallRefusal(card, device, banner);
+    if (!refusal.empty()) {
+        cliFail(io, "install", game + ": " + refusal + " Nothing was copied.");
+        return false;
     }
-    return started;
+    bool there = false;
+    if (!cliCopyOntoCard(card, game, folder, path, &error, &there)) {
+        cliFail(io, "install", game + ": " + error);
+        return false;
+    }
+    fprintf(io.out, there ? "%s is already on the card as %s\n" : "Copied %s to %s\n",
+            cliPathText(game).c_str(), cliPathText(*path).c_str());
+    return true;
 }
 
 static void _installOne(CliIo& io, const CliCard& card, const std::string& game, CliAnswer answer,
-                        bool randomize, StartedGames* started, InstallTally* tally) {
+                        bool randomize, const std::string& folder, const BannerOverride* banner,
+                        CliStartedGames* started, InstallTally* tally) {
     std::string path, error;
     if (!_cardPath(card, game, &path, &error)) {
-        cliFail(io, "install", game + ": " + error);
-        tally->failed++;
-        return;
+        const bool elsewhere = path.empty() && error.rfind("host:", 0) == 0;
+        if (!elsewhere) cliFail(io, "install", game + ": " + error);
+        if (!elsewhere || !_copyIn(io, card, game, error, folder, banner, &path)) {
+            tally->failed++;
+            return;
+        }
     }
     if (started) {
-        const auto found = started->find(path);
-        if (found != started->end()) {
-            fprintf(io.out, "Skipped %s: %s already starts it (--again installs it anyway)\n",
-                    cliPathText(path).c_str(), cliPathText(found->second).c_str());
+        const std::string starts = cliAlreadyStarts(*started, path);
+        if (!starts.empty()) {
+            fprintf(io.out, "Skipped %s: %s (--again installs it anyway)\n",
+                    cliPathText(path).c_str(), cliPathText(starts).c_str());
             tally->skipped++;
             return;
         }
@@ -132,7 +157,7 @@ static void _installOne(CliIo& io, const CliCard& card, const std::string& game,
     CliLog log(io.out, io.colour);
     CliFrontend frontend(log, answer, io);
     frontend.nameDevice(card.device(), card.directory);
-    const bool installed = installConfirmed(frontend.record(), path.c_str(), randomize);
+    const bool installed = installConfirmed(frontend.record(), path.c_str(), randomize, banner);
     if (installed) {
         tally->installed++;
         if (started) started->emplace(path, "the forwarder just installed");
@@ -161,20 +186,13 @@ static bool _answer(const CliArgs& args, const CliIo& io, CliAnswer* answer, std
 int cliInstall(const std::vector<std::string>& argv, CliIo& io) {
     CliArgs args;
     std::string error;
-    if (!cliParse(argv,
-                  {{"--sd", true},
-                   {"--fat", true},
-                   {"--ds", false},
-                   {"--randomize", false},
-                   {"--yes", false},
-                   {"--no", false},
-                   {"--again", false},
-                   {"--template", true},
-                   {"--program", true},
-                   {"--help", false}},
-                  &args, &error))
-        return cliUsage(io, "install", error);
-    if (args.has("--help")) return fputs(INSTALL_HELP, io.out), CLI_OK;
+    std::vector<CliOption> known = {{"--sd", true},       {"--fat", true},     {"--ds", false},
+                                    {"--randomize", false}, {"--yes", false},  {"--no", false},
+                                    {"--again", false},   {"--template", true}, {"--program", true},
+                                    {"--copy-to", true},  {"--help", false}};
+    known.insert(known.end(), CLI_OWN_BANNER_OPTIONS.begin(), CLI_OWN_BANNER_OPTIONS.end());
+    if (!cliParse(argv, known, &args, &error)) return cliUsage(io, "install", error);
+    if (args.has("--help")) return fprintf(io.out, INSTALL_HELP, CLI_OWN_BANNER_HELP), CLI_OK;
     CliCard card;
     CliAnswer answer;
     if (!cliCardFrom(args, &card, &error) || !_answer(args, io, &answer, &error))
@@ -187,6 +205,11 @@ int cliInstall(const std::vector<std::string>& argv, CliIo& io) {
         return cliUsage(io, "install", "give --template or --program, not both");
     if (args.has("--template") && !cliCheckTemplate(args.value("--template"), !card.dsi, &error))
         return cliFail(io, "install", error);
+    std::string folder = args.has("--copy-to") ? args.value("--copy-to") : "/roms";
+    if (folder.empty() || folder[0] != '/')
+        return cliUsage(io, "install", "--copy-to takes a folder on the card, such as /roms");
+    BannerOverride override;
+    if (!cliOwnBanner(args, &override, &error)) return cliFail(io, "install", error);
     // A card mounted read-only fails at its first directory; say so first.
     if (access(card.directory.c_str(), W_OK) != 0)
         return cliFail(io, "install",
@@ -200,13 +223,14 @@ int cliInstall(const std::vector<std::string>& argv, CliIo& io) {
         cliServeTemplate(args.value("--template"), !card.dsi);
     else if (!cliMountProgram(args.value("--program"), card, &program, &error))
         return cliFail(io, "install", error);
-    StartedGames started;
+    CliStartedGames started;
     if (!args.has("--again"))
-        started = _startedGames(card, card.dsi ? SDCARD_TEMPLATE : FLASHCARD_TEMPLATE);
+        started = cliStartedGames(cliReadTitles(card, card.dsi ? SDCARD_TEMPLATE : FLASHCARD_TEMPLATE));
     InstallTally tally;
+    const BannerOverride* banner = cliOverrideEmpty(override) ? nullptr : &override;
     for (size_t i = 0; i < args.words.size(); i++) {
         if (i) fputc('\n', io.out);
-        _installOne(io, card, args.words[i], answer, args.has("--randomize"),
+        _installOne(io, card, args.words[i], answer, args.has("--randomize"), folder, banner,
                     args.has("--again") ? nullptr : &started, &tally);
     }
     fprintf(io.out, "\n%d installed, %d skipped, %d declined, %d failed\n", tally.installed,

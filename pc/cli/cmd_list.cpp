@@ -1,5 +1,7 @@
 // list: the installed titles of the home-menu categories, or the flashcard's
 // forwarders.
+#include <algorithm>
+
 #include "cli.h"
 #include "card_command.h"
 #include "json.h"
@@ -31,12 +33,21 @@ static std::string _id(const CliTitle& title) {
     return title.category.empty() ? title.name : title.category + "/" + title.name;
 }
 
-static void _printTitle(FILE* out, const CliTitle& title, bool known) {
+// Characters, not bytes: a name's UTF-8 continuation bytes take no column.
+static size_t _columns(const std::string& text) {
+    size_t n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+static void _printTitle(FILE* out, const CliTitle& title, bool known, size_t idWidth) {
+    std::string id = cliPathText(_id(title));
     if (!title.haveImage) {
-        fprintf(out, "%s  (no content image)\n", cliPathText(_id(title)).c_str());
+        fprintf(out, "%s  (no content image)\n", id.c_str());
         return;
     }
-    fprintf(out, "%s  %-4s  %9s  %s\n", cliPathText(_id(title)).c_str(),
+    id.append(idWidth - std::min(idWidth, _columns(id)), ' ');
+    fprintf(out, "%s  %-4s  %9s  %s\n", id.c_str(),
             cliPrintable(title.gameCode).c_str(), cliBytes(title.size).c_str(),
             cliPrintable(title.title).c_str());
     if (title.ours)
@@ -79,7 +90,10 @@ int cliList(const std::vector<std::string>& argv, CliIo& io) {
         json.finish();
         return CLI_OK;
     }
-    for (const CliTitle& title : titles) _printTitle(io.out, title, !templatePath.empty());
+    size_t idWidth = 0;
+    for (const CliTitle& title : titles)
+        if (title.haveImage) idWidth = std::max(idWidth, _columns(cliPathText(_id(title))));
+    for (const CliTitle& title : titles) _printTitle(io.out, title, !templatePath.empty(), idWidth);
     if (titles.empty()) fprintf(io.out, card.dsi ? "No titles installed.\n" : "No forwarders.\n");
     return CLI_OK;
 }

@@ -19,6 +19,8 @@
 static const char* const MAKE_HELP =
     "Usage: brindlewick-cli make IMAGE --for sd|flashcard --path PATH -o OUT\n"
     "                            [--template FILE] [--program FILE]\n"
+    "                            [--title TEXT] [--title-for LANG=TEXT]\n"
+    "                            [--icon IMAGE] [--banner FILE]\n"
     "\n"
     "Writes to OUT the forwarder image that an installation builds for the game\n"
     "IMAGE when it lies at PATH on the card, byte for byte, without touching any\n"
@@ -33,7 +35,11 @@ static const char* const MAKE_HELP =
     "                      program image\n"
     "  --program FILE      the program image whose template to use (default: the\n"
     "                      installed one)\n"
+    "%s"
     "\n"
+    "Without --title, --icon or --banner the forwarder carries the game's own\n"
+    "banner, as an installation on the console builds it. On success one line\n"
+    "names the file written.\n"
     "OUT may not be IMAGE, the template or the program image, by whatever path.\n"
     "A --template FILE is checked as the installer uses it first.\n";
 
@@ -101,7 +107,8 @@ static void _printLog(FILE* to, const std::vector<std::string>& lines) {
     for (const std::string& line : lines) fprintf(to, "%s\n", line.c_str());
 }
 
-static int _build(CliIo& io, const CliArgs& args, bool flashcard) {
+static int _build(CliIo& io, const CliArgs& args, bool flashcard,
+                  const BannerOverride* override) {
     ScratchCard scratch;
     if (scratch.path.empty())
         return cliFail(io, "make",
@@ -137,7 +144,7 @@ static int _build(CliIo& io, const CliArgs& args, bool flashcard) {
         frontend.nameDevice("sd:", scratch.path);
         built = buildForwarder(frontend.record(), target.c_str(), args.value("--path").c_str(),
                                source.c_str(), (std::string("sd:") + FORWARDER).c_str(),
-                               flashcard);
+                               flashcard, override);
         questions = frontend.questionsAsked();
     }
     if (!built || questions) _printLog(io.err, lines);
@@ -153,17 +160,12 @@ static int _build(CliIo& io, const CliArgs& args, bool flashcard) {
 int cliMake(const std::vector<std::string>& argv, CliIo& io) {
     CliArgs args;
     std::string error;
-    if (!cliParse(argv,
-                  {{"--for", true},
-                   {"--path", true},
-                   {"-o", true},
-                   {"--output", true},
-                   {"--template", true},
-                   {"--program", true},
-                   {"--help", false}},
-                  &args, &error))
-        return cliUsage(io, "make", error);
-    if (args.has("--help")) return fputs(MAKE_HELP, io.out), CLI_OK;
+    std::vector<CliOption> known = {{"--for", true},      {"--path", true},    {"-o", true},
+                                    {"--output", true},   {"--template", true}, {"--program", true},
+                                    {"--help", false}};
+    known.insert(known.end(), CLI_OWN_BANNER_OPTIONS.begin(), CLI_OWN_BANNER_OPTIONS.end());
+    if (!cliParse(argv, known, &args, &error)) return cliUsage(io, "make", error);
+    if (args.has("--help")) return fprintf(io.out, MAKE_HELP, CLI_OWN_BANNER_HELP), CLI_OK;
     for (auto& option : args.options)
         if (option.first == "--output") option.first = "-o";
     if (args.words.size() != 1) return cliUsage(io, "make", "name one IMAGE");
@@ -182,5 +184,7 @@ int cliMake(const std::vector<std::string>& argv, CliIo& io) {
         (args.has("--program") &&
          !_notOutput(io, args, args.value("--program"), "the program image")))
         return CLI_FAILED;
-    return _build(io, args, kind == "flashcard");
+    BannerOverride override;
+    if (!cliOwnBanner(args, &override, &error)) return cliFail(io, "make", error);
+    return _build(io, args, kind == "flashcard", cliOverrideEmpty(override) ? nullptr : &override);
 }

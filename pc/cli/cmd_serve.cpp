@@ -28,6 +28,8 @@
 #include "removal.h"
 #include "serve.h"
 #include "serve_page.h"
+#include "own_banner.h"
+#include "copy_in.h"
 
 extern char** environ;
 
@@ -41,8 +43,10 @@ static const char* const SERVE_HELP =
     "(home-menu slots, free space), the installed titles or forwarders with their\n"
     "icons and what check finds wrong with them, and the card's folders of game\n"
     "images with what is wrong with each. From it, games are installed, one or a\n"
-    "selection (with a random title ID in DSi mode), the flow's questions answered\n"
-    "in the page, and titles or forwarders removed. One installation or removal\n"
+    "selection (with a random title ID in DSi mode, and a title, icon or banner of\n"
+    "one's own), the flow's questions answered in the page, games already started\n"
+    "by a forwarder skipped unless installed again, games from this computer\n"
+    "copied onto the card, and titles or forwarders removed. One installation or removal\n"
     "runs at a time on a card; another gets a busy answer. Ctrl-C stops the\n"
     "server; a question waiting is answered No, and the card keeps everything\n"
     "done.\n"
@@ -74,6 +78,12 @@ struct Server {
     // and none while an installation runs.
     std::mutex platform;
     ServeInstaller installer;
+    // One game coming onto the card from the page at a time, with the
+    // card's lock held from its first byte to its last.
+    std::mutex uploading;
+    std::unique_ptr<CardUpload> upload;
+    std::unique_ptr<CardLock> uploadLock;
+    std::string uploadId;
 };
 
 const char* const INSTALL_RUNNING =
@@ -216,11 +226,13 @@ class OnCard {
         started_ = true;
         mounted_ = cliStartHost(server.card, 1);
         if (!templatePath) return;
-        std::string used, error;
+        std::string error;
         templatePath->clear();
-        if (mounted_ && cliMountProgram(server.program, server.card, &used, &error))
+        if (mounted_ && cliMountProgram(server.program, server.card, &program_, &error))
             *templatePath = server.card.dsi ? SDCARD_TEMPLATE : FLASHCARD_TEMPLATE;
     }
+    // The program image's device path, once mounted.
+    const std::string& program() const { return program_; }
     ~OnCard() {
         if (started_) cliStopHost();
     }
@@ -230,6 +242,7 @@ class OnCard {
   private:
     std::unique_lock<std::mutex> lock_;
     bool busy_ = false, started_ = false, mounted_ = false;
+    std::string program_;
 };
 
 // Busy or not mounted: answered, and true.
@@ -309,10 +322,13 @@ void _routes(httplib::Server& http, Server& server) {
         std::string path;
         if (!_languageParam(req, res, &language) || !_pathParam(req, res, "path", "/", &path))
             return;
-        OnCard on(server);
+        std::string templatePath;
+        OnCard on(server, &templatePath);
         if (_unmounted(on, server, res)) return;
         ServeJson folder;
-        if (!serveCardFolder(server.card, path, language, &folder))
+        const CliStartedGames started =
+            templatePath.empty() ? CliStartedGames() : cliStartedGames(cliReadTitles(server.card, templatePath));
+        if (!serveCardFolder(server.card, path, language, started, on.program(), &folder))
             return _answer(res, 404, "missing", "No folder " + cliPathText(path) + " on the card.");
         _json(res, folder);
     });
@@ -350,7 +366,156 @@ void _routes(httplib::Server& http, Server& server) {
     });
 }
 
+// The page's own title, icon or banner for the forwarders of one run: "title"
+// for every language, "titles" by language code over it, "icon" and
+// "banner" as base64 of the files. False with the complaint.
+bool _ownBanner(const ServeJson& body, std::shared_ptr<const BannerOverride>* out,
+                std::string* error) {
+    auto own = std::make_shared<BannerOverride>();
+    cliClearOverride(own.get());
+    auto text = [&body](const char* key) {
+        const ServeJson value = body.value(key, ServeJson());
+        return value.is_string() ? value.get<std::string>() : std::string();
+    };
+    if (!text("banner").empty()) {
+        std::string bytes;
+        if (!cliFromBase64(text("banner"), &bytes) ||
+            !cliBannerFromBytes(bytes, &own->banner, error))
+            return *error = "The banner file is no banner the home menu takes: " + *error, false;
+        own->haveBanner = true;
+    }
+    std::vector<std::pair<int, std::string>> titles;
+    if (!text("title").empty())
+        for (int slot = 0; slot < NDS_BANNER_LANGUAGES; slot++) titles.push_back({slot, text("title")});
+    const ServeJson perLanguage = body.value("titles", ServeJson::object());
+    if (!perLanguage.is_object()) return *error = "titles maps languages to texts.", false;
+    for (const auto& [language, title] : perLanguage.items()) {
+        const int slot = cliLanguageSlot(language);
+        if (slot < 0 || !title.is_string()) return *error = "titles maps languages to texts.", false;
+        if (!title.get<std::string>().empty()) titles.push_back({slot, title.get<std::string>()});
+    }
+    for (const auto& [slot, title] : titles) {
+        if (!cliTitleUnits(title, own->titles[slot], error))
+            return *error = "The title: " + *error + ".", false;
+        own->haveTitle[slot] = true;
+    }
+    if (!text("icon").empty()) {
+        std::string bytes;
+        if (!cliFromBase64(text("icon"), &bytes) ||
+            !cliIconFromBytes(bytes, own->icon, own->palette, error))
+            return *error = "The icon: " + *error + ".", false;
+        own->haveIcon = true;
+    }
+    if (!cliOverrideEmpty(*own)) *out = own;
+    return true;
+}
+
+// The upload that `id` names, with `uploading` held; null after a 409.
+CardUpload* _upload(Server& server, const std::string& id, httplib::Response& res) {
+    if (server.upload && !id.empty() && _sameSecret(id, server.uploadId)) return server.upload.get();
+    _answer(res, 409, "upload", "That copy is not going on; start it again.");
+    return nullptr;
+}
+
+void _endUpload(Server& server) {
+    server.upload.reset();
+    server.uploadLock.reset();
+    server.uploadId.clear();
+}
+
+void _uploadRoutes(httplib::Server& http, Server& server) {
+    http.Post("/api/upload/start", [&server](const httplib::Request& req, httplib::Response& res) {
+        ServeJson body;
+        if (!_body(req, res, &body)) return;
+        const ServeJson folder = body.value("folder", ServeJson()), name = body.value("name", ServeJson()),
+                        size = body.value("size", ServeJson());
+        std::string path, error;
+        if (!folder.is_string() || !serveCardPath(folder.get<std::string>(), &path) ||
+            !name.is_string() || !size.is_number_unsigned())
+            return _answer(res, 400, "upload", "A copy names its folder on the card, the file and its size.");
+        std::lock_guard<std::mutex> hold(server.uploading);
+        _endUpload(server);  // a copy the page left unfinished
+        std::unique_ptr<CardLock> lock = _lockCard(server, res);
+        if (!lock) return;
+        auto upload = std::make_unique<CardUpload>();
+        if (!upload->begin(server.card, path, name.get<std::string>(), size.get<unsigned long long>(), &error))
+            return _answer(res, 409, "upload", error);
+        server.upload = std::move(upload);
+        server.uploadLock = std::move(lock);
+        server.uploadId = _random(TOKEN_BYTES);
+        _json(res, {{"upload", server.uploadId}});
+    });
+    http.Post("/api/upload/chunk", [&server](const httplib::Request& req, httplib::Response& res) {
+        std::string id, from, error;
+        if (!_param(req, res, "upload", &id) || !_param(req, res, "offset", &from)) return;
+        char* end = nullptr;
+        const unsigned long long offset = strtoull(from.c_str(), &end, 10);
+        if (from.empty() || *end) return _answer(res, 400, "offset", "offset is a byte count.");
+        std::lock_guard<std::mutex> hold(server.uploading);
+        CardUpload* upload = _upload(server, id, res);
+        if (!upload) return;
+        if (!upload->append(offset, req.body, &error)) {
+            _endUpload(server);
+            return _answer(res, 409, "upload", error + "; nothing was left on the card.");
+        }
+        _json(res, {{"received", offset + req.body.size()}});
+    });
+    http.Post("/api/upload/finish", [&server](const httplib::Request& req, httplib::Response& res) {
+        ServeJson body;
+        if (!_body(req, res, &body)) return;
+        const ServeJson id = body.value("upload", ServeJson(""));
+        std::lock_guard<std::mutex> hold(server.uploading);
+        CardUpload* upload = _upload(server, id.is_string() ? id.get<std::string>() : "", res);
+        if (!upload) return;
+        std::string error, path;
+        if (!upload->whole()) {
+            _endUpload(server);
+            return _answer(res, 409, "upload", "Not all of the game came; nothing was left on the card.");
+        }
+        {
+            // A game the installation refuses is not put on the card.
+            OnCard on(server);
+            if (_unmounted(on, server, res)) return _endUpload(server);
+            const std::string refusal =
+                cliInstallRefusal(server.card, server.card.device() + upload->partCardPath());
+            if (!refusal.empty()) {
+                _endUpload(server);
+                return _answer(res, 422, "refused",
+                               std::string("An installation refuses it: ") + refusal +
+                                   " It was not copied.");
+            }
+        }
+        const bool committed = upload->commit(&path, &error);
+        _endUpload(server);
+        if (!committed) return _answer(res, 500, "upload", error);
+        _json(res, {{"path", cliPathText(path)}});
+    });
+    http.Post("/api/upload/cancel", [&server](const httplib::Request& req, httplib::Response& res) {
+        ServeJson body;
+        if (!_body(req, res, &body)) return;
+        std::lock_guard<std::mutex> hold(server.uploading);
+        _endUpload(server);
+        _json(res, {{"cancelled", true}});
+    });
+}
+
 void _installRoutes(httplib::Server& http, Server& server) {
+    // The icon as the console will draw it, from the image the page picked.
+    http.Post("/api/icon-preview", [](const httplib::Request& req, httplib::Response& res) {
+        ServeJson body;
+        if (!_body(req, res, &body)) return;
+        std::shared_ptr<const BannerOverride> own;
+        std::string error;
+        ServeJson icon = {{"icon", body.value("icon", ServeJson(""))}};
+        if (!_ownBanner(icon, &own, &error)) return _answer(res, 400, "icon", error);
+        if (!own) return _answer(res, 400, "icon", "Pick an image for the icon.");
+        CliIcon drawn;
+        cliDecodeIcon(own->icon, own->palette, &drawn);
+        ServeJson pixels = ServeJson::array();
+        for (const auto& row : drawn.rgba)
+            for (u32 pixel : row) pixels.push_back(pixel);
+        _json(res, {{"pixels", pixels}});
+    });
     http.Post("/api/install", [&server](const httplib::Request& req, httplib::Response& res) {
         ServeJson body;
         if (!_body(req, res, &body)) return;
@@ -371,10 +536,16 @@ void _installRoutes(httplib::Server& http, Server& server) {
             return _answer(res, 400, "randomize", "randomize is true or false.");
         if (randomize.get<bool>() && !server.card.dsi)
             return _answer(res, 400, "randomize", "A random title ID is for the SD card only.");
+        const ServeJson again = body.value("again", ServeJson(false));
+        if (!again.is_boolean()) return _answer(res, 400, "again", "again is true or false.");
+        ServeInstallChoices choices;
+        choices.again = again.get<bool>();
+        std::string error;
+        if (!_ownBanner(body, &choices.banner, &error)) return _answer(res, 400, "banner", error);
         std::unique_ptr<CardLock> lock = _lockCard(server, res);
         if (!lock) return;
         if (!server.installer.start(server.card, server.program, paths, randomize.get<bool>(),
-                                    std::move(lock), &server.platform))
+                                    std::move(lock), &server.platform, std::move(choices)))
             return _answer(res, 409, "busy", INSTALL_RUNNING);
         _json(res, {{"started", true}, {"games", paths.size()}});
         res.status = 202;
@@ -538,6 +709,7 @@ int cliServe(const std::vector<std::string>& argv, CliIo& io) {
     });
     _routes(http, server);
     _installRoutes(http, server);
+    _uploadRoutes(http, server);
 
     const int bound = port ? (http.bind_to_port(LOOPBACK, port) ? port : -1)
                            : http.bind_to_any_port(LOOPBACK);
@@ -563,9 +735,12 @@ int cliServe(const std::vector<std::string>& argv, CliIo& io) {
             while (!http.is_running() && !listened) usleep(1000);
             http.stop();
         });
-        fprintf(io.out, "Serving the %s %s at\n%s\n",
-                server.card.dsi ? "SD card" : "flashcard",
-                cliPathText(server.card.directory).c_str(), url.c_str());
+        // The directory as the system sees it, not as typed ("card", "./x/..").
+        char* real = realpath(server.card.directory.c_str(), nullptr);
+        const std::string shown = real ? real : server.card.directory;
+        free(real);
+        fprintf(io.out, "Serving %s as the %s at\n%s\n", cliPathText(shown).c_str(),
+                server.card.dsi ? "SD card" : "flashcard", url.c_str());
         fprintf(io.out,
                 "Open that address in a browser on this computer; Ctrl-C stops the server.\n");
         fflush(io.out);

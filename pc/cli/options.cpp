@@ -1,6 +1,8 @@
 // The command line's options: GNU-style long options, "--" ending them.
 #include <string.h>
 
+#include <algorithm>
+
 #include "cli.h"
 #include "card_command.h"
 #include "json.h"
@@ -28,6 +30,41 @@ std::string CliArgs::value(const std::string& name) const {
     return found;
 }
 
+static size_t _distance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); j++) row[j] = j;
+    for (size_t i = 1; i <= a.size(); i++) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); j++) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string cliSuggestion(const std::string& given, const std::vector<std::string>& names) {
+    std::string best;
+    size_t bestDistance = std::max<size_t>(2, given.size() / 3) + 1;
+    for (const std::string& name : names) {
+        const size_t d = _distance(given, name);
+        const bool prefix = given.size() >= 3 && name.compare(0, given.size(), given) == 0;
+        if (prefix && best.empty()) return name;
+        if (d < bestDistance) {
+            best = name;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+static std::string _didYouMean(const std::string& given, const std::vector<std::string>& names) {
+    const std::string suggestion = cliSuggestion(given, names);
+    return suggestion.empty() ? "" : "; did you mean " + suggestion + "?";
+}
+
 static const CliOption* _known(const std::vector<CliOption>& known, const std::string& name) {
     for (const CliOption& option : known)
         if (name == option.name) return &option;
@@ -42,7 +79,11 @@ static bool _option(const std::vector<std::string>& args, size_t* i,
     const std::string name = arg.substr(0, equals);
     const CliOption* option = _known(known, name);
     if (!option) {
-        *error = "unknown option '" + name + "'";
+        std::vector<std::string> names;
+        for (const CliOption& o : known) names.push_back(o.name);
+        // --color is taken before any command sees the line.
+        names.push_back("--color");
+        *error = "unknown option '" + name + "'" + _didYouMean(name, names);
         return false;
     }
     if (!option->takesValue) {

@@ -27,6 +27,10 @@ struct CliArgs {
 bool cliParse(const std::vector<std::string>& args, const std::vector<CliOption>& known,
               CliArgs* parsed, std::string* error);
 
+// The name of `names` closest to a mistyped `given` (a few letters off, or
+// one it begins), or empty when none is close.
+std::string cliSuggestion(const std::string& given, const std::vector<std::string>& names);
+
 // "brindlewick-cli CMD: TEXT (see brindlewick-cli CMD --help)", status 64.
 int cliUsage(CliIo& io, const std::string& command, const std::string& text);
 // "brindlewick-cli CMD: TEXT"; gives CLI_FAILED.

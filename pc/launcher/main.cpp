@@ -28,6 +28,17 @@ static int _refuse(const std::string& message) {
     return USAGE_STATUS;
 }
 
+// The console's own screen says only that mounting failed; the launcher
+// says why on the terminal once the screens are gone (a key script's run
+// stays as quiet as the console).
+static const char NO_CARD_HINT[] =
+    "brindlewick: no card given, so the program finds none: pass --sd DIR (the DSi's SD card) "
+    "or --fat DIR (a flashcard)\n";
+
+static bool _noCard(const LauncherOptions& o) {
+    return o.fat.empty() && (o.ds || o.sd.empty());
+}
+
 // The cards whose locks the console's installations take.
 static std::vector<std::string> _cards(const LauncherOptions& o) {
     std::vector<std::string> cards;
@@ -87,6 +98,7 @@ static int _runInteractive(const LauncherOptions& o) {
     hostSetFrameHook(terminalFrame);
     _runSystem(o);
     terminalRestore();
+    if (_noCard(o)) fputs(NO_CARD_HINT, stderr);
     return 0;
 }
 

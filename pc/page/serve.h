@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "card.h"
+#include "build_options.h"
 #include "card_lock.h"
 #include "installed.h"
 #include "icon.h"
@@ -34,7 +35,11 @@ ServeJson serveCardTitles(const CliCard& card, const std::string& templatePath, 
 // A folder of the card: its folders and its game images, each image with
 // its title in `language`, size, game code and what an installation would
 // find wrong with it. False when `path` names no folder of the card.
-bool serveCardFolder(const CliCard& card, const std::string& path, int language, ServeJson* out);
+// `started` marks the games that forwarders of ours already start;
+// `program` (a device path such as "sd:/Brindlewick.dsi", or empty) is the
+// program image, never offered for installation.
+bool serveCardFolder(const CliCard& card, const std::string& path, int language,
+                     const CliStartedGames& started, const std::string& program, ServeJson* out);
 
 // The icon of the image at a card path, as a PNG. False when the image has
 // no banner or is not on the card.
@@ -47,6 +52,13 @@ std::string serveBannerTitle(const sNDSBannerExt& banner, int language);
 // ---- installations from the page (serve_install.cpp)
 
 class CardLock;
+
+// What the page chose beside the games: install again what a forwarder of
+// ours already starts, and the forwarders' own banner parts.
+struct ServeInstallChoices {
+    bool again = false;
+    std::shared_ptr<const BannerOverride> banner;
+};
 
 // One run of installations at a time: a worker thread drives the system's
 // own flow for each game in turn through the front-end record, and keeps
@@ -63,7 +75,8 @@ class ServeInstaller {
     // Starts the run with the card's lock taken; `platform` is held for the
     // whole run. False when a run is going.
     bool start(const CliCard& card, const std::string& program, std::vector<std::string> games,
-               bool randomize, std::unique_ptr<CardLock> lock, std::mutex* platform);
+               bool randomize, std::unique_ptr<CardLock> lock, std::mutex* platform,
+               ServeInstallChoices choices = {});
     bool running() const;
     // The run as the page shows it: log lines from `from` on. Waits up to
     // `waitMilliseconds` for something newer than `seen`.

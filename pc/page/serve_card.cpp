@@ -2,10 +2,13 @@
 // the command line's listing and check.
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <filesystem>
 
+#include "build_options.h"
+#include "copy_in.h"
 #include "install.h"
 #include "serve.h"
 #include "storage.h"
@@ -176,6 +179,19 @@ static bool _isImageName(const std::string& name) {
     return false;
 }
 
+// The installer's own verdict: an image it refuses has no Install.
+static void _refusal(const std::string& device, const CliCard& card, ServeJson* item) {
+    const std::string refusal = cliInstallRefusal(card, device);
+    (*item)["refusal"] = refusal.empty() ? ServeJson(nullptr) : ServeJson(refusal);
+    (*item)["installable"] = refusal.empty();
+}
+
+// Names as a person sorts them: case aside, then byte order.
+static bool _byName(const std::string& a, const std::string& b) {
+    const int folded = strcasecmp(a.c_str(), b.c_str());
+    return folded ? folded < 0 : a < b;
+}
+
 // What an installation on this card would make of the image, in the order it
 // meets it.
 static void _describeImage(const CliCard& card, const std::string& path, int language,
@@ -191,12 +207,13 @@ static void _describeImage(const CliCard& card, const std::string& path, int lan
         problems.push_back("it is cut short: no whole header");
         (*item)["problems"] = problems;
         (*item)["icon"] = false;
+        _refusal(device, card, item);
         return;
     }
     (*item)["gameCode"] = _field(h->ndshdr.gameCode, sizeof(h->ndshdr.gameCode));
     (*item)["label"] = _field(h->ndshdr.gameTitle, sizeof(h->ndshdr.gameTitle));
     if (h->ndshdr.unitCode & 0x02) (*item)["titleId"] = cliHex8(h->tid_high) + cliHex8(h->tid_low);
-    const bool dsiware = card.dsi && (h->tid_high & 0xFF) != 0;
+    const bool dsiware = card.dsi && installLooksLikeDSiWare(h);
     (*item)["dsiware"] = dsiware;
     if (romHeaderCRC16(&h->ndshdr) != h->ndshdr.headerCRC16)
         problems.push_back("its header CRC does not hold, so an installation refuses it");
@@ -233,9 +250,11 @@ static void _describeImage(const CliCard& card, const std::string& path, int lan
     free(banner);
     (*item)["icon"] = icon;
     (*item)["problems"] = problems;
+    _refusal(device, card, item);
 }
 
-bool serveCardFolder(const CliCard& card, const std::string& path, int language, ServeJson* out) {
+bool serveCardFolder(const CliCard& card, const std::string& path, int language,
+                     const CliStartedGames& started, const std::string& program, ServeJson* out) {
     const std::string host = cliHostPath(card, path);
     std::error_code ec;
     if (host.empty() || !std::filesystem::is_directory(host, ec)) return false;
@@ -248,11 +267,12 @@ bool serveCardFolder(const CliCard& card, const std::string& path, int language,
         if (resolved.empty()) continue;
         if (std::filesystem::is_directory(resolved, ec))
             folders.push_back(name);
-        else if (_isImageName(name) && std::filesystem::is_regular_file(resolved, ec))
+        else if (_isImageName(name) && std::filesystem::is_regular_file(resolved, ec) &&
+                 card.device() + child != program && !cliIsProgramPath(child))
             images.push_back(name);
     }
-    std::sort(folders.begin(), folders.end());
-    std::sort(images.begin(), images.end());
+    std::sort(folders.begin(), folders.end(), _byName);
+    std::sort(images.begin(), images.end(), _byName);
     ServeJson folderList = ServeJson::array(), imageList = ServeJson::array();
     const std::string prefix = path == "/" ? "" : path;
     for (const std::string& name : folders)
@@ -260,6 +280,8 @@ bool serveCardFolder(const CliCard& card, const std::string& path, int language,
     for (const std::string& name : images) {
         ServeJson item = {{"name", cliPathText(name)}, {"path", cliPathText(prefix + "/" + name)}};
         _describeImage(card, prefix + "/" + name, language, &item);
+        const auto by = started.find(prefix + "/" + name);
+        item["startedBy"] = by == started.end() ? ServeJson(nullptr) : ServeJson(cliPathText(by->second));
         imageList.push_back(item);
     }
     ServeJson languages = ServeJson::array();

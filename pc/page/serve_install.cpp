@@ -212,8 +212,10 @@ struct ServeInstaller::Run {
         touch();
     }
 
+    ServeInstallChoices choices;
+
     bool installOne(const CliCard& card, const std::string& program, const std::string& game,
-                    bool randomize, std::string* reason) {
+                    bool randomize, std::string* reason, std::string* skipped) {
         std::string used, error;
         if (!cliStartHost(card, 1)) {
             *reason = "cannot use " + cliPathText(card.directory);
@@ -226,6 +228,12 @@ struct ServeInstaller::Run {
         if (!fileExists((card.device() + game).c_str())) {
             *reason = "not on the card";
             return false;
+        }
+        if (!choices.again) {
+            *skipped = cliAlreadyStarts(
+                cliStartedGames(cliReadTitles(card, card.dsi ? SDCARD_TEMPLATE : FLASHCARD_TEMPLATE)),
+                game);
+            if (!skipped->empty()) return false;
         }
         Frontend record = {};
         record.context = this;
@@ -240,7 +248,7 @@ struct ServeInstaller::Run {
         record.progressEnd = progressEnd;
         outcome = OUTCOME_FAILED;
         this->reason.clear();
-        return installConfirmed(record, game.c_str(), randomize);
+        return installConfirmed(record, game.c_str(), randomize, choices.banner.get());
     }
 
     void work(CliCard card, std::string program, std::vector<std::string> games, bool randomize,
@@ -262,9 +270,19 @@ struct ServeInstaller::Run {
                         continue;
                     }
                 }
-                std::string reason;
-                const bool done = installOne(card, program, game, randomize, &reason);
+                std::string reason, skippedBy;
+                const bool done = installOne(card, program, game, randomize, &reason, &skippedBy);
                 cliStopHost();
+                if (!skippedBy.empty()) {
+                    {
+                        std::lock_guard<std::mutex> hold(mutex);
+                        line("Skipped " + cliPathText(game) + ": " + cliPathText(skippedBy),
+                             TONE_WARN);
+                    }
+                    skipped++;
+                    result(game, "skipped", cliPathText(skippedBy));
+                    continue;
+                }
                 if (!reason.empty()) {
                     {
                         std::lock_guard<std::mutex> hold(mutex);
@@ -308,7 +326,8 @@ ServeInstaller::~ServeInstaller() { stop(); }
 
 bool ServeInstaller::start(const CliCard& card, const std::string& program,
                            std::vector<std::string> games, bool randomize,
-                           std::unique_ptr<CardLock> lock, std::mutex* platform) {
+                           std::unique_ptr<CardLock> lock, std::mutex* platform,
+                           ServeInstallChoices choices) {
     Run& run = *run_;
     std::lock_guard<std::mutex> hold(run.mutex);
     if (run.running || run.stopping) return false;
@@ -321,6 +340,7 @@ bool ServeInstaller::start(const CliCard& card, const std::string& program,
     run.progressShown = false;
     run.questionWaits = false;
     run.lock = std::move(lock);
+    run.choices = std::move(choices);
     run.touch();
     run.worker = std::thread(&Run::work, &run, card, program, std::move(games), randomize, platform);
     return true;

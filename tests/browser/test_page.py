@@ -10,7 +10,9 @@ import signal
 import subprocess
 import sys
 import tempfile
+import struct
 import unittest
+import zlib
 
 from selenium import webdriver
 from selenium.common.exceptions import StaleElementReferenceException
@@ -29,16 +31,19 @@ LANTERN_PATH = "/title/00030004/5a504c41"
 class Served:
     """A copy of the demo card, prepared with the command line, and serve on it."""
 
-    def __init__(self, kind="sd", installs=(), slots_taken=0):
+    def __init__(self, kind="sd", installs=(), slots_taken=0, extra=()):
         self.kind = kind
         self.installs = installs
         self.slots_taken = slots_taken
+        self.extra = extra  # (file of the PC's, card path) pairs copied first
 
     def __enter__(self):
         self.scratch = tempfile.mkdtemp(prefix="brindlewick-page-")
         self.card = os.path.join(self.scratch, "card")
         shutil.copytree(OPTIONS.card, self.card, symlinks=True)
         option = "--sd" if self.kind == "sd" else "--fat"
+        for source, card_path in self.extra:
+            shutil.copyfile(source, os.path.join(self.card, card_path.lstrip("/")))
         for i in range(self.slots_taken):
             os.makedirs(os.path.join(self.card, "title", "00030004", "%08x" % (0x10000000 + i)))
         for game in self.installs:
@@ -78,6 +83,36 @@ class Served:
 def read(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+def write_png(path, width, height, pixel):
+    """An RGBA PNG of pixel(x, y) -> (r, g, b, a)."""
+    rows = b"".join(b"\0" + bytes(c for x in range(width) for c in pixel(x, y))
+                    for y in range(height))
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" +
+                chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def quadrants(x, y):
+    """Three colours the DS's 5 bits hold exactly, and a transparent corner."""
+    if y < 32:
+        return (248, 0, 0, 255) if x < 32 else (0, 0, 248, 255)
+    return (0, 248, 0, 255) if x < 32 else (0, 0, 0, 0)
+
+
+def banner_of(image_path):
+    """The banner record of a game image, as long as its version says."""
+    data = read(image_path)
+    offset = struct.unpack_from("<I", data, 0x68)[0]
+    version = struct.unpack_from("<H", data, offset)[0]
+    length = {1: 0x840, 2: 0x940, 3: 0xA40, 0x103: 0x23C0}[version]
+    return data[offset:offset + length]
 
 
 def browser():
@@ -293,7 +328,7 @@ class PageTest(unittest.TestCase):
             content = os.path.join(served.card, LANTERN_PATH.lstrip("/"), "content/00000000.app")
             before = read(content)
             self.game("/roms/Pocket Lantern.nds").find_element(By.CSS_SELECTOR,
-                                                                "button.install").click()
+                                                                "button.again").click()
             kind, text = self.question()
             self.assertEqual(kind, "titleInUse")
             self.assertIn("Title 00030004/5a504c41 is already used. Install anyway, in its place?", text)
@@ -315,7 +350,7 @@ class PageTest(unittest.TestCase):
         # A flashcard forwarder that exists, replaced.
         with Served(kind="fat", installs=["/roms/tidepool.nds"]) as served:
             self.open(served)
-            self.game("/roms/tidepool.nds").find_element(By.CSS_SELECTOR, "button.install").click()
+            self.game("/roms/tidepool.nds").find_element(By.CSS_SELECTOR, "button.again").click()
             kind, text = self.question()
             self.assertEqual(kind, "replace")
             self.assertIn("Forwarder /forwarders/tidepool.nds already exists. Replace it?", text)
@@ -327,12 +362,194 @@ class PageTest(unittest.TestCase):
     def test_a_failure_is_shown(self):
         with Served() as served:
             self.open(served)
-            self.game("/roms/broken-header.nds").find_element(By.CSS_SELECTOR,
-                                                               "button.install").click()
+            # Gone from the card after the page showed it.
+            os.remove(os.path.join(served.card, "roms", "tidepool.nds"))
+            self.game("/roms/tidepool.nds").find_element(By.CSS_SELECTOR, "button.install").click()
             self.finished("0 installed, 0 skipped, 0 declined, 1 failed")
-            self.assertIn("Error: Header CRC check failed. This ROM may be corrupt.", self.log())
-            self.assertIn("Installation failed.", self.log())
+            self.assertIn("/roms/tidepool.nds: not on the card", self.log())
             self.assertEqual(served.titles(), [])
+            # The result line shows once.
+            self.assertNotIn("0 installed, 0 skipped, 0 declined, 1 failed", self.log())
+            self.assertEqual(self.status(), "")
+
+    # ---- one verdict per game
+
+    def test_a_game_with_a_forwarder_is_marked_and_skipped(self):
+        with Served(installs=["/roms/Pocket Lantern.nds"]) as served:
+            self.open(served)
+            content = os.path.join(served.card, LANTERN_PATH.lstrip("/"), "content/00000000.app")
+            before = read(content)
+            lantern = self.game("/roms/Pocket Lantern.nds")
+            self.assertIn("Has a forwarder: %s starts it." % LANTERN_ID, lantern.text)
+            self.assertNotIn("Has a forwarder", self.game("/roms/tidepool.nds").text)
+            lantern.find_element(By.CSS_SELECTOR, "button.install:not(.again)").click()
+            self.finished("0 installed, 1 skipped, 0 declined, 0 failed")
+            self.assertIn("Skipped /roms/Pocket Lantern.nds: %s already starts it" % LANTERN_ID,
+                          self.log())
+            self.assertEqual(served.titles(), ["5a504c41"])
+            self.assertEqual(read(content), before)
+            # Selected with another game: the other is installed, the duplicate skipped.
+            self.driver.find_element(By.ID, "select-all").click()
+            button = self.driver.find_element(By.ID, "install-selected")
+            self.wait(lambda: button.text.startswith("Install selected ("), "a selection")
+            self.assertNotIn("/roms/broken-header.nds", self.driver.execute_script(
+                "return [...document.querySelectorAll('#game-grid input:checked')]"
+                ".map(b => b.closest('li').dataset.path)"))
+
+    def test_refused_images_have_no_install(self):
+        with Served() as served:
+            self.open(served)
+            broken = self.game("/roms/broken-header.nds")
+            self.assertIn("An installation refuses it: Header CRC check failed.", broken.text)
+            button = broken.find_element(By.CSS_SELECTOR, "button.install")
+            self.assertFalse(button.is_enabled())
+            self.assertEqual(broken.find_elements(By.CSS_SELECTOR, "input[type=checkbox]"), [])
+            self.assertTrue(self.game("/roms/tidepool.nds").find_element(
+                By.CSS_SELECTOR, "button.install").is_enabled())
+            # The card's own program images are never offered.
+            self.driver.find_element(By.CSS_SELECTOR,
+                                     "#crumbs button[aria-label='Go to /']").click()
+            self.wait(lambda: self.driver.find_element(
+                By.CSS_SELECTOR, "#crumbs [aria-current]").text == "Card", "the card's root")
+            self.wait(lambda: not self.games(), "no game images at the root")
+            self.assertTrue(self.driver.find_element(By.ID, "games-empty").is_displayed())
+
+    def test_plain_ds_images_have_no_dsiware_mark(self):
+        if not OPTIONS.corpus:
+            self.skipTest("no corpus")
+        names = ["micrecord.nds", "moonshell.nds", "dsorganize-3-1129.nds"]
+        extra = [(os.path.join(OPTIONS.corpus, n), "/roms/" + n) for n in names]
+        with Served(extra=extra) as served:
+            self.open(served)
+            for name in names:
+                self.assertNotIn("DSiWare", self.game("/roms/" + name).text, name)
+            self.assertIn("DSiWare title", self.game("/roms/Inkwell.dsi").text)
+            self.game("/roms/micrecord.nds").find_element(By.CSS_SELECTOR, "button.install").click()
+            self.finished("1 installed, 0 skipped, 0 declined, 0 failed")
+            self.assertNotIn("This is a DSiWare title!", self.log(), "no question asked")
+
+    # ---- games from this computer
+
+    def test_games_copied_onto_the_card_and_installed(self):
+        with Served() as served:
+            pc = os.path.join(served.scratch, "pc")
+            os.makedirs(pc)
+            shutil.copyfile(os.path.join(served.card, "roms", "mossy-tiles.nds"),
+                            os.path.join(pc, "dropped.nds"))
+            shutil.copyfile(os.path.join(served.card, "roms", "broken-header.nds"),
+                            os.path.join(pc, "bad.nds"))
+            shutil.copyfile(os.path.join(served.card, "roms", "tidepool.nds"),
+                            os.path.join(pc, "tidepool.nds"))
+            os.remove(os.path.join(served.card, "roms", "mossy-tiles.nds"))
+            self.open(served)
+            self.driver.find_element(By.ID, "upload").send_keys(
+                "\n".join(os.path.join(pc, n) for n in ("dropped.nds", "bad.nds", "tidepool.nds")))
+            self.finished("1 installed, 0 skipped, 0 declined, 0 failed")
+            self.assertTrue(served.exists("/roms/dropped.nds"))
+            self.assertEqual(read(os.path.join(served.card, "roms", "dropped.nds")),
+                             read(os.path.join(pc, "dropped.nds")))
+            self.wait(lambda: any("Mossy" in t.text for t in self.titles()), "the new title")
+            self.assertIn("Starts /roms/dropped.nds", self.titles()[0].text)
+            self.assertIn("Has a forwarder", self.game("/roms/dropped.nds").text)
+            # The refused game and the name already there: nothing left behind.
+            self.assertFalse(served.exists("/roms/bad.nds"))
+            self.assertEqual(read(os.path.join(served.card, "roms", "tidepool.nds")),
+                             read(os.path.join(pc, "tidepool.nds")))
+            leftovers = [n for n in os.listdir(os.path.join(served.card, "roms"))
+                         if "brindlewick-part" in n]
+            self.assertEqual(leftovers, [])
+
+    def test_a_failed_copy_leaves_nothing(self):
+        with Served() as served:
+            pc = os.path.join(served.scratch, "pc")
+            os.makedirs(pc)
+            shutil.copyfile(os.path.join(served.card, "roms", "broken-header.nds"),
+                            os.path.join(pc, "bad.nds"))
+            shutil.copyfile(os.path.join(served.card, "roms", "tidepool.nds"),
+                            os.path.join(pc, "tidepool.nds"))
+            before = sorted(os.listdir(os.path.join(served.card, "roms")))
+            self.open(served)
+            self.driver.find_element(By.ID, "upload").send_keys(
+                os.path.join(pc, "bad.nds") + "\n" + os.path.join(pc, "tidepool.nds"))
+            self.wait(lambda: "It was not copied" in self.status(), "the refusal")
+            status = self.status()
+            self.assertIn("An installation refuses it: Header CRC check failed.", status)
+            self.assertIn("/roms/tidepool.nds is already on the card; nothing was copied", status)
+            self.assertEqual(sorted(os.listdir(os.path.join(served.card, "roms"))), before)
+            self.assertEqual(served.titles(), [])
+
+    # ---- a forwarder of one's own
+
+    def own(self):
+        details = self.driver.find_element(By.ID, "own")
+        if not details.get_attribute("open"):
+            details.find_element(By.TAG_NAME, "summary").click()
+        return details
+
+    def test_own_title_and_icon(self):
+        with Served() as served:
+            icon = os.path.join(served.scratch, "icon.png")
+            write_png(icon, 64, 64, quadrants)
+            self.open(served)
+            self.own()
+            self.driver.find_element(By.ID, "own-title").send_keys("Lantern Mine\\nby me")
+            self.driver.find_element(By.ID, "own-icon").send_keys(icon)
+            preview = self.driver.find_element(By.ID, "own-icon-preview")
+            self.wait(lambda: preview.is_displayed(), "the icon as the console draws it")
+            self.game("/roms/tidepool.nds").find_element(By.CSS_SELECTOR, "button.install").click()
+            self.finished("1 installed, 0 skipped, 0 declined, 0 failed")
+            self.wait(lambda: any("Lantern Mine" in t.text for t in self.titles()), "the new title")
+            [title] = self.titles()
+            self.assertIn("by me", title.text)
+            self.assertIn("Starts /roms/tidepool.nds", title.text)
+            self.wait(lambda: self.icons_loaded(self.titles()), "its icon")
+            # The installed icon is the preview, pixel for pixel: the image's
+            # colours, its transparent corner kept.
+            pixels = self.driver.execute_script("""
+                function read(img) {
+                  if (img.tagName === 'CANVAS')
+                    return Array.from(img.getContext('2d').getImageData(0, 0, 32, 32).data);
+                  const c = document.createElement('canvas');
+                  c.width = 32; c.height = 32;
+                  const g = c.getContext('2d');
+                  g.drawImage(img, 0, 0);
+                  return Array.from(g.getImageData(0, 0, 32, 32).data);
+                }
+                return [read(arguments[0]), read(arguments[1])];""",
+                preview, title.find_element(By.CSS_SELECTOR, "img.icon"))
+            self.assertEqual(pixels[0], pixels[1])
+            at = lambda x, y: tuple(pixels[1][(y * 32 + x) * 4:(y * 32 + x) * 4 + 4])
+            self.assertEqual(at(0, 0), (255, 0, 0, 255))
+            self.assertEqual(at(31, 0), (0, 0, 255, 255))
+            self.assertEqual(at(0, 31), (0, 255, 0, 255))
+            self.assertEqual(at(31, 31)[3], 0)
+
+    def test_own_banner_file(self):
+        with Served() as served:
+            banner = os.path.join(served.scratch, "banner.bin")
+            with open(banner, "wb") as f:
+                f.write(banner_of(os.path.join(served.card, "roms", "cafe-pajaro.nds")))
+            self.open(served)
+            self.own()
+            self.driver.find_element(By.ID, "own-banner").send_keys(banner)
+            self.wait(lambda: self.driver.find_element(By.ID, "own-banner-name").text ==
+                      "Banner banner.bin chosen.", "the banner file read")
+            self.game("/roms/tidepool.nds").find_element(By.CSS_SELECTOR, "button.install").click()
+            self.finished("1 installed, 0 skipped, 0 declined, 0 failed")
+            self.wait(lambda: any("Café Pájaro" in t.text for t in self.titles()), "the banner's title")
+            self.assertIn("Starts /roms/tidepool.nds", self.titles()[0].text)
+            # A damaged banner file is refused before anything is installed.
+            damaged = os.path.join(served.scratch, "damaged.bin")
+            with open(damaged, "wb") as f:
+                data = bytearray(read(banner))
+                data[0x40] ^= 0xFF
+                f.write(data)
+            self.driver.find_element(By.ID, "own-banner").send_keys(damaged)
+            self.wait(lambda: self.driver.find_element(By.ID, "own-banner-name").text ==
+                      "Banner damaged.bin chosen.", "the damaged banner file read")
+            self.game("/roms/mossy-tiles.nds").find_element(By.CSS_SELECTOR, "button.install").click()
+            self.wait(lambda: "CRCs do not hold" in self.status(), "the refusal")
+            self.assertEqual(len(served.titles()), 1)
 
     def test_picture(self):
         if not OPTIONS.picture:
@@ -350,6 +567,29 @@ class PageTest(unittest.TestCase):
                                        " 'SD card /media/me/SDCARD'")
             self.driver.set_window_size(1280, 1700)
             self.driver.save_screenshot(OPTIONS.picture)
+        # A forwarder of one's own, chosen: a title typed, an icon picked and
+        # drawn as the console draws it; a game already there, one refused.
+        with Served(installs=["/roms/tidepool.nds"]) as served:
+            icon = os.path.join(served.scratch, "icon.png")
+            write_png(icon, 64, 64, quadrants)
+            self.open(served)
+            self.own()
+            self.driver.find_element(By.ID, "own-title").send_keys("Tidepool\\nmy own title")
+            self.driver.find_element(By.ID, "own-icon").send_keys(icon)
+            self.wait(lambda: self.driver.find_element(By.ID, "own-icon-preview").is_displayed(),
+                      "the icon preview")
+            self.wait(lambda: self.icons_loaded(self.titles() + self.games()), "every icon")
+            self.driver.execute_script("document.getElementById('card-name').textContent ="
+                                       " 'SD card /media/me/SDCARD'")
+            self.driver.set_window_size(1280, 1500)
+            base = os.path.splitext(OPTIONS.picture)[0]
+            games = self.driver.find_element(By.ID, "games")
+            self.driver.execute_script("arguments[0].scrollIntoView()", games)
+            self.driver.save_screenshot(base + "-own-forwarder.png")
+            # The page at 400 px wide.
+            self.driver.set_window_size(400, 1400)
+            self.driver.execute_script("arguments[0].scrollIntoView()", games)
+            self.driver.save_screenshot(base + "-narrow.png")
 
 
 def main():
@@ -359,6 +599,7 @@ def main():
     parser.add_argument("--card", required=True, help="the demo card to copy")
     parser.add_argument("--chromium", required=True)
     parser.add_argument("--picture", help="save a picture of the page here")
+    parser.add_argument("--corpus", help="a folder of real game images")
     OPTIONS, rest = parser.parse_known_args()
     OPTIONS.cli = os.path.abspath(OPTIONS.cli)
     if OPTIONS.picture:

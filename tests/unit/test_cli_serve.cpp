@@ -238,8 +238,10 @@ TEST(CliServe, TheApiAnswersWithTheToken) {
 
     json folder = request(serve, "GET", "/api/folder?path=/roms&" + t).document();
     ASSERT_EQ(folder["images"].size(), 2u) << folder.dump();
-    EXPECT_EQ(folder["images"][0]["name"], "Pocket Lantern.nds");
-    EXPECT_EQ(folder["images"][0]["gameCode"], "ZPLA");
+    // In name order, case aside.
+    EXPECT_EQ(folder["images"][0]["name"], "other.nds");
+    EXPECT_EQ(folder["images"][1]["name"], "Pocket Lantern.nds");
+    EXPECT_EQ(folder["images"][1]["gameCode"], "ZPLA");
     EXPECT_EQ(folder["folders"].size(), 0u) << "a link out of the card is no folder of it";
 
     Answer icon = request(serve, "GET", "/api/icon?path=" + query("/roms/Pocket Lantern.nds") + "&" + t);
@@ -624,9 +626,11 @@ TEST(CliServe, StoppedWhileAQuestionWaits) {
     ServedCard served;
     Serve serve({"--sd", served.dir()});
     const httplib::Headers own = {{"Origin", serve.origin()}};
-    // The title is in use: Yes would delete it.
+    // The title is in use (installed again): Yes would delete it.
     ASSERT_EQ(request(serve, "POST", "/api/install?token=" + serve.token(), own,
-                      json({{"games", {"/roms/Pocket Lantern.nds", "/roms/other.nds"}}}).dump())
+                      json({{"games", {"/roms/Pocket Lantern.nds", "/roms/other.nds"}},
+                            {"again", true}})
+                          .dump())
                   .status,
               202);
     const json asking = follow(serve, asks);
@@ -640,4 +644,62 @@ TEST(CliServe, StoppedWhileAQuestionWaits) {
     EXPECT_FALSE(served.card.exists(titleDir(tidLowOf("ZOTH"))));
     CardLock free;
     EXPECT_EQ(free.take(served.dir(), 0), CARD_LOCK_TAKEN);
+}
+
+TEST(CliServe, OneVerdictPerGameAsTheInstallerGivesIt) {
+    ServedCard served;
+    // A plain DS image whose byte 0x234 is code, not a title ID: no DSiWare.
+    romwriter::RomSpec plain = gameSpec("ZPLN", "Plain");
+    plain.patches.push_back({0x234, {0x04, 0x00, 0x03, 0x00}});
+    served.card.write("/roms/plain.nds", romwriter::buildRom(plain));
+    served.card.write("/roms/dsiware.nds", romwriter::buildRom(dsiwareSpec("ZDSW", "DSiWare")));
+    Bytes broken = romwriter::buildRom(gameSpec("ZBRK", "Broken"));
+    broken[0x15E] ^= 0xFF;
+    served.card.write("/roms/broken.nds", broken);
+    served.card.write("/Brindlewick.nds", romwriter::readFile(programImage()));
+    Serve serve({"--sd", served.dir()});
+    const std::string t = "token=" + serve.token();
+    json folder = request(serve, "GET", "/api/folder?path=/roms&" + t).document();
+    std::map<std::string, json> by;
+    for (const json& image : folder["images"]) by[image["name"]] = image;
+    EXPECT_EQ(by["plain.nds"]["dsiware"], false);
+    EXPECT_EQ(by["dsiware.nds"]["dsiware"], true);
+    EXPECT_EQ(by["broken.nds"]["installable"], false);
+    EXPECT_EQ(by["broken.nds"]["refusal"], "Header CRC check failed. This ROM may be corrupt.");
+    EXPECT_EQ(by["other.nds"]["installable"], true);
+    EXPECT_TRUE(by["other.nds"]["startedBy"].is_null());
+    EXPECT_EQ(by["Pocket Lantern.nds"]["startedBy"], "00030004/5a504c41");
+    // The program images at the root are no games to install.
+    json root = request(serve, "GET", "/api/folder?path=/&" + t).document();
+    EXPECT_EQ(root["images"].size(), 0u) << root.dump();
+
+    // Installed from the page, a game with a forwarder is skipped, as the
+    // command line skips it.
+    const httplib::Headers own = {{"Origin", serve.origin()}};
+    const Bytes content = served.card.read(LANTERN + "/content/00000000.app");
+    ASSERT_EQ(request(serve, "POST", "/api/install?" + t, own,
+                      json({{"games", {"/roms/Pocket Lantern.nds", "/roms/other.nds"}},
+                            {"title", "Own Title"}})
+                          .dump())
+                  .status,
+              202);
+    json end = follow(serve, ended);
+    EXPECT_EQ(end["summary"], "1 installed, 1 skipped, 0 declined, 0 failed");
+    EXPECT_EQ(end["results"][0]["outcome"], "skipped");
+    EXPECT_EQ(end["results"][0]["reason"], "00030004/5a504c41 already starts it");
+    EXPECT_EQ(served.card.read(LANTERN + "/content/00000000.app"), content);
+    const Bytes other = served.card.read(titleDir(tidLowOf("ZOTH")) + "/content/00000000.app");
+    sNDSBannerExt banner;
+    memcpy(&banner, other.data() + romwriter::read32(other, 0x068), sizeof(banner));
+    EXPECT_EQ(std::u16string((const char16_t*)banner.titles[3]), u"Own Title");
+    EXPECT_EQ(banner.crc[2], romBannerCRC16(&banner, 2));
+    // Bad choices are refused before anything starts.
+    for (const json& body : {json({{"games", {"/roms/other.nds"}}, {"again", "yes"}}),
+                             json({{"games", {"/roms/other.nds"}}, {"icon", "not base64!"}}),
+                             json({{"games", {"/roms/other.nds"}}, {"banner", "AAAA"}}),
+                             json({{"games", {"/roms/other.nds"}}, {"titles", {{"xx", "T"}}}})}) {
+        const Answer answer = request(serve, "POST", "/api/install?" + t, own, body.dump());
+        EXPECT_EQ(answer.status, 400) << body.dump();
+    }
+    EXPECT_EQ(serve.stop(), 0);
 }

@@ -479,6 +479,24 @@ TEST_F(TerminalTest, TerminalGivenBackOnEverySignalThatEndsIt) {
     }
 }
 
+// With no card the console's own box says only that mounting failed; once
+// the screens are gone, the launcher says what to pass.
+TEST_F(TerminalTest, NoCardGetsAHintOnceTheScreensAreGone) {
+    PtyLauncher run({}, 40, 200);  // the hint on one line
+    START_OR_SKIP(run);
+    ASSERT_TRUE(run.waitForText("fatInitDefault()...Failed")) << run.screen.dump();
+    EXPECT_FALSE(run.screen.contains("pass --sd DIR"));
+    run.send("z");  // B closes the box, and the program ends
+    EXPECT_TRUE(run.waitFor([](const TerminalModel& s) {
+        return !s.alternate && s.contains("pass --sd DIR (the DSi's SD card) or --fat DIR");
+    })) << run.screen.dump();
+    JobEvent event;
+    while (run.nextEvent(&event) && event.kind != 'e' && event.kind != 'k') {
+    }
+    EXPECT_EQ(event.kind, 'e');
+    EXPECT_EQ(event.number, 0);
+}
+
 // A stop gives the terminal back; under a shell that then resets the
 // terminal, `fg` brings the program back drawn anew and reading keys.
 TEST_F(TerminalTest, StopAndContinue) {

@@ -4,7 +4,8 @@
 (function () {
   const token = new URLSearchParams(location.search).get("token") || "";
   const LANGUAGE_KEY = "brindlewick-language";
-  const state = { kind: "sd", folder: "/roms", language: 1, selected: new Set(), running: false };
+  const state = { kind: "sd", folder: "/roms", language: 1, selected: new Set(), running: false,
+                  images: [], own: {} };
 
   function url(path, params) {
     const query = new URLSearchParams(params || {});
@@ -200,21 +201,40 @@
                                "aria-label": "Select " + label + " (" + image.path + ")",
                                checked: state.selected.has(image.path),
                                onchange: (event) => select(image.path, event.target.checked) });
+    const refused = image.installable === false;
+    pick.disabled = refused;
+    const verdicts = [];
+    if (image.startedBy)
+      verdicts.push(el("p", { className: "started",
+                              text: "Has a forwarder: " + image.startedBy + " starts it." }));
+    if (refused)
+      verdicts.push(el("p", { className: "refused",
+                              text: "An installation refuses it: " + image.refusal }));
+    const actions = [
+      el("button", { type: "button", className: "primary install", text: "Install",
+                     "aria-label": "Install " + label + " (" + image.path + ")",
+                     "data-refused": refused ? "true" : null,
+                     title: refused ? image.refusal : null,
+                     disabled: state.running || refused, onclick: () => install([image.path]) }),
+    ];
+    if (image.startedBy && !refused)
+      actions.push(el("button", { type: "button", className: "install again", text: "Install again",
+                                  "aria-label": "Install " + label + " again (" + image.path + ")",
+                                  disabled: state.running,
+                                  onclick: () => install([image.path], true) }));
+    if (!refused)
+      actions.push(el("span", { className: "pick" }, [
+        pick, el("label", { for: "pick-" + image.path, text: "Select" }),
+      ]));
     const item = el("li", { "data-path": image.path, "aria-label": label,
                             className: state.selected.has(image.path) ? "selected" : "" }, [
       icon(image.path, label, image.icon),
       el("p", { className: "name", text: image.title || image.name }),
       facts,
+      ...verdicts,
       image.problems.length ? problemList(image.problems, "What is wrong with " + label)
                             : el("p", { className: "fine", text: "Nothing wrong found." }),
-      el("div", { className: "actions" }, [
-        el("button", { type: "button", className: "primary install", text: "Install",
-                       "aria-label": "Install " + label + " (" + image.path + ")",
-                       disabled: state.running, onclick: () => install([image.path]) }),
-        el("span", { className: "pick" }, [
-          pick, el("label", { for: "pick-" + image.path, text: "Select" }),
-        ]),
-      ]),
+      el("div", { className: "actions" }, actions),
     ]);
     return item;
   }
@@ -237,6 +257,10 @@
       el("li", {}, [el("button", { type: "button", text: f.name,
                                    "aria-label": "Open folder " + f.name,
                                    onclick: () => openFolder(f.path) })])));
+    state.images = folder.images;
+    for (const path of [...state.selected])
+      if (!folder.images.some((i) => i.path === path && i.installable !== false))
+        state.selected.delete(path);
     document.getElementById("game-grid").replaceChildren(...folder.images.map(gameItem));
     document.getElementById("games-empty").hidden = folder.images.length > 0;
   }
@@ -254,19 +278,29 @@
     const count = state.selected.size;
     button.textContent = count ? "Install selected (" + count + ")" : "Install selected";
     button.disabled = state.running || count === 0;
+    const installable = state.images.filter((i) => i.installable !== false);
+    const all = document.getElementById("select-all");
+    const allChosen = installable.length > 0 && installable.every((i) => state.selected.has(i.path));
+    all.textContent = allChosen ? "Select none" : "Select all";
+    all.disabled = state.running || installable.length === 0;
     document.getElementById("randomize-choice").hidden = state.kind !== "sd";
     for (const b of document.querySelectorAll("button.install, button.danger"))
-      b.disabled = state.running;
+      b.disabled = state.running || b.getAttribute("data-refused") === "true";
   }
 
   // ---- installations: started here, followed to their end
 
   let shownQuestion = 0;
 
-  async function install(games) {
+  async function install(games, again) {
     const randomize = state.kind === "sd" && document.getElementById("randomize").checked;
+    const body = { games: games, randomize: randomize, again: !!again };
+    const title = document.getElementById("own-title").value;
+    if (title) body.title = title;
+    if (state.own.icon) body.icon = state.own.icon;
+    if (state.own.banner) body.banner = state.own.banner;
     try {
-      await post("/api/install", { games: games, randomize: randomize });
+      await post("/api/install", body);
     } catch (error) {
       say(error.message, true);
       return;
@@ -320,7 +354,10 @@
         say(error.message, true);
         break;
       }
-      for (const line of run.lines) open.before(logLine(line));
+      // The summary shows once, below the log.
+      for (const line of run.lines)
+        if (run.running || line.length !== 1 || line[0].text !== run.summary)
+          open.before(logLine(line));
       from = run.from + run.lines.length;
       seen = run.version;
       open.replaceChildren(...logLine(run.open).childNodes);
@@ -337,7 +374,7 @@
       if (run.question) showQuestion(run.question);
       if (!run.running) {
         document.getElementById("install-summary").textContent = run.summary;
-        say(run.summary + ".");
+        say("");
         break;
       }
     }
@@ -376,6 +413,142 @@
     event.preventDefault();
     answer(false);
   });
+  function selectAll() {
+    const installable = state.images.filter((i) => i.installable !== false);
+    const allChosen = installable.every((i) => state.selected.has(i.path));
+    for (const image of installable)
+      if (allChosen) state.selected.delete(image.path);
+      else state.selected.add(image.path);
+    for (const box of document.querySelectorAll("#game-grid input[type=checkbox]"))
+      box.checked = state.selected.has(box.closest("li").getAttribute("data-path"));
+    select("", false);
+  }
+
+  // ---- the forwarders' own title, icon or banner
+
+  function readBase64(file) {
+    return new Promise((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(String(reader.result).replace(/^data:[^,]*,/, ""));
+      reader.onerror = () => reject(reader.error);
+      reader.readAsDataURL(file);
+    });
+  }
+
+  async function pickIcon(event) {
+    const file = event.target.files[0];
+    const preview = document.getElementById("own-icon-preview");
+    state.own.icon = null;
+    preview.hidden = true;
+    if (!file) return;
+    try {
+      const icon = await readBase64(file);
+      const drawn = await post("/api/icon-preview", { icon: icon });
+      state.own.icon = icon;
+      // Drawn from its pixels: the page loads no image from elsewhere.
+      const context = preview.getContext("2d");
+      const image = context.createImageData(32, 32);
+      drawn.pixels.forEach((p, i) => {
+        image.data[i * 4] = p & 0xFF;
+        image.data[i * 4 + 1] = (p >>> 8) & 0xFF;
+        image.data[i * 4 + 2] = (p >>> 16) & 0xFF;
+        image.data[i * 4 + 3] = (p >>> 24) & 0xFF;
+      });
+      context.putImageData(image, 0, 0);
+      preview.hidden = false;
+      say("");
+    } catch (error) {
+      event.target.value = "";
+      say(error.message, true);
+    }
+  }
+
+  async function pickBanner(event) {
+    const file = event.target.files[0];
+    const shown = document.getElementById("own-banner-name");
+    state.own.banner = null;
+    shown.textContent = "";
+    if (!file) return;
+    state.own.banner = await readBase64(file);
+    shown.textContent = "Banner " + file.name + " chosen.";
+  }
+
+  // ---- games from this computer onto the card, in pieces the server takes
+
+  const UPLOAD_PIECE = 32 * 1024;
+  let uploadCancelled = false;
+
+  async function sendPiece(id, offset, piece) {
+    const response = await fetch(url("/api/upload/chunk", { upload: id, offset: offset }), {
+      method: "POST", headers: { "Content-Type": "application/octet-stream" }, body: piece });
+    if (!response.ok) {
+      const answer = await response.json().catch(() => ({}));
+      throw new Error(answer.message || response.statusText);
+    }
+  }
+
+  async function uploadOne(file) {
+    const bar = document.getElementById("upload-progress");
+    document.getElementById("upload-name").textContent = "Copying " + file.name;
+    bar.max = Math.max(file.size, 1);
+    bar.value = 0;
+    const started = await post("/api/upload/start",
+                               { folder: state.folder, name: file.name, size: file.size });
+    try {
+      for (let offset = 0; offset < file.size; offset += UPLOAD_PIECE) {
+        if (uploadCancelled) throw new Error("The copy of " + file.name + " was cancelled.");
+        const piece = await file.slice(offset, offset + UPLOAD_PIECE).arrayBuffer();
+        await sendPiece(started.upload, offset, piece);
+        bar.value = offset + piece.byteLength;
+      }
+      return (await post("/api/upload/finish", { upload: started.upload })).path;
+    } catch (error) {
+      await post("/api/upload/cancel", { upload: started.upload }).catch(() => {});
+      throw new Error(error.message.replace(/\.?$/, ". Nothing was left on the card."));
+    }
+  }
+
+  async function uploadFiles(files) {
+    if (state.running || !files.length) return;
+    state.running = true;
+    uploadCancelled = false;
+    updateInstallBar();
+    document.getElementById("upload-bar").hidden = false;
+    const copied = [], failed = [];
+    for (const file of files) {
+      try {
+        copied.push(await uploadOne(file));
+      } catch (error) {
+        failed.push(error.message);
+      }
+    }
+    document.getElementById("upload-bar").hidden = true;
+    document.getElementById("upload").value = "";
+    state.running = false;
+    const told = copied.length ? ["Copied " + copied.join(", ") + "."] : [];
+    say(told.concat(failed).join(" "), failed.length > 0);
+    await refresh();
+    if (copied.length && document.getElementById("upload-install").checked) await install(copied);
+  }
+
+  document.getElementById("upload").addEventListener("change",
+    (event) => uploadFiles([...event.target.files]));
+  document.getElementById("upload-cancel").addEventListener("click", () => { uploadCancelled = true; });
+  const games = document.getElementById("games");
+  games.addEventListener("dragover", (event) => {
+    event.preventDefault();
+    games.classList.add("dropping");
+  });
+  games.addEventListener("dragleave", () => games.classList.remove("dropping"));
+  games.addEventListener("drop", (event) => {
+    event.preventDefault();
+    games.classList.remove("dropping");
+    uploadFiles([...event.dataTransfer.files]);
+  });
+
+  document.getElementById("own-icon").addEventListener("change", pickIcon);
+  document.getElementById("own-banner").addEventListener("change", pickBanner);
+  document.getElementById("select-all").addEventListener("click", selectAll);
   document.getElementById("install-selected").addEventListener("click",
     () => install([...state.selected]));
   document.getElementById("confirm-no").addEventListener("click", () => {
