@@ -6,11 +6,12 @@
 #include <stddef.h>
 
 #include "platform.h"
+#include "rom_layout.h"
 
 enum {
     NDS_HEADER_SIZE = 0x160,   // the DS header
     DSI_HEADER_SIZE = 0x1000,  // the full DSi header
-    NDS_HEADER_CRC_LENGTH = 0x15E,
+    NDS_HEADER_CRC_LENGTH = ROM_HEADER_CRC,
     DSI_HEADER_DIGEST_LENGTH = 0xE00,  // header bytes the header digest covers
     DSI_HEADER_DIGEST_OFFSET = 0xFEC,  // where that digest is kept
     NDS_BANNER_SIZE = 0x2400,          // the banner record, whatever its version
@@ -74,22 +75,27 @@ struct tDSiHeader {
 };
 
 static_assert(sizeof(tNDSHeader) == NDS_HEADER_SIZE);
-static_assert(offsetof(tNDSHeader, gameCode) == 0x00C);
-static_assert(offsetof(tNDSHeader, makercode) == 0x010);
-static_assert(offsetof(tNDSHeader, unitCode) == 0x012);
-static_assert(offsetof(tNDSHeader, reserved1) + 8 == 0x01D);
-static_assert(offsetof(tNDSHeader, romversion) == 0x01E);
-static_assert(offsetof(tNDSHeader, arm9romOffset) == 0x020);
-static_assert(offsetof(tNDSHeader, arm7binarySize) == 0x03C);
+static_assert(offsetof(tNDSHeader, gameTitle) == ROM_HEADER_GAME_TITLE);
+static_assert(offsetof(tNDSHeader, gameCode) == ROM_HEADER_GAME_CODE);
+static_assert(offsetof(tNDSHeader, makercode) == ROM_HEADER_MAKER_CODE);
+static_assert(offsetof(tNDSHeader, unitCode) == ROM_HEADER_UNIT_CODE);
+static_assert(offsetof(tNDSHeader, deviceSize) == ROM_HEADER_DEVICE_CAPACITY);
+static_assert(offsetof(tNDSHeader, reserved1) + 8 == ROM_HEADER_REGION);
+static_assert(offsetof(tNDSHeader, romversion) == ROM_HEADER_ROM_VERSION);
+static_assert(offsetof(tNDSHeader, arm9romOffset) == ROM_HEADER_ARM9);
+static_assert(offsetof(tNDSHeader, arm9binarySize) == ROM_HEADER_ARM9 + 12);
+static_assert(offsetof(tNDSHeader, arm7romOffset) == ROM_HEADER_ARM7);
+static_assert(offsetof(tNDSHeader, arm7binarySize) == ROM_HEADER_ARM7 + 12);
 static_assert(offsetof(tNDSHeader, filenameOffset) == 0x040);
 static_assert(offsetof(tNDSHeader, fatOffset) == 0x048);
-static_assert(offsetof(tNDSHeader, bannerOffset) == 0x068);
-static_assert(offsetof(tNDSHeader, romSize) == 0x080);
+static_assert(offsetof(tNDSHeader, bannerOffset) == ROM_HEADER_BANNER_OFFSET);
+static_assert(offsetof(tNDSHeader, romSize) == ROM_HEADER_ROM_SIZE);
+static_assert(offsetof(tNDSHeader, headerSize) == ROM_HEADER_HEADER_SIZE);
 static_assert(offsetof(tNDSHeader, gbaLogo) == 0x0C0);
-static_assert(offsetof(tNDSHeader, headerCRC16) == 0x15E);
+static_assert(offsetof(tNDSHeader, headerCRC16) == ROM_HEADER_CRC);
 static_assert(sizeof(tDSiHeader) == DSI_HEADER_SIZE);
-static_assert(offsetof(tDSiHeader, tid_low) == 0x230);
-static_assert(offsetof(tDSiHeader, tid_high) == 0x234);
+static_assert(offsetof(tDSiHeader, tid_low) == ROM_HEADER_TID_LOW);
+static_assert(offsetof(tDSiHeader, tid_high) == ROM_HEADER_TID_HIGH);
 static_assert(offsetof(tDSiHeader, rsa_signature) == 0xF80);
 
 enum NDSBannerVersion : u16 {

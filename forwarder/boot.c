@@ -8,12 +8,10 @@
 
 #include "dldi.h"
 #include "fat_reader.h"
+#include "rom_layout.h"
 
 enum {
-    HEADER_BYTES = 0x200,
-    HEADER_ARM9 = 0x020,  // ROM offset, entry, RAM address, size
-    HEADER_ARM7 = 0x030,
-    HEADER_CRC = 0x15E,  // over the bytes before it
+    HEADER_BYTES = 0x200,  // as much of the header as the loader reads
 
     MAIN_RAM = 0x02000000,
     MAIN_RAM_END = 0x02400000,
@@ -95,7 +93,7 @@ static int _isBinary(const Binary* b, uint32_t fileSize, int arm7) {
 }
 
 static int _isGame(const Binary* arm9, const Binary* arm7, uint32_t fileSize) {
-    return _crc16(header, HEADER_CRC) == _le16(header + HEADER_CRC) &&
+    return _crc16(header, ROM_HEADER_CRC) == _le16(header + ROM_HEADER_CRC) &&
            _isBinary(arm9, fileSize, 0) && _isBinary(arm7, fileSize, 1);
 }
 
@@ -175,12 +173,12 @@ static uint16_t _read16(uint32_t address) { return *(volatile uint16_t*)address;
 // it, its header CRC where the firmware noted the forwarder's, and its
 // arguments.
 static void _leaveBootState(uint32_t commandLine, uint32_t commandLineLength) {
-    const uint16_t forwarderCrc = _read16(BOOT_HEADER_COPY + HEADER_CRC);
+    const uint16_t forwarderCrc = _read16(BOOT_HEADER_COPY + ROM_HEADER_CRC);
     for (uint32_t i = 0; i < BOOT_HEADER_COPY_BYTES; i += 4)
         _write32(BOOT_HEADER_COPY + i, _le32(header + i));
     static const uint32_t crcs[] = {BOOT_HEADER_CRC, BOOT_HEADER_CRC_COPY};
     for (unsigned i = 0; i < sizeof(crcs) / sizeof(crcs[0]); i++)
-        if (_read16(crcs[i]) == forwarderCrc) _write16(crcs[i], _le16(header + HEADER_CRC));
+        if (_read16(crcs[i]) == forwarderCrc) _write16(crcs[i], _le16(header + ROM_HEADER_CRC));
     _write32(ARGUMENTS, ARGUMENTS_MAGIC);
     _write32(ARGUMENTS + 4, commandLine);
     _write32(ARGUMENTS + 8, commandLineLength);
@@ -190,7 +188,7 @@ BootFailure bootLoad(const uint8_t* path, uint32_t* arm9Entry) {
     FatFile file;
     BootFailure failure = _open(path, &file);
     if (failure != BOOT_LOADED) return failure;
-    Binary arm9 = _binary(HEADER_ARM9), arm7 = _binary(HEADER_ARM7);
+    Binary arm9 = _binary(ROM_HEADER_ARM9), arm7 = _binary(ROM_HEADER_ARM7);
     if (!_isGame(&arm9, &arm7, file.size)) return BOOT_NOT_A_GAME;
     // The command line follows the ARM9 binary, where homebrew loaders put
     // it: the game's start-up code takes it from there before it clears

@@ -1,26 +1,88 @@
-# The system's objects, as the host links them, call none of the PC's own
-# file, directory or console functions and define no main: the build renamed
-# every such call to the host's routed one (platform/host/routing.syms). A
-# call left over would reach the PC's disk past the cards.
-execute_process(COMMAND ${NM} ${LIB} OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
-if(failed)
-  message(FATAL_ERROR "cannot read the symbols of ${LIB}")
-endif()
-set(found "")
-foreach(name fopen fopen64 freopen open open64 openat creat opendir fdopendir readdir readdir64
-             closedir rewinddir remove rename unlink rmdir mkdir access stat stat64 lstat
-             statvfs statvfs64 chdir getcwd printf iprintf vprintf puts putchar fputs fprintf)
-  if(symbols MATCHES "\n +U ${name}\n")
-    list(APPEND found "${name}")
+# The system's objects, as the host links them, reference no outside name but
+# the platform's own (the host's routed calls among them, after the build's
+# renaming in platform/host/routing.syms) and the pure library calls below,
+# and define no main. Any other call, such as truncate, realpath or a file
+# stream, would reach the PC's disk past the cards: it is named here.
+#   cmake -DNM=nm -DLIB=<archive> [-DBELOW=<archives of the layers below>]
+#         -DPLATFORM=<platform archive> -P routing_check.cmake
+cmake_minimum_required(VERSION 3.25)
+set(LIBRARY_CALLS
+  # memory and strings
+  calloc free malloc memchr memcmp memcpy memset strchr strcmp strcpy strerror strlen strncmp
+  strnlen strrchr
+  # a FILE* the platform's routed fopen gave
+  clearerr fclose ferror fread fseek ftell fwrite setvbuf
+  # formatting, numbers and the clock
+  snprintf rand srand time
+  __errno_location)
+# What the compiler's code calls of its runtime: the sanitizers'
+# instrumentation, and the unwinder's cleanups that an unoptimised build keeps.
+set(RUNTIME_PREFIXES __asan_ __ubsan_ __sanitizer_)
+set(RUNTIME_CALLS __gxx_personality_v0 _Unwind_Resume)
+
+function(_symbols archive defined_out undefined_out)
+  execute_process(COMMAND ${NM} -P ${archive} OUTPUT_VARIABLE listing RESULT_VARIABLE failed
+    ERROR_QUIET)
+  if(failed)
+    message(FATAL_ERROR "cannot read the symbols of ${archive}")
+  endif()
+  string(REGEX MATCHALL "(^|\n)[^ \n]+ [UwvA-Za-z]" entries "${listing}")
+  set(defined "")
+  set(undefined "")
+  foreach(entry ${entries})
+    string(STRIP "${entry}" entry)
+    string(REGEX REPLACE " .*" "" name "${entry}")
+    string(REGEX REPLACE ".* " "" type "${entry}")
+    if(type STREQUAL "U" OR type STREQUAL "w" OR type STREQUAL "v")
+      list(APPEND undefined ${name})
+    else()
+      list(APPEND defined ${name})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES defined)
+  list(REMOVE_DUPLICATES undefined)
+  set(${defined_out} "${defined}" PARENT_SCOPE)
+  set(${undefined_out} "${undefined}" PARENT_SCOPE)
+endfunction()
+
+_symbols(${LIB} defined undefined)
+foreach(archive ${BELOW})
+  _symbols(${archive} below unused)
+  list(APPEND defined ${below})
+endforeach()
+_symbols(${PLATFORM} platform unused)
+
+set(refused "")
+foreach(name ${undefined})
+  if(name IN_LIST defined OR name IN_LIST LIBRARY_CALLS OR name IN_LIST RUNTIME_CALLS)
+    continue()
+  endif()
+  # The platform's functions, but none of the host's own helpers: of those
+  # only the routed calls.
+  if(name IN_LIST platform AND NOT name MATCHES "^(host|_Z[0-9]+host)" OR name MATCHES "^hostRouted")
+    continue()
+  endif()
+  set(runtime FALSE)
+  foreach(prefix ${RUNTIME_PREFIXES})
+    string(FIND "${name}" "${prefix}" at)
+    if(at EQUAL 0)
+      set(runtime TRUE)
+    endif()
+  endforeach()
+  if(NOT runtime)
+    list(APPEND refused ${name})
   endif()
 endforeach()
-if(symbols MATCHES "\n[0-9a-f]+ T main\n")
-  list(APPEND found "main (defined)")
+if("main" IN_LIST defined)
+  list(APPEND refused "main (defined)")
 endif()
-if(found)
-  message(FATAL_ERROR "the system calls the PC's own: ${found}")
+if(refused)
+  list(SORT refused)
+  list(JOIN refused "\n  " shown)
+  message(FATAL_ERROR "the system references names it is not allowed:\n  ${shown}")
 endif()
-if(NOT symbols MATCHES "U hostRouted[A-Za-z0-9]+\n")
+list(FILTER undefined INCLUDE REGEX "^hostRouted")
+if(NOT undefined)
   message(FATAL_ERROR "the system's calls were not renamed")
 endif()
-message(STATUS "every file, directory and console call of the system is routed")
+message(STATUS "the system references only the platform and the allowed library calls")

@@ -340,18 +340,7 @@ static void _origin(bool top, int* row, int* column) {
 
 static const char* _colourSequence(u8 cellColour) {
     if (!useColour) return "\x1b[0m";
-    switch (cellColour) {
-        case CONSOLE_COLOUR_RED:
-            return "\x1b[0;31;40m";
-        case CONSOLE_COLOUR_YELLOW:
-            return "\x1b[0;33;40m";
-        case CONSOLE_COLOUR_GREEN:
-            return "\x1b[0;92;40m";
-        case CONSOLE_COLOUR_WHITE:
-            return "\x1b[0;97;40m";
-        default:
-            return "\x1b[0;37;40m";
-    }
+    return consoleColourEscape(cellColour);
 }
 
 // A cell as the terminal shows it: control bytes never reach the terminal.

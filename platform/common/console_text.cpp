@@ -219,3 +219,18 @@ static void _put(PrintConsole* c, u8 byte) {
 void consoleTextWrite(PrintConsole* c, const char* bytes, size_t length) {
     for (size_t i = 0; i < length; i++) _put(c, (u8)bytes[i]);
 }
+
+const char* consoleColourEscape(u8 colour) {
+    switch (colour) {
+        case CONSOLE_COLOUR_RED:
+            return "\x1b[0;31;40m";
+        case CONSOLE_COLOUR_YELLOW:
+            return "\x1b[0;33;40m";
+        case CONSOLE_COLOUR_GREEN:
+            return "\x1b[0;92;40m";
+        case CONSOLE_COLOUR_WHITE:
+            return "\x1b[0;97;40m";
+        default:
+            return "\x1b[0;37;40m";
+    }
+}

@@ -23,3 +23,7 @@ void consoleTextWrite(PrintConsole* c, const char* bytes, size_t length);
 // 0xA0-0xFF as its Latin-1 character, any other byte as '?'. Writes one or
 // two bytes into `out` and gives their number.
 int consoleCellUtf8(u8 cell, char out[2]);
+
+// The terminal's escape sequence that shows a cell colour (CONSOLE_COLOUR_*)
+// on the console's black.
+const char* consoleColourEscape(u8 colour);

@@ -264,6 +264,13 @@ struct Pending {
 }  // namespace
 
 static std::vector<Pending> pending;
+static HostSyncHook syncHook;
+
+void hostSetSyncHook(HostSyncHook hook) { syncHook = std::move(hook); }
+
+static void cardSynced(const HostCard& card, const std::string& cardPath) {
+    if (syncHook) syncHook(card.name, cardPath);
+}
 
 static void _markChanged(const HostCard& card, int fd, const std::string& cardPath) {
     for (const Pending& p : pending)
@@ -293,10 +300,11 @@ static int _syncChanged() {
     return result;
 }
 
-void cardSyncChanged() {
+void cardsReset() {
     int saved = errno;
     _syncChanged();
     errno = saved;
+    syncHook = nullptr;
 }
 
 // A directory a removal changed reaches the medium before the call returns,

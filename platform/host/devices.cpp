@@ -8,32 +8,26 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device_table.h"
 #include "devices_internal.h"
 
-enum { DEVICE_SLOTS = 16 };
-
+// What stands beside each slot of the table: a registered device or a card.
 struct DeviceSlot {
-    std::string name;  // empty: free
+    std::string name;  // the table's name, a copy of the caller's
     const devoptab_t* devoptab = nullptr;
     HostCard* card = nullptr;
 };
 
-static DeviceSlot slots[DEVICE_SLOTS];
+static DeviceTable table = {{}, -1};
+static DeviceSlot slots[DEVICE_TABLE_SLOTS];
 static HostCard sdCard = {"sd"};
 static HostCard fatCard = {"fat"};
-static int defaultSlot = -1;
 static bool hasProgramPath = false;
 static std::string programPath;
-static HostSyncHook syncHook;
 
 static int _fail(int error) {
     errno = error;
     return -1;
-}
-
-static bool _refused(int error) {
-    errno = error;
-    return false;
 }
 
 // A null result of whatever pointer type the call gives.
@@ -49,26 +43,17 @@ static HostCard* _cardNamed(const char* name) {
     return nullptr;
 }
 
-static int _findSlot(const std::string& name) {
-    for (int i = 0; i < DEVICE_SLOTS; i++) {
-        if (!slots[i].name.empty() && slots[i].name == name) return i;
-    }
-    return -1;
-}
-
 // Replaces the device of the same name, or takes the first free slot.
-static int _addSlot(const std::string& name, const devoptab_t* devoptab, HostCard* card) {
-    int slot = _findSlot(name);
-    for (int i = 0; slot < 0 && i < DEVICE_SLOTS; i++) {
-        if (slots[i].name.empty()) slot = i;
-    }
+static int _addSlot(const char* name, const devoptab_t* devoptab, HostCard* card) {
+    int slot = deviceTableAdd(&table, name, card != nullptr);
     if (slot < 0) return -1;
     slots[slot] = {name, devoptab, card};
+    table.slots[slot].name = slots[slot].name.c_str();
     return slot;
 }
 
 int AddDevice(const devoptab_t* device) {
-    if (!device || !device->name || !device->name[0]) return -1;
+    if (!device) return -1;
     return _addSlot(device->name, device, nullptr);
 }
 
@@ -76,44 +61,37 @@ int AddDevice(const devoptab_t* device) {
 // Mounting
 
 static void _unmountCards() {
-    for (DeviceSlot& slot : slots) {
-        if (slot.card) slot = {};
+    for (int i = 0; i < DEVICE_TABLE_SLOTS; i++) {
+        if (!slots[i].card) continue;
+        slots[i] = {};
+        deviceTableRemove(&table, i);
     }
-    defaultSlot = -1;
 }
 
 static void _mount(HostCard& card) {
     struct stat st;
     if (card.directory.empty() || ::stat(card.directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return;
-    int slot = _addSlot(card.name, nullptr, &card);
-    if (slot < 0) return;
-    card.cwd = "/";
-    if (defaultSlot < 0) defaultSlot = slot;
+    if (_addSlot(card.name, nullptr, &card) >= 0) card.cwd = "/";
 }
 
 // "sd:/apps/x.dsi" starts in sd:/apps; a path without a '/' or on a device
 // not mounted leaves the root of the first device.
 static void _enterProgramDirectory() {
     if (!hasProgramPath) return;
-    size_t colon = programPath.find(':');
-    if (colon == std::string::npos) return;
-    int slot = _findSlot(programPath.substr(0, colon));
-    if (slot < 0 || !slots[slot].card) return;
-    std::string rest = programPath.substr(colon + 1);
-    size_t slash = rest.rfind('/');
-    if (slash == std::string::npos) return;
-    std::string directory = slash == 0 ? "/" : rest.substr(0, slash);
+    std::string directory(programPath.size() + 2, '\0');
+    int slot = deviceTableProgramDirectory(&table, programPath.c_str(), directory.data());
+    if (slot < 0) return;
     int saved = errno;
-    if (cardChdir(*slots[slot].card, directory.c_str()) == 0) defaultSlot = slot;
+    if (cardChdir(*slots[slot].card, directory.c_str()) == 0) deviceTableChanged(&table, slot, true);
     errno = saved;
 }
 
-bool fatInitDefault(void) {
+bool hostMountCards(bool dsiMode) {
     _unmountCards();
-    if (isDSiMode()) _mount(sdCard);
+    if (dsiMode) _mount(sdCard);
     _mount(fatCard);
-    if (defaultSlot < 0) return false;
+    if (table.defaultSlot < 0) return false;
     _enterProgramDirectory();
     return true;
 }
@@ -159,21 +137,14 @@ void hostSetReadOnly(const char* device, bool readOnly) {
 }
 
 void hostResetDeviceState() {
-    cardSyncChanged();
+    cardsReset();
     for (DeviceSlot& slot : slots) slot = {};
-    defaultSlot = -1;
+    deviceTableReset(&table);
     sdCard = {"sd"};
     fatCard = {"fat"};
     hasProgramPath = false;
     programPath.clear();
     hostResetFaultState();
-    syncHook = nullptr;
-}
-
-void hostSetSyncHook(HostSyncHook hook) { syncHook = std::move(hook); }
-
-void cardSynced(const HostCard& card, const std::string& cardPath) {
-    if (syncHook) syncHook(card.name, cardPath);
 }
 
 // ---------------------------------------------------------------------------
@@ -187,13 +158,10 @@ struct Route {
 };
 
 static bool _route(const char* path, Route* route) {
-    if (!path) return _refused(EFAULT);
-    const char* colon = strchr(path, ':');
     route->path = path;
-    route->prefixed = colon != nullptr;
-    route->rest = colon ? colon + 1 : path;
-    route->slot = colon ? _findSlot(std::string(path, colon)) : defaultSlot;
-    if (route->slot < 0) return _refused(ENODEV);
+    route->slot = deviceTableRoute(&table, path, &route->rest);
+    if (route->slot < 0) return false;
+    route->prefixed = route->rest != path;
     return true;
 }
 
@@ -342,14 +310,14 @@ int hostChdir(const char* path) {
     if (!_card(route)) return _call(_device(route)->chdir_r, route.path);
     if (_faulted(HOST_OP_CHDIR, route)) return -1;
     if (cardChdir(*_card(route), route.rest) != 0) return -1;
-    if (route.prefixed) defaultSlot = route.slot;
+    deviceTableChanged(&table, route.slot, route.prefixed);
     return 0;
 }
 
 // "sd:/dir"; with a null buffer one is allocated, as glibc does.
 char* hostGetcwd(char* buf, size_t size) {
-    if (defaultSlot < 0) return _none(ENODEV);
-    const DeviceSlot& slot = slots[defaultSlot];
+    if (table.defaultSlot < 0) return _none(ENODEV);
+    const DeviceSlot& slot = slots[table.defaultSlot];
     std::string cwd = slot.name + ":" + (slot.card ? slot.card->cwd : std::string("/"));
     size_t needed = cwd.size() + 1;
     if (size != 0 && size < needed) return _none(ERANGE);

@@ -11,31 +11,7 @@
 #include <vector>
 
 #include "host_internal.h"
-#include "redirect.h"
-
-// These files call the host's own functions, not the routed ones.
-#undef fopen
-#undef remove
-#undef rename
-#undef mkdir
-#undef rmdir
-#undef unlink
-#undef access
-#undef stat
-#undef statvfs
-#undef chdir
-#undef getcwd
-#undef DIR
-#undef opendir
-#undef readdir
-#undef closedir
-#undef rewinddir
-#undef printf
-#undef iprintf
-#undef vprintf
-#undef puts
-#undef putchar
-#undef main
+#include "host_calls.h"
 
 // "sd" or "fat": a host directory standing for a card.
 struct HostCard {
@@ -87,10 +63,12 @@ std::string cardHostPath(const HostCard& card, const char* path);
 // FIFO, a device, a socket): "not a file". ENXIO is what the host itself
 // gives for a FIFO that nobody reads.
 enum { CARD_NOT_A_FILE = ENXIO };
-// Tells the sync hook that a file or directory of the card reached the medium.
-void cardSynced(const HostCard& card, const std::string& cardPath);
-// Syncs the directories changed and not yet synced (at a reset).
-void cardSyncChanged();
+// Syncs the directories changed and not yet synced and forgets the sync
+// hook (at a reset).
+void cardsReset();
+// Mounts the cards given by hostSetCardDirectory, "sd" only in DSi mode: the
+// host's fatInitDefault.
+bool hostMountCards(bool dsiMode);
 FILE* cardFopen(HostCard& card, const char* path, const char* mode, int flags);
 int cardStat(HostCard& card, const char* path, struct stat* st);
 int cardAccess(HostCard& card, const char* path, int mode);

@@ -4,23 +4,14 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 
+#include "crc16.h"
 #include "host.h"
 
 static_assert(sizeof(SHA_CTX) <= sizeof(swiSHA1context_t::opaque));
 static_assert(alignof(SHA_CTX) <= alignof(swiSHA1context_t));
 
-enum : u16 { CRC16_POLYNOMIAL = 0xA001 };  // 0x8005 reflected
-
 u16 swiCRC16(u16 crc, const void* data, u32 size) {
-    const u8* bytes = static_cast<const u8*>(data);
-    if (!bytes) return crc;
-    for (u32 i = 0; i < size; i++) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; bit++) {
-            crc = (crc & 1) ? (crc >> 1) ^ CRC16_POLYNOMIAL : crc >> 1;
-        }
-    }
-    return crc;
+    return crc16(crc, data, size);
 }
 
 static SHA_CTX* _shaState(swiSHA1context_t* ctx) {

@@ -1,5 +1,6 @@
-// Fault injection on the cards: a hook that sees every card operation, and
-// streams whose reads, writes, seeks and close pass through it.
+// The cards' operation hook: it sees every card operation, and streams whose
+// reads, writes, seeks and close pass through it. The faults the tests make
+// with it are theirs (tests/support).
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -31,23 +32,6 @@ void hostSetOperationHook(HostOperationHook hook) {
 
 long long hostCountOperations() {
     return operationHook ? operationCount : 0;
-}
-
-void hostFailOperation(long long n, int error) {
-    if (n < 1) {
-        hostSetOperationHook(nullptr);
-        return;
-    }
-    hostSetOperationHook(
-        [n, error](const HostOperation& op) { return op.number == n ? error : 0; });
-}
-
-const char* hostOperationName(HostOperationKind kind) {
-    static const char* const names[] = {"open",   "read",    "write",   "seek",    "close",
-                                        "remove", "rename",  "mkdir",   "stat",    "statvfs",
-                                        "chdir",  "opendir", "readdir", "closedir"};
-    unsigned index = static_cast<unsigned>(kind);
-    return index < sizeof(names) / sizeof(names[0]) ? names[index] : "?";
 }
 
 void hostResetFaultState() {

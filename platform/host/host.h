@@ -95,9 +95,10 @@ void hostSetPathWalk(bool walk);
 // when it names no card file.
 std::string hostResolvePath(const char* path);
 
-// ---- fault injection: every operation on a card ("sd" or "fat") as the
-// card sees it. File reads and writes count as the stream passes them on
-// (after its buffer), so a 128-byte copy loop makes one per buffer fill.
+// ---- the operation hook: every operation on a card ("sd" or "fat") as the
+// card sees it, for the tests' fault injection (tests/support). File reads
+// and writes count as the stream passes them on (after its buffer), so a
+// 128-byte copy loop makes one per buffer fill.
 enum HostOperationKind {
     HOST_OP_OPEN,
     HOST_OP_READ,
@@ -129,10 +130,6 @@ using HostOperationHook = std::function<int(const HostOperation&)>;
 void hostSetOperationHook(HostOperationHook hook);
 // Card operations seen since the hook was set (0 without one).
 long long hostCountOperations();
-// A hook that fails the n-th card operation from now with `error` and lets
-// every other one run; n < 1 removes it.
-void hostFailOperation(long long n, int error);
-const char* hostOperationName(HostOperationKind kind);
 
 // ---- memory facts of the embedded filesystem's mount
 void hostSetEmulatorSignature(const char* sixBytes);  // null: none

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host_internal.h"
+#include "devices_internal.h"
 #include "memory_regions.h"
 
 static constexpr int LANGUAGE_ENGLISH = 1;
@@ -23,6 +23,11 @@ bool isDSiMode(void) {
 }
 void hostSetDSiMode(bool dsi) {
     dsiMode = dsi;
+}
+
+// The cards as the mode has them: the SD card only on a DSi.
+bool fatInitDefault(void) {
+    return hostMountCards(dsiMode);
 }
 
 PERSONAL_DATA* personalData(void) {

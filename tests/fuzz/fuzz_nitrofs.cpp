@@ -11,7 +11,7 @@
 
 #include "fuzz_support.h"
 #include "nitrofs.h"
-#include "redirect.h"
+#include "host_calls.h"
 
 namespace {
 
@@ -30,10 +30,10 @@ struct Walk {
 // promises: the size from the end position, reads that never pass it, a
 // seek past the end refused.
 void readFile(const std::string& path, Walk* walk) {
-    FILE* f = fopen(path.c_str(), "rb");
+    FILE* f = hostFopen(path.c_str(), "rb");
     if (!f) return;
     struct stat st = {};
-    const bool stated = stat(path.c_str(), &st) == 0;
+    const bool stated = hostStat(path.c_str(), &st) == 0;
     if (fseek(f, 0, SEEK_END) == 0) {
         const long size = ftell(f);
         if (stated && size >= 0 && (off_t)size != st.st_size)
@@ -60,11 +60,11 @@ void readFile(const std::string& path, Walk* walk) {
 }
 
 void list(const std::string& path, int depth, Walk* walk) {
-    DIR* dir = opendir(path.c_str());
+    hostDIR* dir = hostOpendir(path.c_str());
     if (!dir) return;
     struct dirent* entry;
     std::vector<std::pair<std::string, bool>> children;
-    while (walk->entries < MAX_ENTRIES && (entry = readdir(dir)) != nullptr) {
+    while (walk->entries < MAX_ENTRIES && (entry = hostReaddir(dir)) != nullptr) {
         walk->entries++;
         const size_t length = strnlen(entry->d_name, sizeof entry->d_name);
         if (length >= sizeof entry->d_name) fuzz::finding("unterminated entry name");
@@ -72,12 +72,12 @@ void list(const std::string& path, int depth, Walk* walk) {
         if (name == "." || name == "..") continue;
         children.push_back({name, entry->d_type == DT_DIR});
     }
-    closedir(dir);
+    hostClosedir(dir);
     const std::string base = path.back() == '/' ? path : path + "/";
     for (const auto& [name, isDir] : children) {
         const std::string child = base + name;
         struct stat st = {};
-        stat(child.c_str(), &st);
+        hostStat(child.c_str(), &st);
         if (isDir && depth < MAX_DEPTH) {
             list(child, depth + 1, walk);
         } else if (!isDir) {
@@ -102,10 +102,10 @@ void tryPaths(const uint8_t* data, size_t size, Walk* walk) {
     }
     for (const std::string& path : paths) {
         struct stat st = {};
-        stat(path.c_str(), &st);
-        if (chdir(path.c_str()) == 0) list("nitro:.", MAX_DEPTH - 1, walk);
+        hostStat(path.c_str(), &st);
+        if (hostChdir(path.c_str()) == 0) list("nitro:.", MAX_DEPTH - 1, walk);
         readFile(path, walk);
-        chdir("nitro:/");
+        hostChdir("nitro:/");
     }
 }
 

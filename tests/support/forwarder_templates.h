@@ -1,10 +1,11 @@
-// Forwarder templates and a program image built in code, and an independent
+// Forwarder templates and a program image built in code, and the formats'
 // CRC-16: shared by the unit tests and the fuzz targets.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "crc16.h"
 #include "install.h"
 #include "rom.h"
 #include "romwriter.h"
@@ -19,14 +20,9 @@ constexpr uint8_t FIELD_FILL = 0xCC;
 constexpr uint8_t FENCE = 0xEE;
 constexpr size_t FENCE_SIZE = 4;
 
-// CRC-16/MODBUS, kept apart from the platform's.
+// The formats' CRC-16, from 0xFFFF.
 inline uint16_t crc16(const uint8_t* data, size_t size) {
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < size; i++) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; bit++) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    return crc;
+    return ::crc16(0xFFFF, data, uint32_t(size));
 }
 
 // Fills the path field and fences it.

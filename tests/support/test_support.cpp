@@ -318,4 +318,20 @@ LauncherResult runLauncher(const std::vector<std::string>& args) {
     return result;
 }
 
+void failOperation(long long n, int error) {
+    if (n < 1) {
+        hostSetOperationHook(nullptr);
+        return;
+    }
+    hostSetOperationHook([n, error](const HostOperation& op) { return op.number == n ? error : 0; });
+}
+
+const char* operationName(HostOperationKind kind) {
+    static const char* const names[] = {"open",   "read",    "write",   "seek",    "close",
+                                        "remove", "rename",  "mkdir",   "stat",    "statvfs",
+                                        "chdir",  "opendir", "readdir", "closedir"};
+    unsigned index = static_cast<unsigned>(kind);
+    return index < sizeof(names) / sizeof(names[0]) ? names[index] : "?";
+}
+
 }  // namespace testing_support

@@ -105,4 +105,10 @@ int spawnLogged(const std::string& program, const std::vector<std::string>& args
 // The program image and templates the build wrote.
 std::string builtImage(const std::string& name);  // "Brindlewick.dsi", "sdcard.nds", ...
 
+// Card faults on the host's operation hook (hostSetOperationHook): a hook
+// that fails the n-th card operation from now with `error` and lets every
+// other one run (n < 1 removes the hook), and the operations' names.
+void failOperation(long long n, int error);
+const char* operationName(HostOperationKind kind);
+
 }  // namespace testing_support

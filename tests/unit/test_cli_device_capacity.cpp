@@ -3,6 +3,7 @@
 // forwarder made from them, must be covered by its own byte.
 #include <filesystem>
 
+#include "crc16.h"
 #include "test_cli_fixture.h"
 
 using namespace cli_fixture;
@@ -17,12 +18,7 @@ int smallestCapacity(uint64_t size) {
 }
 
 uint16_t crc16(const Bytes& b, size_t length) {
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < length; i++) {
-        crc ^= b[i];
-        for (int bit = 0; bit < 8; bit++) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    return crc;
+    return ::crc16(0xFFFF, b.data(), uint32_t(length));
 }
 
 void expectCovered(const Bytes& image) {

@@ -12,7 +12,7 @@
 
 // The calls as the system makes them: fopen, opendir, ... go to the host
 // platform's device table.
-#include "redirect.h"
+#include "host_calls.h"
 
 using testing_support::HostSetup;
 using testing_support::TempCard;
@@ -23,7 +23,7 @@ namespace {
 // The whole file, or "!<errno>" when it cannot be opened.
 std::string readAll(const std::string& path) {
     errno = 0;
-    FILE* f = fopen(path.c_str(), "rb");
+    FILE* f = hostFopen(path.c_str(), "rb");
     if (!f) return "!" + std::to_string(errno);
     std::string text;
     char buffer[256];
@@ -35,19 +35,19 @@ std::string readAll(const std::string& path) {
 
 std::string cwd() {
     char buffer[256];
-    return getcwd(buffer, sizeof(buffer)) ? buffer : "!" + std::to_string(errno);
+    return hostGetcwd(buffer, sizeof(buffer)) ? buffer : "!" + std::to_string(errno);
 }
 
 // Names and types of a listing, "." and ".." left out.
 std::vector<std::pair<std::string, int>> listing(const char* path) {
     std::vector<std::pair<std::string, int>> entries;
-    DIR* dir = opendir(path);
+    hostDIR* dir = hostOpendir(path);
     if (!dir) return entries;
-    while (struct dirent* entry = readdir(dir)) {
+    while (struct dirent* entry = hostReaddir(dir)) {
         std::string name = entry->d_name;
         if (name != "." && name != "..") entries.push_back({name, entry->d_type});
     }
-    closedir(dir);
+    hostClosedir(dir);
     std::sort(entries.begin(), entries.end());
     return entries;
 }
@@ -131,9 +131,9 @@ TEST_F(DevicesTest, NothingToMount) {
         EXPECT_EQ(readAll("/which.txt"), "!" + std::to_string(ENODEV));
         EXPECT_EQ(cwd(), "!" + std::to_string(ENODEV));
         errno = 0;
-        EXPECT_EQ(opendir("/"), nullptr);
+        EXPECT_EQ(hostOpendir("/"), nullptr);
         EXPECT_EQ(errno, ENODEV);
-        EXPECT_NE(mkdir("/title", 0777), 0);
+        EXPECT_NE(hostMkdir("/title", 0777), 0);
         EXPECT_FALSE(fs::exists(sd.path() + "/title"));
     }
 }
@@ -146,31 +146,31 @@ TEST_F(DevicesTest, UnknownDevicesAndNullPaths) {
         EXPECT_EQ(readAll(path), "!" + std::to_string(ENODEV));
         struct stat st;
         errno = 0;
-        EXPECT_EQ(stat(path, &st), -1);
+        EXPECT_EQ(hostStat(path, &st), -1);
         EXPECT_EQ(errno, ENODEV);
     }
     errno = 0;
-    EXPECT_EQ(fopen(nullptr, "rb"), nullptr);
+    EXPECT_EQ(hostFopen(nullptr, "rb"), nullptr);
     EXPECT_NE(errno, 0);
-    EXPECT_EQ(fopen("sd:/which.txt", "q"), nullptr);
+    EXPECT_EQ(hostFopen("sd:/which.txt", "q"), nullptr);
     EXPECT_EQ(errno, EINVAL);
 }
 
 TEST_F(DevicesTest, ChdirMovesTheCurrentDirectoryAndDefaultDevice) {
     ASSERT_TRUE(mount(""));
-    EXPECT_EQ(chdir("fat:/apps"), 0);
+    EXPECT_EQ(hostChdir("fat:/apps"), 0);
     EXPECT_EQ(cwd(), "fat:/apps");
     EXPECT_EQ(readAll("which.txt"), "fat apps");
     EXPECT_EQ(readAll("/which.txt"), "fat root");
-    EXPECT_EQ(chdir(".."), 0);
+    EXPECT_EQ(hostChdir(".."), 0);
     EXPECT_EQ(cwd(), "fat:/");
-    EXPECT_EQ(chdir(".."), 0) << "the root's parent is the root";
+    EXPECT_EQ(hostChdir(".."), 0) << "the root's parent is the root";
     EXPECT_EQ(cwd(), "fat:/");
 
     // Each card keeps its own directory; "sd:" relative paths use sd's.
-    EXPECT_EQ(chdir("sd:apps"), 0);
+    EXPECT_EQ(hostChdir("sd:apps"), 0);
     EXPECT_EQ(cwd(), "sd:/apps");
-    EXPECT_EQ(chdir("sub"), 0);
+    EXPECT_EQ(hostChdir("sub"), 0);
     EXPECT_EQ(readAll("sd:which.txt"), "sd sub");
     EXPECT_EQ(readAll("fat:which.txt"), "fat root");
 
@@ -184,7 +184,7 @@ TEST_F(DevicesTest, ChdirMovesTheCurrentDirectoryAndDefaultDevice) {
                                                  {"usb:/", ENODEV}}) {
         SCOPED_TRACE(r.path);
         errno = 0;
-        EXPECT_EQ(chdir(r.path), -1);
+        EXPECT_EQ(hostChdir(r.path), -1);
         EXPECT_EQ(errno, r.error);
         EXPECT_EQ(cwd(), "sd:/apps/sub") << "a failed chdir changes nothing";
     }
@@ -194,11 +194,11 @@ TEST_F(DevicesTest, GetcwdBuffers) {
     ASSERT_TRUE(mount("sd:/apps/sub/x.dsi"));
     char small[8];
     errno = 0;
-    EXPECT_EQ(getcwd(small, sizeof(small)), nullptr);
+    EXPECT_EQ(hostGetcwd(small, sizeof(small)), nullptr);
     EXPECT_EQ(errno, ERANGE);
     char exact[sizeof("sd:/apps/sub")];
-    EXPECT_STREQ(getcwd(exact, sizeof(exact)), "sd:/apps/sub");
-    char* allocated = getcwd(nullptr, 0);
+    EXPECT_STREQ(hostGetcwd(exact, sizeof(exact)), "sd:/apps/sub");
+    char* allocated = hostGetcwd(nullptr, 0);
     ASSERT_NE(allocated, nullptr);
     EXPECT_STREQ(allocated, "sd:/apps/sub");
     free(allocated);
@@ -272,7 +272,7 @@ TEST_F(DevicesTest, SymbolicLinksCannotLeaveTheCard) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " " + c.mode);
         errno = 0;
-        FILE* f = fopen(c.path, c.mode);
+        FILE* f = hostFopen(c.path, c.mode);
         EXPECT_EQ(f != nullptr, c.error == 0);
         if (f) fclose(f);
         if (c.error) {
@@ -283,20 +283,20 @@ TEST_F(DevicesTest, SymbolicLinksCannotLeaveTheCard) {
     EXPECT_FALSE(sd.exists("/apps/sub/new.txt"));
 
     struct stat st;
-    EXPECT_EQ(stat("sd:/outdir", &st), -1);
+    EXPECT_EQ(hostStat("sd:/outdir", &st), -1);
     EXPECT_EQ(errno, EACCES);
-    EXPECT_EQ(opendir("sd:/outdir"), nullptr);
+    EXPECT_EQ(hostOpendir("sd:/outdir"), nullptr);
     EXPECT_EQ(errno, EACCES);
-    EXPECT_EQ(chdir("sd:/outdir"), -1);
-    EXPECT_NE(mkdir("sd:/outdir/made", 0777), 0);
-    EXPECT_NE(remove("sd:/outdir/../outdir/../outfile/x"), 0);
-    EXPECT_NE(rename("sd:/apps/which.txt", "sd:/outdir/moved.txt"), 0);
-    EXPECT_NE(rename("sd:/apps/up/secret.txt", "sd:/stolen.txt"), 0);
-    EXPECT_EQ(access("sd:/outfile", F_OK), -1);
+    EXPECT_EQ(hostChdir("sd:/outdir"), -1);
+    EXPECT_NE(hostMkdir("sd:/outdir/made", 0777), 0);
+    EXPECT_NE(hostRemove("sd:/outdir/../outdir/../outfile/x"), 0);
+    EXPECT_NE(hostRename("sd:/apps/which.txt", "sd:/outdir/moved.txt"), 0);
+    EXPECT_NE(hostRename("sd:/apps/up/secret.txt", "sd:/stolen.txt"), 0);
+    EXPECT_EQ(hostAccess("sd:/outfile", F_OK), -1);
     EXPECT_EQ(hostResolvePath("sd:/outfile"), "");
-    EXPECT_EQ(stat("sd:/indir", &st), -1);
+    EXPECT_EQ(hostStat("sd:/indir", &st), -1);
     EXPECT_EQ(errno, EACCES);
-    EXPECT_EQ(opendir("sd:/indir"), nullptr);
+    EXPECT_EQ(hostOpendir("sd:/indir"), nullptr);
     EXPECT_EQ(hostResolvePath("sd:/indir/which.txt"), "");
 
     // Listings give a link as a link, never as what it leads to, so that no
@@ -311,10 +311,10 @@ TEST_F(DevicesTest, SymbolicLinksCannotLeaveTheCard) {
                                         {"which.txt", DT_REG}}));
 
     // Removing a link removes the link, never what it leads to.
-    EXPECT_EQ(remove("sd:/outfile"), 0);
-    EXPECT_EQ(remove("sd:/outdir"), 0);
-    EXPECT_EQ(rmdir("sd:/indir"), -1);  // a link is no directory
-    EXPECT_EQ(unlink("sd:/indir"), 0);
+    EXPECT_EQ(hostRemove("sd:/outfile"), 0);
+    EXPECT_EQ(hostRemove("sd:/outdir"), 0);
+    EXPECT_EQ(hostRmdir("sd:/indir"), -1);  // a link is no directory
+    EXPECT_EQ(hostUnlink("sd:/indir"), 0);
     EXPECT_TRUE(sd.exists("/apps/sub"));
     EXPECT_TRUE(outside.exists("/secret.txt"));
     EXPECT_TRUE(outside.exists("/dir"));
@@ -354,7 +354,7 @@ TEST_F(DevicesTest, TheWalkWithoutOpenat2RefusesAlike) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.path) + " " + c.mode + (walk ? " walk" : " openat2"));
             errno = 0;
-            FILE* f = fopen(c.path, c.mode);
+            FILE* f = hostFopen(c.path, c.mode);
             EXPECT_EQ(f != nullptr, c.error == 0);
             if (f) fclose(f);
             if (c.error) {
@@ -362,13 +362,13 @@ TEST_F(DevicesTest, TheWalkWithoutOpenat2RefusesAlike) {
             }
         }
         struct stat st;
-        EXPECT_EQ(stat("sd:/apps/up", &st), -1);
-        EXPECT_EQ(mkdir("sd:/apps/up/made", 0777), -1);
-        EXPECT_EQ(opendir("sd:/apps/indir"), nullptr);
-        EXPECT_EQ(stat("sd:/apps/sub", &st), 0);
+        EXPECT_EQ(hostStat("sd:/apps/up", &st), -1);
+        EXPECT_EQ(hostMkdir("sd:/apps/up/made", 0777), -1);
+        EXPECT_EQ(hostOpendir("sd:/apps/indir"), nullptr);
+        EXPECT_EQ(hostStat("sd:/apps/sub", &st), 0);
     }
     hostSetPathWalk(false);
-    EXPECT_EQ(remove("sd:/apps/up"), 0);
+    EXPECT_EQ(hostRemove("sd:/apps/up"), 0);
     EXPECT_TRUE(outside.exists("/secret.txt"));
     EXPECT_FALSE(outside.exists("/made.txt"));
     EXPECT_FALSE(outside.exists("/made"));
@@ -386,19 +386,19 @@ TEST_F(DevicesTest, AFifoIsNotAFile) {
         for (const char* mode : {"rb", "wb", "rb+", "ab", "r+"}) {
             SCOPED_TRACE(std::string(mode) + (withReader ? " with a reader" : ""));
             errno = 0;
-            FILE* f = fopen("sd:/apps/pipe", mode);
+            FILE* f = hostFopen("sd:/apps/pipe", mode);
             EXPECT_EQ(f, nullptr);
             if (f) fclose(f);
             EXPECT_EQ(errno, ENXIO);
         }
     }
     struct stat st;
-    EXPECT_EQ(stat("sd:/apps/pipe", &st), 0);
+    EXPECT_EQ(hostStat("sd:/apps/pipe", &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     using Entries = std::vector<std::pair<std::string, int>>;
     EXPECT_EQ(listing("sd:/apps"),
               (Entries{{"pipe", DT_FIFO}, {"sub", DT_DIR}, {"which.txt", DT_REG}}));
-    EXPECT_EQ(remove("sd:/apps/pipe"), 0);
+    EXPECT_EQ(hostRemove("sd:/apps/pipe"), 0);
 }
 
 TEST_F(DevicesTest, TheCardDirectoryItselfStays) {
@@ -408,30 +408,30 @@ TEST_F(DevicesTest, TheCardDirectoryItselfStays) {
     ASSERT_TRUE(testing_support::setUpHost(setup));
     for (const char* path : {"sd:/", "/", "sd:/..", "."}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(remove(path), -1);
-        EXPECT_EQ(rmdir(path), -1);
-        EXPECT_EQ(rename(path, "sd:/moved"), -1);
+        EXPECT_EQ(hostRemove(path), -1);
+        EXPECT_EQ(hostRmdir(path), -1);
+        EXPECT_EQ(hostRename(path, "sd:/moved"), -1);
         EXPECT_TRUE(fs::is_directory(empty.path()));
     }
-    EXPECT_EQ(mkdir("sd:/", 0777), -1);
+    EXPECT_EQ(hostMkdir("sd:/", 0777), -1);
     EXPECT_EQ(errno, EEXIST);
 }
 
 TEST_F(DevicesTest, FilesAndDirectories) {
     ASSERT_TRUE(mount(""));
-    FILE* f = fopen("sd:/new/file.bin", "wb");
+    FILE* f = hostFopen("sd:/new/file.bin", "wb");
     EXPECT_EQ(f, nullptr);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(mkdir("sd:/new", 0777), 0);
-    EXPECT_EQ(mkdir("sd:/new", 0777), -1);
+    EXPECT_EQ(hostMkdir("sd:/new", 0777), 0);
+    EXPECT_EQ(hostMkdir("sd:/new", 0777), -1);
     EXPECT_EQ(errno, EEXIST);
-    f = fopen("/new/file.bin", "wb");
+    f = hostFopen("/new/file.bin", "wb");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(fwrite("12345", 1, 5, f), 5u);
     EXPECT_EQ(fclose(f), 0);
     EXPECT_EQ(sd.read("/new/file.bin"), romwriter::Bytes({'1', '2', '3', '4', '5'}));
 
-    f = fopen("sd:/new/file.bin", "rb+");
+    f = hostFopen("sd:/new/file.bin", "rb+");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(fseek(f, 0, SEEK_END), 0);
     EXPECT_EQ(ftell(f), 5);
@@ -441,25 +441,25 @@ TEST_F(DevicesTest, FilesAndDirectories) {
     EXPECT_EQ(readAll("sd:/new/file.bin"), "1x345");
 
     errno = 0;
-    EXPECT_EQ(fopen("sd:/new", "rb"), nullptr) << "a directory is no file";
+    EXPECT_EQ(hostFopen("sd:/new", "rb"), nullptr) << "a directory is no file";
     EXPECT_EQ(errno, EISDIR);
-    EXPECT_EQ(access("sd:/new/file.bin", F_OK), 0);
-    EXPECT_EQ(access("sd:/new/none.bin", F_OK), -1);
+    EXPECT_EQ(hostAccess("sd:/new/file.bin", F_OK), 0);
+    EXPECT_EQ(hostAccess("sd:/new/none.bin", F_OK), -1);
     EXPECT_EQ(errno, ENOENT);
 
     using Entries = std::vector<std::pair<std::string, int>>;
     EXPECT_EQ(listing("sd:/"), (Entries{{"apps", DT_DIR}, {"new", DT_DIR}, {"which.txt", DT_REG}}));
-    EXPECT_EQ(opendir("sd:/none"), nullptr);
+    EXPECT_EQ(hostOpendir("sd:/none"), nullptr);
     EXPECT_EQ(errno, ENOENT);
 
-    EXPECT_EQ(remove("sd:/new"), -1) << "not empty";
+    EXPECT_EQ(hostRemove("sd:/new"), -1) << "not empty";
     EXPECT_EQ(errno, ENOTEMPTY);
-    EXPECT_EQ(rename("sd:/new/file.bin", "sd:/moved.bin"), 0);
-    EXPECT_EQ(rename("sd:/moved.bin", "fat:/moved.bin"), -1);
+    EXPECT_EQ(hostRename("sd:/new/file.bin", "sd:/moved.bin"), 0);
+    EXPECT_EQ(hostRename("sd:/moved.bin", "fat:/moved.bin"), -1);
     EXPECT_EQ(errno, EXDEV);
-    EXPECT_EQ(remove("sd:/new"), 0);
-    EXPECT_EQ(remove("sd:/moved.bin"), 0);
-    EXPECT_EQ(remove("sd:/moved.bin"), -1);
+    EXPECT_EQ(hostRemove("sd:/new"), 0);
+    EXPECT_EQ(hostRemove("sd:/moved.bin"), 0);
+    EXPECT_EQ(hostRemove("sd:/moved.bin"), -1);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_FALSE(sd.exists("/new"));
 }
@@ -473,7 +473,7 @@ TEST_F(DevicesTest, ReadOnlyCardRefusesEveryChange) {
     };
     auto opens = [](const char* path, const char* mode) {
         return [=] {
-            FILE* f = fopen(path, mode);
+            FILE* f = hostFopen(path, mode);
             if (f) fclose(f);
             return f ? 0 : -1;
         };
@@ -484,12 +484,12 @@ TEST_F(DevicesTest, ReadOnlyCardRefusesEveryChange) {
         {"rb+", opens("sd:/which.txt", "rb+")},
         {"r+", opens("sd:/which.txt", "r+")},
         {"ab", opens("sd:/which.txt", "ab")},
-        {"mkdir", [] { return mkdir("sd:/made", 0777); }},
-        {"remove", [] { return remove("sd:/apps/which.txt"); }},
-        {"rmdir", [] { return rmdir("sd:/apps/sub"); }},
-        {"unlink", [] { return unlink("sd:/which.txt"); }},
-        {"rename", [] { return rename("sd:/which.txt", "sd:/other.txt"); }},
-        {"access W_OK", [] { return access("sd:/which.txt", W_OK); }},
+        {"mkdir", [] { return hostMkdir("sd:/made", 0777); }},
+        {"remove", [] { return hostRemove("sd:/apps/which.txt"); }},
+        {"rmdir", [] { return hostRmdir("sd:/apps/sub"); }},
+        {"unlink", [] { return hostUnlink("sd:/which.txt"); }},
+        {"rename", [] { return hostRename("sd:/which.txt", "sd:/other.txt"); }},
+        {"access W_OK", [] { return hostAccess("sd:/which.txt", W_OK); }},
     };
     for (const Change& c : changes) {
         SCOPED_TRACE(c.name);
@@ -501,11 +501,11 @@ TEST_F(DevicesTest, ReadOnlyCardRefusesEveryChange) {
     EXPECT_FALSE(sd.exists("/new.txt"));
     EXPECT_FALSE(sd.exists("/made"));
     EXPECT_TRUE(sd.exists("/apps/which.txt"));
-    FILE* f = fopen("fat:/new.txt", "wb");
+    FILE* f = hostFopen("fat:/new.txt", "wb");
     EXPECT_NE(f, nullptr) << "only the card set read-only";
     if (f) fclose(f);
     hostSetReadOnly("sd", false);
-    EXPECT_EQ(mkdir("sd:/made", 0777), 0);
+    EXPECT_EQ(hostMkdir("sd:/made", 0777), 0);
 }
 
 // A full card: writes fail with ENOSPC once the limit is used up, whether
@@ -530,7 +530,7 @@ TEST_F(DevicesTest, WriteLimitFailsWritesWithEnospc) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(mount(""));
         hostSetWriteLimit("sd", c.limit);
-        FILE* f = fopen("sd:/out.bin", "wb");
+        FILE* f = hostFopen("sd:/out.bin", "wb");
         ASSERT_NE(f, nullptr);
         if (c.unbuffered) setvbuf(f, nullptr, _IONBF, 0);
         errno = 0;
@@ -558,8 +558,8 @@ TEST_F(DevicesTest, WriteLimitFailsWritesWithEnospc) {
 TEST_F(DevicesTest, WriteLimitIsPerCardAndShared) {
     ASSERT_TRUE(mount(""));
     hostSetWriteLimit("sd", 10);
-    FILE* a = fopen("sd:/a.bin", "wb");
-    FILE* b = fopen("sd:/b.bin", "wb");
+    FILE* a = hostFopen("sd:/a.bin", "wb");
+    FILE* b = hostFopen("sd:/b.bin", "wb");
     ASSERT_TRUE(a && b);
     setvbuf(a, nullptr, _IONBF, 0);
     setvbuf(b, nullptr, _IONBF, 0);
@@ -568,14 +568,14 @@ TEST_F(DevicesTest, WriteLimitIsPerCardAndShared) {
     fclose(a);
     fclose(b);
 
-    FILE* f = fopen("fat:/big.bin", "wb");
+    FILE* f = hostFopen("fat:/big.bin", "wb");
     ASSERT_NE(f, nullptr);
     std::string big(5000, 'x');
     EXPECT_EQ(fwrite(big.data(), 1, big.size(), f), big.size());
     EXPECT_EQ(fclose(f), 0) << "the other card has no limit";
 
     // Reading, seeking and telling through a limited file.
-    f = fopen("sd:/a.bin", "rb+");
+    f = hostFopen("sd:/a.bin", "rb+");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(fseek(f, 0, SEEK_END), 0);
     EXPECT_EQ(ftell(f), 6);
@@ -586,7 +586,7 @@ TEST_F(DevicesTest, WriteLimitIsPerCardAndShared) {
     EXPECT_EQ(fclose(f), 0);
 
     hostSetWriteLimit("sd", -1);
-    f = fopen("sd:/c.bin", "wb");
+    f = hostFopen("sd:/c.bin", "wb");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(fwrite(big.data(), 1, big.size(), f), big.size());
     EXPECT_EQ(fclose(f), 0) << "no limit any more";
@@ -596,7 +596,7 @@ TEST_F(DevicesTest, StatvfsHasTheConsolesShape) {
     ASSERT_TRUE(mount(""));
     const u64 hostTotal = fs::space(sd.path()).capacity;
     struct statvfs st;
-    ASSERT_EQ(statvfs("/", &st), 0);
+    ASSERT_EQ(hostStatvfs("/", &st), 0);
     EXPECT_EQ(u64(st.f_bsize) * st.f_blocks, hostTotal);
     EXPECT_LE(u64(st.f_bsize) * st.f_bavail, u64(st.f_bsize) * st.f_blocks);
 
@@ -613,15 +613,15 @@ TEST_F(DevicesTest, StatvfsHasTheConsolesShape) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         hostSetStatvfs("sd", false, c.total, c.available);
-        ASSERT_EQ(statvfs("/", &st), 0);
+        ASSERT_EQ(hostStatvfs("/", &st), 0);
         EXPECT_EQ(u64(st.f_bsize) * st.f_blocks, c.total);
         EXPECT_EQ(u64(st.f_bsize) * st.f_bavail, c.available);
     }
     hostSetStatvfs("sd", true, 0, 0);
-    EXPECT_EQ(statvfs("sd:/", &st), -1);
-    ASSERT_EQ(statvfs("fat:/", &st), 0) << "only the card it was set for";
+    EXPECT_EQ(hostStatvfs("sd:/", &st), -1);
+    ASSERT_EQ(hostStatvfs("fat:/", &st), 0) << "only the card it was set for";
     EXPECT_GT(st.f_blocks, 0u);
     hostClearStatvfs();
-    ASSERT_EQ(statvfs("sd:/apps", &st), 0);
+    ASSERT_EQ(hostStatvfs("sd:/apps", &st), 0);
     EXPECT_EQ(u64(st.f_bsize) * st.f_blocks, hostTotal);
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "redirect.h"
+#include "host_calls.h"
 #include "test_support.h"
 
 using testing_support::HostSetup;
@@ -204,7 +204,7 @@ TEST_F(DevoptabTest, FilesReadSeekAndTellThroughFile) {
     for (bool unbuffered : {false, true}) {
         SCOPED_TRACE(unbuffered ? "unbuffered" : "buffered");
         mem::closes = 0;
-        FILE* f = fopen("mem:/a.txt", "rb");
+        FILE* f = hostFopen("mem:/a.txt", "rb");
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(mem::lastPath, "mem:/a.txt") << "the device gets the whole path";
         if (unbuffered) {
@@ -245,7 +245,7 @@ TEST_F(DevoptabTest, OpenModesBecomeFlags) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        FILE* f = fopen("mem:a.txt", c.mode);
+        FILE* f = hostFopen("mem:a.txt", c.mode);
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(mem::lastFlags, c.flags);
         fclose(f);
@@ -254,16 +254,16 @@ TEST_F(DevoptabTest, OpenModesBecomeFlags) {
 
 TEST_F(DevoptabTest, FailedOpensKeepTheDevicesCode) {
     errno = 0;
-    EXPECT_EQ(fopen("mem:/none.txt", "rb"), nullptr);
+    EXPECT_EQ(hostFopen("mem:/none.txt", "rb"), nullptr);
     EXPECT_EQ(errno, ENOENT);
     errno = 0;
-    EXPECT_EQ(fopen("mem:/silent", "rb"), nullptr);
+    EXPECT_EQ(hostFopen("mem:/silent", "rb"), nullptr);
     EXPECT_NE(errno, 0) << "a failure without a code still reads as one";
     EXPECT_EQ(mem::closes, 0);
 }
 
 TEST_F(DevoptabTest, WritesWithoutAWriteOperationFailWithEnosys) {
-    FILE* f = fopen("mem:/a.txt", "wb");
+    FILE* f = hostFopen("mem:/a.txt", "wb");
     ASSERT_NE(f, nullptr) << "the device decides what opens";
     setvbuf(f, nullptr, _IONBF, 0);
     errno = 0;
@@ -271,7 +271,7 @@ TEST_F(DevoptabTest, WritesWithoutAWriteOperationFailWithEnosys) {
     EXPECT_EQ(errno, ENOSYS);
     fclose(f);
 
-    f = fopen("mem:/a.txt", "wb");
+    f = hostFopen("mem:/a.txt", "wb");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(fwrite("xyz", 1, 3, f), 3u) << "buffered";
     errno = 0;
@@ -281,56 +281,56 @@ TEST_F(DevoptabTest, WritesWithoutAWriteOperationFailWithEnosys) {
 }
 
 TEST_F(DevoptabTest, Listings) {
-    DIR* dir = opendir("mem:/");
+    hostDIR* dir = hostOpendir("mem:/");
     ASSERT_NE(dir, nullptr);
     for (int pass = 0; pass < 2; pass++) {
         SCOPED_TRACE(pass);
         std::vector<std::pair<std::string, int>> entries;
         errno = 0;
-        while (struct dirent* e = readdir(dir)) entries.push_back({e->d_name, e->d_type});
+        while (struct dirent* e = hostReaddir(dir)) entries.push_back({e->d_name, e->d_type});
         EXPECT_EQ(errno, 0) << "the end of a listing is no error";
         EXPECT_EQ(entries,
                   (std::vector<std::pair<std::string, int>>{{"a.txt", DT_REG}, {"sub", DT_DIR}}));
-        rewinddir(dir);
+        hostRewinddir(dir);
     }
-    EXPECT_EQ(closedir(dir), 0);
+    EXPECT_EQ(hostClosedir(dir), 0);
     EXPECT_EQ(mem::dirCloses, 1);
     EXPECT_TRUE(mem::recordsZeroed);
 
     errno = 0;
-    EXPECT_EQ(opendir("mem:/none"), nullptr);
+    EXPECT_EQ(hostOpendir("mem:/none"), nullptr);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(mem::dirCloses, 1);
 }
 
 TEST_F(DevoptabTest, StatAndAccess) {
     struct stat st;
-    ASSERT_EQ(stat("mem:/a.txt", &st), 0);
+    ASSERT_EQ(hostStat("mem:/a.txt", &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_size, 11);
-    ASSERT_EQ(stat("mem:/sub", &st), 0);
+    ASSERT_EQ(hostStat("mem:/sub", &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(stat("mem:/none", &st), -1);
+    EXPECT_EQ(hostStat("mem:/none", &st), -1);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(access("mem:/sub/b.bin", F_OK), 0);
-    EXPECT_EQ(access("mem:/none", F_OK), -1);
+    EXPECT_EQ(hostAccess("mem:/sub/b.bin", F_OK), 0);
+    EXPECT_EQ(hostAccess("mem:/none", F_OK), -1);
 }
 
 // The device's own directory moves; the default device stays the card.
 TEST_F(DevoptabTest, ChdirMovesOnlyTheDevicesDirectory) {
-    EXPECT_EQ(chdir("mem:/sub"), 0);
+    EXPECT_EQ(hostChdir("mem:/sub"), 0);
     EXPECT_EQ(mem::cwd, "/sub");
-    FILE* f = fopen("mem:b.bin", "rb");
+    FILE* f = hostFopen("mem:b.bin", "rb");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(readAll(f), "bee");
     fclose(f);
     char cwd[64];
-    EXPECT_STREQ(getcwd(cwd, sizeof(cwd)), "sd:/");
-    f = fopen("which.txt", "rb");
+    EXPECT_STREQ(hostGetcwd(cwd, sizeof(cwd)), "sd:/");
+    f = hostFopen("which.txt", "rb");
     ASSERT_NE(f, nullptr) << "device-less paths still reach the card";
     EXPECT_EQ(readAll(f), "sd root");
     fclose(f);
-    EXPECT_EQ(chdir("mem:/none"), -1);
+    EXPECT_EQ(hostChdir("mem:/none"), -1);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(mem::cwd, "/sub");
 }
@@ -342,12 +342,12 @@ TEST_F(DevoptabTest, MissingOperationsGiveEnosys) {
         std::function<int()> call;
     };
     const std::vector<Case> cases = {
-        {"mkdir", [] { return mkdir("mem:/made", 0777); }},
-        {"remove", [] { return remove("mem:/a.txt"); }},
-        {"unlink", [] { return unlink("mem:/a.txt"); }},
-        {"rmdir", [] { return rmdir("mem:/sub"); }},
-        {"rename", [] { return rename("mem:/a.txt", "mem:/b.txt"); }},
-        {"statvfs", [&] { return statvfs("mem:/", &vfs); }},
+        {"mkdir", [] { return hostMkdir("mem:/made", 0777); }},
+        {"remove", [] { return hostRemove("mem:/a.txt"); }},
+        {"unlink", [] { return hostUnlink("mem:/a.txt"); }},
+        {"rmdir", [] { return hostRmdir("mem:/sub"); }},
+        {"rename", [] { return hostRename("mem:/a.txt", "mem:/b.txt"); }},
+        {"statvfs", [&] { return hostStatvfs("mem:/", &vfs); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,7 +355,7 @@ TEST_F(DevoptabTest, MissingOperationsGiveEnosys) {
         EXPECT_EQ(c.call(), -1);
         EXPECT_EQ(errno, ENOSYS);
     }
-    EXPECT_EQ(rename("mem:/a.txt", "sd:/a.txt"), -1);
+    EXPECT_EQ(hostRename("mem:/a.txt", "sd:/a.txt"), -1);
     EXPECT_EQ(errno, EXDEV);
 }
 
@@ -370,7 +370,7 @@ TEST_F(DevoptabTest, DeviceTable) {
     }();
     int slot = AddDevice(&memDevice);
     EXPECT_EQ(AddDevice(&other), slot) << "the same name takes the same slot";
-    FILE* f = fopen("mem:/a.txt", "rb");
+    FILE* f = hostFopen("mem:/a.txt", "rb");
     ASSERT_NE(f, nullptr);
     char c = 0;
     EXPECT_EQ(fread(&c, 1, 1, f), 1u);
@@ -379,7 +379,7 @@ TEST_F(DevoptabTest, DeviceTable) {
 
     for (const char* path : {"me:/a.txt", "memx:/a.txt", "MEM:/a.txt"}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(fopen(path, "rb"), nullptr);
+        EXPECT_EQ(hostFopen(path, "rb"), nullptr);
         EXPECT_EQ(errno, ENODEV);
     }
     EXPECT_EQ(AddDevice(nullptr), -1);
@@ -399,6 +399,6 @@ TEST_F(DevoptabTest, DeviceTable) {
     EXPECT_EQ(AddDevice(&memDevice), slot) << "replacing needs no free slot";
 
     hostReset();
-    EXPECT_EQ(fopen("mem:/a.txt", "rb"), nullptr);
+    EXPECT_EQ(hostFopen("mem:/a.txt", "rb"), nullptr);
     EXPECT_EQ(errno, ENODEV) << "a reset leaves no device";
 }

@@ -12,7 +12,7 @@
 
 #include "test_support.h"
 
-#include "redirect.h"
+#include "host_calls.h"
 
 using testing_support::HostSetup;
 using testing_support::TempCard;
@@ -47,10 +47,10 @@ void makeNames(const TempCard& card, const Listing& listing) {
     }
 }
 
-std::vector<std::string> readNames(DIR* dir, size_t limit) {
+std::vector<std::string> readNames(hostDIR* dir, size_t limit) {
     std::vector<std::string> names;
     while (names.size() < limit) {
-        struct dirent* entry = readdir(dir);
+        struct dirent* entry = hostReaddir(dir);
         if (!entry) break;
         names.push_back(entry->d_name);
     }
@@ -70,18 +70,18 @@ TEST(CardListing, LongListingComesWholeAndInOrder) {
         std::sort(expected.begin(), expected.end());
         expected.insert(expected.begin(), {".", ".."});
 
-        DIR* dir = opendir("sd:/");
+        hostDIR* dir = hostOpendir("sd:/");
         ASSERT_NE(dir, nullptr);
         EXPECT_EQ(readNames(dir, expected.size() + 1), expected);
         // Rewound within the first pass, in a later one, and at the end.
         for (size_t before : {size_t{100}, expected.size() - 50, expected.size()}) {
             SCOPED_TRACE(before);
-            rewinddir(dir);
+            hostRewinddir(dir);
             EXPECT_EQ(readNames(dir, before).size(), before);
-            rewinddir(dir);
+            hostRewinddir(dir);
             EXPECT_EQ(readNames(dir, expected.size() + 1), expected);
         }
-        closedir(dir);
+        hostClosedir(dir);
     }
 }
 
@@ -93,16 +93,16 @@ TEST(CardListing, RemovingWhileListingGivesTheRest) {
     makeNames(sd, listing);
     ASSERT_TRUE(testing_support::setUpHost(HostSetup{.sd = &sd}));
 
-    DIR* dir = opendir("sd:/");
+    hostDIR* dir = hostOpendir("sd:/");
     ASSERT_NE(dir, nullptr);
     std::vector<std::string> seen;
-    while (struct dirent* entry = readdir(dir)) {
+    while (struct dirent* entry = hostReaddir(dir)) {
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         seen.push_back(name);
-        ASSERT_EQ(remove(("sd:/" + name).c_str()), 0) << name;
+        ASSERT_EQ(hostRemove(("sd:/" + name).c_str()), 0) << name;
     }
-    closedir(dir);
+    hostClosedir(dir);
     EXPECT_EQ(seen.size(), static_cast<size_t>(listing.names));
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_FALSE(sd.exists("/" + nameOf(listing, 0)));

@@ -7,16 +7,16 @@
 
 #include "test_support.h"
 
-#include "redirect.h"
+#include "host_calls.h"
 
 using testing_support::HostSetup;
 using testing_support::TempCard;
 
 namespace {
 
-std::vector<std::string> names(DIR* dir) {
+std::vector<std::string> names(hostDIR* dir) {
     std::vector<std::string> result;
-    while (struct dirent* entry = readdir(dir)) result.push_back(entry->d_name);
+    while (struct dirent* entry = hostReaddir(dir)) result.push_back(entry->d_name);
     return result;
 }
 
@@ -28,14 +28,14 @@ TEST(CardListing, SameOrderOnEveryHost) {
     sd.makeDirectory("/roms/middle");
     ASSERT_TRUE(testing_support::setUpHost(HostSetup{.sd = &sd}));
 
-    DIR* dir = opendir("sd:/roms");
+    hostDIR* dir = hostOpendir("sd:/roms");
     ASSERT_NE(dir, nullptr);
     const std::vector<std::string> expected = {".",       "..",     "!bang.nds", "Alpha.nds",
                                                "b.nds",   "beta.nds", "middle",  "zeta.nds"};
     EXPECT_EQ(names(dir), expected);
-    rewinddir(dir);
+    hostRewinddir(dir);
     EXPECT_EQ(names(dir), expected) << "a rewound listing starts again from the first name";
-    closedir(dir);
+    hostClosedir(dir);
 }
 
 }  // namespace

@@ -196,20 +196,29 @@ TEST(DsFont, WhatIsNotAnEightPixelScreenFontIsRefused) {
 // ---------------------------------------------------------------------------
 // CRC-16
 
-TEST(DsCrc16, MatchesTheStandardAndTheHost) {
+TEST(Crc16, MatchesTheStandardBitByBit) {
     const char check[] = "123456789";
-    EXPECT_EQ(0x4B37, dsCrc16(0xFFFF, check, 9));  // CRC-16/MODBUS
-    EXPECT_EQ(0xBB3D, dsCrc16(0x0000, check, 9));  // CRC-16/ARC: the same polynomial from 0
-    EXPECT_EQ(0x1234, dsCrc16(0x1234, nullptr, 8));
-    EXPECT_EQ(0x1234, dsCrc16(0x1234, check, 0));
+    EXPECT_EQ(0x4B37, crc16(0xFFFF, check, 9));  // CRC-16/MODBUS
+    EXPECT_EQ(0xBB3D, crc16(0x0000, check, 9));  // CRC-16/ARC: the same polynomial from 0
+    EXPECT_EQ(0x1234, crc16(0x1234, nullptr, 8));
+    EXPECT_EQ(0x1234, crc16(0x1234, check, 0));
 
+    // The definition, a bit at a time, against the nibble table.
+    auto bitwise = [](u16 crc, const u8* bytes, u32 size) {
+        for (u32 i = 0; i < size; i++) {
+            crc ^= bytes[i];
+            for (int bit = 0; bit < 8; bit++) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+        }
+        return crc;
+    };
     std::mt19937 random(7);
     std::vector<u8> bytes(4096);
     for (u8& byte : bytes) byte = random();
     for (u32 size : {1u, 2u, 0x15Eu, 0x820u, 4096u}) {
         SCOPED_TRACE(size);
         u16 start = random();
-        EXPECT_EQ(swiCRC16(start, bytes.data(), size), dsCrc16(start, bytes.data(), size));
+        EXPECT_EQ(bitwise(start, bytes.data(), size), crc16(start, bytes.data(), size));
+        EXPECT_EQ(swiCRC16(start, bytes.data(), size), crc16(start, bytes.data(), size));
     }
 }
 
@@ -353,6 +362,19 @@ TEST_F(DsDevices, TheTableReplacesByNameAndFillsUp) {
     FakeDevice unnamed("");
     EXPECT_EQ(-1, dsAddDevice(&unnamed.table));
     EXPECT_EQ(-1, dsAddDevice(nullptr));
+}
+
+// The host's FAT layer replaces its mounted card this way: device-less
+// paths follow the device that took the default's place.
+TEST_F(DsDevices, AReplacementTakesTheDefaultsPlace) {
+    FakeDevice layer("fat");
+    ASSERT_TRUE(dsMountStorage(&fat.table));
+    const int slot = dsDefaultSlot();
+    EXPECT_EQ(slot, dsAddDevice(&layer.table));
+    EXPECT_EQ(slot, dsDefaultSlot());
+    EXPECT_EQ(0, dsMkdir("/a", 0777));
+    EXPECT_EQ(std::vector<std::string>{"mkdir /a"}, FakeDevice::calls);
+    EXPECT_EQ(&layer.table, dsDeviceAt(dsDefaultSlot()));
 }
 
 TEST_F(DsDevices, TheProgramsDirectoryBecomesCurrent) {

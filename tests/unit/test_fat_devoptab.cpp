@@ -8,7 +8,7 @@
 #include "fat_devoptab.h"
 #include "test_fat_images.h"
 // Last: the standard calls go through the device table, as in the system.
-#include "redirect.h"
+#include "host_calls.h"
 
 using namespace fat_images;
 
@@ -42,7 +42,7 @@ protected:
 };
 
 std::string readAll(const char* path) {
-    FILE* f = fopen(path, "rb");
+    FILE* f = hostFopen(path, "rb");
     if (!f) return "<" + std::string(strerror(errno)) + ">";
     std::string out;
     char buffer[300];
@@ -55,14 +55,14 @@ std::string readAll(const char* path) {
 }  // namespace
 
 TEST_F(FatDevoptab, FilesInEveryModeTheSystemUses) {
-    ASSERT_EQ(mkdir("disk:/forwarders", 0777), 0);
-    FILE* out = fopen("disk:/forwarders/A Game (Europe).nds", "wb");
+    ASSERT_EQ(hostMkdir("disk:/forwarders", 0777), 0);
+    FILE* out = hostFopen("disk:/forwarders/A Game (Europe).nds", "wb");
     ASSERT_NE(out, nullptr);
     std::vector<uint8_t> data = pattern(100000, 3);
     EXPECT_EQ(fwrite(data.data(), 1, data.size(), out), data.size());
     EXPECT_EQ(fclose(out), 0);
 
-    FILE* patch = fopen("disk:/forwarders/A Game (Europe).nds", "rb+");
+    FILE* patch = hostFopen("disk:/forwarders/A Game (Europe).nds", "rb+");
     ASSERT_NE(patch, nullptr);
     EXPECT_EQ(fseek(patch, 0, SEEK_END), 0);
     EXPECT_EQ(ftell(patch), 100000);
@@ -73,7 +73,7 @@ TEST_F(FatDevoptab, FilesInEveryModeTheSystemUses) {
     EXPECT_EQ(fclose(patch), 0);
     std::copy_n("PATH", 4, data.begin() + 0x100);
 
-    FILE* plain = fopen("disk:/forwarders/A Game (Europe).nds", "r+");
+    FILE* plain = hostFopen("disk:/forwarders/A Game (Europe).nds", "r+");
     ASSERT_NE(plain, nullptr);
     setvbuf(plain, nullptr, _IONBF, 0);
     char head[4];
@@ -88,61 +88,61 @@ TEST_F(FatDevoptab, FilesInEveryModeTheSystemUses) {
 }
 
 TEST_F(FatDevoptab, DirectoriesAccessStatAndRemove) {
-    ASSERT_EQ(mkdir("disk:/title", 0777), 0);
-    EXPECT_EQ(mkdir("disk:/title", 0777), -1);
+    ASSERT_EQ(hostMkdir("disk:/title", 0777), 0);
+    EXPECT_EQ(hostMkdir("disk:/title", 0777), -1);
     EXPECT_EQ(errno, EEXIST);
-    ASSERT_EQ(mkdir("disk:/title/00030004", 0777), 0);
-    FILE* f = fopen("disk:/title/stray.txt", "wb");
+    ASSERT_EQ(hostMkdir("disk:/title/00030004", 0777), 0);
+    FILE* f = hostFopen("disk:/title/stray.txt", "wb");
     ASSERT_NE(f, nullptr);
     fclose(f);
 
-    DIR* dir = opendir("disk:/title");
+    hostDIR* dir = hostOpendir("disk:/title");
     ASSERT_NE(dir, nullptr);
     std::map<std::string, int> types;
-    while (struct dirent* entry = readdir(dir)) types[entry->d_name] = entry->d_type;
-    closedir(dir);
+    while (struct dirent* entry = hostReaddir(dir)) types[entry->d_name] = entry->d_type;
+    hostClosedir(dir);
     EXPECT_EQ(types, (std::map<std::string, int>{{".", DT_DIR}, {"..", DT_DIR},
                                                   {"00030004", DT_DIR}, {"stray.txt", DT_REG}}));
-    EXPECT_EQ(opendir("disk:/missing"), nullptr);
+    EXPECT_EQ(hostOpendir("disk:/missing"), nullptr);
     EXPECT_EQ(errno, ENOENT);
 
-    EXPECT_EQ(access("disk:/title/00030004", F_OK), 0);
-    EXPECT_EQ(access("disk:/title/nothing", F_OK), -1);
+    EXPECT_EQ(hostAccess("disk:/title/00030004", F_OK), 0);
+    EXPECT_EQ(hostAccess("disk:/title/nothing", F_OK), -1);
     struct stat st;
-    ASSERT_EQ(stat("disk:/title", &st), 0);
+    ASSERT_EQ(hostStat("disk:/title", &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    ASSERT_EQ(stat("disk:/title/stray.txt", &st), 0);
+    ASSERT_EQ(hostStat("disk:/title/stray.txt", &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_size, 0);
 
-    EXPECT_EQ(remove("disk:/title"), -1);
+    EXPECT_EQ(hostRemove("disk:/title"), -1);
     EXPECT_EQ(errno, ENOTEMPTY);
-    EXPECT_EQ(remove("disk:/title/stray.txt"), 0);
-    EXPECT_EQ(remove("disk:/title/00030004"), 0) << "remove takes an empty directory";
-    EXPECT_EQ(rmdir("disk:/title"), 0);
-    EXPECT_EQ(access("disk:/title", F_OK), -1);
+    EXPECT_EQ(hostRemove("disk:/title/stray.txt"), 0);
+    EXPECT_EQ(hostRemove("disk:/title/00030004"), 0) << "remove takes an empty directory";
+    EXPECT_EQ(hostRmdir("disk:/title"), 0);
+    EXPECT_EQ(hostAccess("disk:/title", F_OK), -1);
     EXPECT_EQ(fsck(), "");
 }
 
 TEST_F(FatDevoptab, StatvfsInTheConsolesShape) {
     struct statvfs fs;
-    ASSERT_EQ(statvfs("disk:/", &fs), 0);
+    ASSERT_EQ(hostStatvfs("disk:/", &fs), 0);
     unsigned long long total = static_cast<unsigned long long>(fs.f_bsize) * fs.f_blocks;
     unsigned long long available = static_cast<unsigned long long>(fs.f_bsize) * fs.f_bavail;
     EXPECT_GT(total, 39ull * 1024 * 1024);
     EXPECT_LE(total, 40ull * 1024 * 1024);
-    FILE* f = fopen("disk:/big.bin", "wb");
+    FILE* f = hostFopen("disk:/big.bin", "wb");
     ASSERT_NE(f, nullptr);
     std::vector<uint8_t> data(1 << 20);
     fwrite(data.data(), 1, data.size(), f);
     fclose(f);
-    ASSERT_EQ(statvfs("disk:/", &fs), 0);
+    ASSERT_EQ(hostStatvfs("disk:/", &fs), 0);
     EXPECT_EQ(available - static_cast<unsigned long long>(fs.f_bsize) * fs.f_bavail, 1u << 20);
 }
 
 TEST_F(FatDevoptab, CurrentDirectoryAndPathsWithoutADevice) {
-    ASSERT_EQ(mkdir("disk:/roms", 0777), 0);
-    FILE* f = fopen("disk:/roms/game.nds", "wb");
+    ASSERT_EQ(hostMkdir("disk:/roms", 0777), 0);
+    FILE* f = hostFopen("disk:/roms/game.nds", "wb");
     ASSERT_NE(f, nullptr);
     fputs("game", f);
     fclose(f);

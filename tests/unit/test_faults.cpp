@@ -35,8 +35,8 @@ Baseline baselineOf(Flow flow) {
 }
 
 std::string describe(const HostOperation& op) {
-    return std::to_string(op.number) + " " + hostOperationName(op.kind) + " " + op.device + ":" +
-           op.path;
+    return std::to_string(op.number) + " " + testing_support::operationName(op.kind) + " " +
+           op.device + ":" + op.path;
 }
 
 // Outcomes counted by what they were, printed as the table of a sweep.
@@ -80,7 +80,7 @@ TEST_P(FaultSweep, EveryOperationFailsInTurn) {
     for (const HostOperation& op : baseline.operations) {
         SCOPED_TRACE(describe(op));
         const long long n = op.number;
-        tally.add(std::string(hostOperationName(op.kind)) + " -> " +
+        tally.add(std::string(testing_support::operationName(op.kind)) + " -> " +
                   runFaulted(flow, baseline,
                              [n](const HostOperation& o) { return o.number == n ? EIO : 0; }));
     }

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "redirect.h"
+#include "host_calls.h"
 #include "test_support.h"
 
 using testing_support::TempCard;
@@ -37,7 +37,7 @@ struct FaultHostTest : testing::Test {
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         for (const HostOperation& op : seen)
-            out.push_back(std::string(hostOperationName(op.kind)) + " " + op.path);
+            out.push_back(std::string(testing_support::operationName(op.kind)) + " " + op.path);
         return out;
     }
 };
@@ -100,17 +100,17 @@ TEST_F(FaultHostTest, TheNthOperationFailsAlone) {
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
-        hostFailOperation(1, EIO);
+        testing_support::failOperation(1, EIO);
         errno = 0;
         EXPECT_TRUE(step.run());
         EXPECT_EQ(hostCountOperations(), 1);
     }
-    hostFailOperation(0, EIO);
+    testing_support::failOperation(0, EIO);
     EXPECT_EQ(hostCountOperations(), 0);
 }
 
 TEST_F(FaultHostTest, StreamFaultsShowAsStreamErrors) {
-    hostFailOperation(2, ENOSPC);  // the first write, at the close's flush
+    testing_support::failOperation(2, ENOSPC);  // the first write, at the close's flush
     FILE* out = hostFopen("sd:/out.bin", "wb");
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(fwrite("abc", 1, 3, out), 3u);
@@ -118,7 +118,7 @@ TEST_F(FaultHostTest, StreamFaultsShowAsStreamErrors) {
     EXPECT_EQ(errno, ENOSPC);
     EXPECT_EQ(sd.read("/out.bin").size(), 0u);
 
-    hostFailOperation(2, EIO);  // the first read
+    testing_support::failOperation(2, EIO);  // the first read
     FILE* in = hostFopen("sd:/file.bin", "rb");
     ASSERT_NE(in, nullptr);
     char buffer[16];

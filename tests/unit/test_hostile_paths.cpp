@@ -13,8 +13,8 @@
 #include "nitrofs.h"
 #include "storage.h"
 #include "test_hostile_support.h"
-// Last: it routes the standard calls through the host's devices.
-#include "redirect.h"
+// The host's routed calls, which this test drives directly.
+#include "host_calls.h"
 
 using namespace faults;
 using namespace hostile;

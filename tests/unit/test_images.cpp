@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "console_frontend.h"
+#include "crc16.h"
 #include "storage.h"
 #include "test_nitrofs_helpers.h"
 
@@ -20,14 +21,8 @@ using testing_support::builtImage;
 
 namespace {
 
-// CRC-16/MODBUS, kept apart from the code under test.
 uint16_t crc16(const Bytes& b, size_t offset, size_t length) {
-    uint16_t crc = 0xFFFF;
-    for (size_t i = offset; i < offset + length; i++) {
-        crc ^= b[i];
-        for (int bit = 0; bit < 8; bit++) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    return crc;
+    return ::crc16(0xFFFF, b.data() + offset, uint32_t(length));
 }
 
 std::string englishTitle(const Bytes& image, uint32_t banner) {

@@ -9,8 +9,8 @@
 
 #include "main.h"
 #include "test_support.h"
-// Last: it renames the standard output calls this test drives directly.
-#include "redirect.h"
+// The host's routed calls, which this test drives directly.
+#include "host_calls.h"
 
 using namespace testing_support;
 

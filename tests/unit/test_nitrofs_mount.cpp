@@ -6,7 +6,7 @@
 
 #include "test_nitrofs_helpers.h"
 // Last: the standard calls as the system makes them.
-#include "redirect.h"
+#include "host_calls.h"
 
 using namespace nitro_test;
 
@@ -145,7 +145,7 @@ TEST(NitroMount, StartUpOrderFallsBackToTheRootPaths) {
 TEST(NitroStandardCalls, FilesThroughTheStandardLibrary) {
     TempCard card;
     ASSERT_EQ(mountFile(card, fixtureImage(), true), 1);
-    FILE* f = fopen("nitro:/sdcard.nds", "rb");
+    FILE* f = hostFopen("nitro:/sdcard.nds", "rb");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(fseek(f, 0, SEEK_END), 0);
     EXPECT_EQ(ftell(f), long(SDCARD.size()));
@@ -159,20 +159,20 @@ TEST(NitroStandardCalls, FilesThroughTheStandardLibrary) {
     fclose(f);
 
     struct stat st = {};
-    ASSERT_EQ(stat("nitro:/dir/sub", &st), 0);
+    ASSERT_EQ(hostStat("nitro:/dir/sub", &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    ASSERT_EQ(stat("nitro:/dir/inner.bin", &st), 0);
+    ASSERT_EQ(hostStat("nitro:/dir/inner.bin", &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_size, off_t(INNER.size()));
     errno = 0;
-    EXPECT_EQ(fopen("nitro:/missing.nds", "rb"), nullptr);
+    EXPECT_EQ(hostFopen("nitro:/missing.nds", "rb"), nullptr);
     EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(NitroStandardCalls, WritesNeverReachTheImage) {
     TempCard card;
     ASSERT_EQ(mountFile(card, fixtureImage(), true), 1);
-    FILE* f = fopen("nitro:/sdcard.nds", "wb");
+    FILE* f = hostFopen("nitro:/sdcard.nds", "wb");
     ASSERT_NE(f, nullptr);
     const char text[] = "overwrite";
     errno = 0;
@@ -182,10 +182,10 @@ TEST(NitroStandardCalls, WritesNeverReachTheImage) {
     fclose(f);
     EXPECT_EQ(readWhole("nitro:/sdcard.nds").data, SDCARD);
     errno = 0;
-    EXPECT_EQ(remove("nitro:/sdcard.nds"), -1);
+    EXPECT_EQ(hostRemove("nitro:/sdcard.nds"), -1);
     EXPECT_EQ(errno, ENOSYS);
     errno = 0;
-    EXPECT_EQ(mkdir("nitro:/new", 0777), -1);
+    EXPECT_EQ(hostMkdir("nitro:/new", 0777), -1);
     EXPECT_EQ(errno, ENOSYS);
     EXPECT_EQ(card.read("/image.nds"), fixtureImage());
 }
@@ -193,18 +193,18 @@ TEST(NitroStandardCalls, WritesNeverReachTheImage) {
 TEST(NitroStandardCalls, DirectoriesThroughTheStandardLibrary) {
     TempCard card;
     ASSERT_EQ(mountFile(card, fixtureImage(), true), 1);
-    DIR* dir = opendir("nitro:/dir");
+    hostDIR* dir = hostOpendir("nitro:/dir");
     ASSERT_NE(dir, nullptr);
     std::vector<std::string> names;
     std::vector<bool> directories;
-    for (struct dirent* entry; (entry = readdir(dir)) != nullptr;) {
+    for (struct dirent* entry; (entry = hostReaddir(dir)) != nullptr;) {
         names.push_back(entry->d_name);
         directories.push_back(entry->d_type == DT_DIR);
     }
-    closedir(dir);
+    hostClosedir(dir);
     EXPECT_EQ(names, (std::vector<std::string>{".", "..", "inner.bin", "sub"}));
     EXPECT_EQ(directories, (std::vector<bool>{true, true, false, true}));
-    EXPECT_EQ(opendir("nitro:/sdcard.nds"), nullptr);
+    EXPECT_EQ(hostOpendir("nitro:/sdcard.nds"), nullptr);
 }
 
 namespace {

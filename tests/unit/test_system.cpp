@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "redirect.h"
+#include "host_calls.h"
 #include "test_support.h"
 
 namespace {
@@ -136,7 +136,7 @@ TEST_F(SystemTest, ResetForgetsEverything) {
     hostSetSlot2Memory(pass, sizeof(pass));
     hostSetLoaderHeader(pass, sizeof(pass));
     sysSetCartOwner(true);
-    printf("text");
+    hostPrintf("text");
 
     hostReset();
     EXPECT_TRUE(isDSiMode());
@@ -147,7 +147,7 @@ TEST_F(SystemTest, ResetForgetsEverything) {
     EXPECT_EQ(bytesAt(LOADER_HEADER + 0xAC, 4), std::vector<u8>(4, 0));
     EXPECT_EQ(hostScreen(true), nullptr) << "no consoles";
     errno = 0;
-    EXPECT_EQ(fopen("sd:/file.txt", "rb"), nullptr) << "no devices";
+    EXPECT_EQ(hostFopen("sd:/file.txt", "rb"), nullptr) << "no devices";
     EXPECT_EQ(errno, ENODEV);
     EXPECT_FALSE(fatInitDefault()) << "no card directories";
 
@@ -155,8 +155,8 @@ TEST_F(SystemTest, ResetForgetsEverything) {
     hostSetCardDirectory("sd", sd.path().c_str());
     ASSERT_TRUE(fatInitDefault());
     struct statvfs st;
-    EXPECT_EQ(statvfs("sd:/", &st), 0);
-    FILE* f = fopen("sd:/file.txt", "wb");
+    EXPECT_EQ(hostStatvfs("sd:/", &st), 0);
+    FILE* f = hostFopen("sd:/file.txt", "wb");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(fwrite("abc", 1, 3, f), 3u);
     EXPECT_EQ(fclose(f), 0);

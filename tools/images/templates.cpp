@@ -82,7 +82,7 @@ RomSpec templateSpec(const TemplateLayout& layout, uint8_t iconSeed) {
 // Builds, then pads the image so that the whole banner area lies inside it.
 Bytes buildWithBannerArea(RomSpec spec, const TemplateLayout& layout) {
     Bytes image = romwriter::buildRom(spec);
-    uint32_t areaEnd = romwriter::read32(image, 0x068) + layout.bannerArea;
+    uint32_t areaEnd = romwriter::read32(image, ROM_HEADER_BANNER_OFFSET) + layout.bannerArea;
     if (image.size() >= areaEnd) return image;
     spec.minimumSize = areaEnd;
     return romwriter::buildRom(spec);

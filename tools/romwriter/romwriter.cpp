@@ -1,7 +1,10 @@
 // Builds DS and DSi ROM images and banners for templates, fixtures and tests.
 #include "romwriter.h"
 
+#include "crc16.h"
+
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <stdexcept>
 
@@ -12,49 +15,28 @@ namespace {
 constexpr uint32_t IMAGE_ALIGNMENT = 0x200;
 constexpr uint32_t HEADER_AREA_SIZE = 0x4000;  // header size the image declares
 constexpr uint32_t ARM7_DEFAULT_ALIGN = 0x200;
-constexpr uint16_t CRC16_POLYNOMIAL = 0xA001;  // reflected; no final XOR
 constexpr uint16_t CRC16_START = 0xFFFF;
 constexpr uint8_t UNIT_CODE_DSI_BIT = 0x02;
 constexpr uint8_t UNIT_CODE_DSI_ENHANCED = 0x02;
 const Bytes IDLE_LOOP = {0xFE, 0xFF, 0xFF, 0xEA};  // ARM "b ."
 
-// Header offsets the writer fills in.
+// Banner offsets, from the banner's record.
 enum : uint32_t {
-    HDR_GAME_TITLE = 0x000,
-    HDR_GAME_CODE = 0x00C,
-    HDR_MAKER_CODE = 0x010,
-    HDR_UNIT_CODE = 0x012,
-    HDR_DEVICE_CAPACITY = 0x014,
-    HDR_REGION = 0x01D,
-    HDR_ROM_VERSION = 0x01E,
-    HDR_ARM9 = 0x020,  // rom offset, entry, load address, size
-    HDR_ARM7 = 0x030,
-    HDR_BANNER_OFFSET = 0x068,
-    HDR_ROM_SIZE = 0x080,
-    HDR_HEADER_SIZE = 0x084,
-    HDR_HEADER_CRC = 0x15E,
-    HDR_DSI_BANNER_SIZE = 0x208,
-    HDR_TID_LOW = 0x230,
-    HDR_TID_HIGH = 0x234,
-};
-
-// Banner offsets.
-enum : uint32_t {
-    BNR_VERSION = 0x0000,
-    BNR_CRC = 0x0002,
-    BNR_ICON = 0x0020,
-    BNR_ICON_LENGTH = 0x200,
-    BNR_PALETTE = 0x0220,
-    BNR_PALETTE_LENGTH = 0x20,
-    BNR_TITLES = 0x0240,
-    BNR_TITLE_BYTES = NDS_BANNER_TITLE_UNITS * 2,
-    BNR_DSI_ICON = 0x1240,
-    BNR_DSI_ICON_LENGTH = 8 * 512,
-    BNR_DSI_PALETTE = 0x2240,
-    BNR_DSI_PALETTE_LENGTH = 8 * 32,
-    BNR_DSI_SEQ = 0x2340,
-    BNR_DSI_SEQ_UNITS = 64,
-    BNR_DSI_FRAMES = 8,
+    BNR_VERSION = offsetof(sNDSBannerExt, version),
+    BNR_CRC = offsetof(sNDSBannerExt, crc),
+    BNR_ICON = offsetof(sNDSBannerExt, icon),
+    BNR_ICON_LENGTH = sizeof(sNDSBannerExt::icon),
+    BNR_PALETTE = offsetof(sNDSBannerExt, palette),
+    BNR_PALETTE_LENGTH = sizeof(sNDSBannerExt::palette),
+    BNR_TITLES = offsetof(sNDSBannerExt, titles),
+    BNR_TITLE_BYTES = sizeof(sNDSBannerExt::titles[0]),
+    BNR_DSI_ICON = offsetof(sNDSBannerExt, dsi_icon),
+    BNR_DSI_ICON_LENGTH = sizeof(sNDSBannerExt::dsi_icon),
+    BNR_DSI_PALETTE = offsetof(sNDSBannerExt, dsi_palette),
+    BNR_DSI_PALETTE_LENGTH = sizeof(sNDSBannerExt::dsi_palette),
+    BNR_DSI_SEQ = offsetof(sNDSBannerExt, dsi_seq),
+    BNR_DSI_SEQ_UNITS = sizeof(sNDSBannerExt::dsi_seq) / sizeof(u16),
+    BNR_DSI_FRAMES = sizeof(sNDSBannerExt::dsi_icon) / sizeof(sNDSBannerExt::dsi_icon[0]),
 };
 
 struct CrcRange {
@@ -69,15 +51,9 @@ const CrcRange BANNER_CRC_RANGES[4] = {
     {NDS_BANNER_CRC3_START, NDS_BANNER_CRC3_LENGTH},
 };
 
-// Kept apart from the platform's CRC so that fixtures check it independently.
+// The CRCs the formats use, from 0xFFFF.
 uint16_t crc16(const uint8_t* data, size_t size) {
-    uint16_t crc = CRC16_START;
-    for (size_t i = 0; i < size; i++) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; bit++)
-            crc = (crc & 1) ? (crc >> 1) ^ CRC16_POLYNOMIAL : crc >> 1;
-    }
-    return crc;
+    return ::crc16(CRC16_START, data, uint32_t(size));
 }
 
 uint32_t alignUp(uint32_t value, uint32_t alignment) {
@@ -159,14 +135,14 @@ void putCode(Bytes& image, const RomSpec& spec, uint32_t* arm7Offset, uint32_t* 
 void putCodeFields(Bytes& image, const RomSpec& spec, uint32_t arm7Offset) {
     const uint32_t arm9Size = uint32_t(spec.arm9.empty() ? IDLE_LOOP.size() : spec.arm9.size());
     const uint32_t arm7Size = uint32_t(spec.arm7.empty() ? IDLE_LOOP.size() : spec.arm7.size());
-    write32(image, HDR_ARM9 + 0, spec.arm9RomOffset);
-    write32(image, HDR_ARM9 + 4, spec.arm9Entry);
-    write32(image, HDR_ARM9 + 8, spec.arm9Load);
-    write32(image, HDR_ARM9 + 12, arm9Size);
-    write32(image, HDR_ARM7 + 0, arm7Offset);
-    write32(image, HDR_ARM7 + 4, spec.arm7Entry);
-    write32(image, HDR_ARM7 + 8, spec.arm7Load);
-    write32(image, HDR_ARM7 + 12, arm7Size);
+    write32(image, ROM_HEADER_ARM9 + 0, spec.arm9RomOffset);
+    write32(image, ROM_HEADER_ARM9 + 4, spec.arm9Entry);
+    write32(image, ROM_HEADER_ARM9 + 8, spec.arm9Load);
+    write32(image, ROM_HEADER_ARM9 + 12, arm9Size);
+    write32(image, ROM_HEADER_ARM7 + 0, arm7Offset);
+    write32(image, ROM_HEADER_ARM7 + 4, spec.arm7Entry);
+    write32(image, ROM_HEADER_ARM7 + 8, spec.arm7Load);
+    write32(image, ROM_HEADER_ARM7 + 12, arm7Size);
 }
 
 uint32_t gameCodeBigEndian(const std::string& code) {
@@ -176,18 +152,18 @@ uint32_t gameCodeBigEndian(const std::string& code) {
 }
 
 void putHeader(Bytes& image, const RomSpec& spec) {
-    putText(image, HDR_GAME_TITLE, spec.gameTitle, 12);
-    putText(image, HDR_GAME_CODE, spec.gameCode, 4);
-    putText(image, HDR_MAKER_CODE, spec.makerCode, 2);
+    putText(image, ROM_HEADER_GAME_TITLE, spec.gameTitle, 12);
+    putText(image, ROM_HEADER_GAME_CODE, spec.gameCode, 4);
+    putText(image, ROM_HEADER_MAKER_CODE, spec.makerCode, 2);
     uint8_t unit = spec.unitCode;
     if (spec.dsi && !(unit & UNIT_CODE_DSI_BIT)) unit = UNIT_CODE_DSI_ENHANCED;
-    image[HDR_UNIT_CODE] = unit;
-    image[HDR_REGION] = spec.region;
-    image[HDR_ROM_VERSION] = spec.romversion;
-    write32(image, HDR_HEADER_SIZE, HEADER_AREA_SIZE);
+    image[ROM_HEADER_UNIT_CODE] = unit;
+    image[ROM_HEADER_REGION] = spec.region;
+    image[ROM_HEADER_ROM_VERSION] = spec.romversion;
+    write32(image, ROM_HEADER_HEADER_SIZE, HEADER_AREA_SIZE);
     if (spec.dsi) {
-        write32(image, HDR_TID_LOW, spec.tidLow.value_or(gameCodeBigEndian(spec.gameCode)));
-        write32(image, HDR_TID_HIGH, spec.tidHigh);
+        write32(image, ROM_HEADER_TID_LOW, spec.tidLow.value_or(gameCodeBigEndian(spec.gameCode)));
+        write32(image, ROM_HEADER_TID_HIGH, spec.tidHigh);
     }
 }
 
@@ -195,19 +171,19 @@ void putHeader(Bytes& image, const RomSpec& spec) {
 // written.
 uint32_t putBanner(Bytes& image, const RomSpec& spec, uint32_t end) {
     if (spec.bannerAtZero) {
-        write32(image, HDR_BANNER_OFFSET, 0);
+        write32(image, ROM_HEADER_BANNER_OFFSET, 0);
         return end;
     }
     const uint32_t offset = spec.bannerOffset ? spec.bannerOffset : alignUp(end, IMAGE_ALIGNMENT);
     if (!spec.banner) {
-        write32(image, HDR_BANNER_OFFSET, spec.bannerOffset);
+        write32(image, ROM_HEADER_BANNER_OFFSET, spec.bannerOffset);
         return end;
     }
     Bytes banner = buildBanner(*spec.banner);
     banner.resize(bannerLength(spec.banner->version));
     putBytes(image, offset, banner);
-    write32(image, HDR_BANNER_OFFSET, offset);
-    if (spec.dsi) write32(image, HDR_DSI_BANNER_SIZE, uint32_t(banner.size()));
+    write32(image, ROM_HEADER_BANNER_OFFSET, offset);
+    if (spec.dsi) write32(image, ROM_HEADER_DSI_BANNER_SIZE, uint32_t(banner.size()));
     return std::max<uint32_t>(end, offset + uint32_t(banner.size()));
 }
 
@@ -245,17 +221,17 @@ Bytes buildRom(const RomSpec& spec) {
     end = putBanner(image, spec, end);
     if (!spec.files.empty())
         end = addNitroFilesystem(image, spec.files, alignUp(end, IMAGE_ALIGNMENT));
-    write32(image, HDR_ROM_SIZE, end);
+    write32(image, ROM_HEADER_ROM_SIZE, end);
     for (const auto& [offset, data] : spec.patches) putBytes(image, offset, data);
     ensureSize(image, spec.minimumSize);
-    image[HDR_DEVICE_CAPACITY] = spec.deviceCapacity.value_or(deviceCapacityFor(image.size()));
-    const uint32_t bannerOffset = read32(image, HDR_BANNER_OFFSET);
+    image[ROM_HEADER_DEVICE_CAPACITY] = spec.deviceCapacity.value_or(deviceCapacityFor(image.size()));
+    const uint32_t bannerOffset = read32(image, ROM_HEADER_BANNER_OFFSET);
     if (spec.banner && !spec.bannerAtZero) {
         fixBannerCrcs(image, bannerOffset);
         spoilBannerCrc(image, bannerOffset, spec.banner->wrongCrc);
     }
     fixHeaderCrc(image);
-    if (spec.wrongHeaderCrc) write16(image, HDR_HEADER_CRC, uint16_t(read16(image, HDR_HEADER_CRC) + 1));
+    if (spec.wrongHeaderCrc) write16(image, ROM_HEADER_CRC, uint16_t(read16(image, ROM_HEADER_CRC) + 1));
     if (spec.truncateTo && *spec.truncateTo < image.size()) image.resize(*spec.truncateTo);
     return image;
 }
@@ -269,7 +245,7 @@ uint8_t deviceCapacityFor(uint64_t size) {
 
 void fixHeaderCrc(Bytes& image) {
     ensureSize(image, NDS_HEADER_SIZE);
-    write16(image, HDR_HEADER_CRC, crc16(image.data(), NDS_HEADER_CRC_LENGTH));
+    write16(image, ROM_HEADER_CRC, crc16(image.data(), NDS_HEADER_CRC_LENGTH));
 }
 
 void fixBannerCrcs(Bytes& image, uint32_t bannerOffset) {

@@ -20,7 +20,7 @@ PERSONAL_DATA* personalData(void) {
 }
 
 u16 swiCRC16(u16 crc, const void* data, u32 size) {
-    return dsCrc16(crc, data, size);
+    return crc16(crc, data, size);
 }
 
 // A DS has no SHA-1 in its firmware: the calls do nothing and leave the

@@ -2,25 +2,22 @@
 #include "devices.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+
 // Long FAT names are up to 255 UTF-16 units; in UTF-8 up to 765 bytes.
 static const size_t ENTRY_NAME_BUFFER = 768;
-
-struct DeviceSlot {
-    const devoptab_t* device;
-    bool storage;
-};
 
 struct OpenFile {
     const devoptab_t* device;
     void* record;  // the device's structSize bytes
 };
 
-static DeviceSlot slots[DS_DEVICE_SLOTS];
+static DeviceTable table = {{}, -1};
+static const devoptab_t* devices[DS_DEVICE_SLOTS];  // beside the table's slots
 static OpenFile files[DS_FILE_SLOTS];
-static int defaultSlot = -1;
 
 static int _fail(int error) {
     errno = error;
@@ -38,27 +35,14 @@ void dsResetDevices(void) {
         free(file.record);
         file = {};
     }
-    for (DeviceSlot& slot : slots) slot = {};
-    defaultSlot = -1;
-}
-
-static int _slotNamed(const char* name, size_t length) {
-    for (int i = 0; i < DS_DEVICE_SLOTS; i++) {
-        const devoptab_t* device = slots[i].device;
-        if (device && strlen(device->name) == length && memcmp(device->name, name, length) == 0)
-            return i;
-    }
-    return -1;
+    for (const devoptab_t*& device : devices) device = nullptr;
+    deviceTableReset(&table);
 }
 
 static int _addSlot(const devoptab_t* device, bool storage) {
-    if (!device || !device->name || !device->name[0]) return -1;
-    int slot = _slotNamed(device->name, strlen(device->name));
-    for (int i = 0; slot < 0 && i < DS_DEVICE_SLOTS; i++)
-        if (!slots[i].device) slot = i;
-    if (slot < 0) return -1;
-    slots[slot] = {device, storage};
-    if (defaultSlot == slot && !storage) defaultSlot = -1;
+    if (!device) return -1;
+    int slot = deviceTableAdd(&table, device->name, storage);
+    if (slot >= 0) devices[slot] = device;
     return slot;
 }
 
@@ -67,27 +51,20 @@ int dsAddDevice(const devoptab_t* device) {
 }
 
 bool dsMountStorage(const devoptab_t* device) {
-    int slot = _addSlot(device, true);
-    if (slot < 0) return false;
-    if (defaultSlot < 0) defaultSlot = slot;
-    return true;
+    return _addSlot(device, true) >= 0;
 }
 
 int dsDefaultSlot(void) {
-    return defaultSlot;
+    return table.defaultSlot;
 }
 
 const devoptab_t* dsDeviceAt(int slot) {
-    return slot >= 0 && slot < DS_DEVICE_SLOTS ? slots[slot].device : nullptr;
+    return slot >= 0 && slot < DS_DEVICE_SLOTS ? devices[slot] : nullptr;
 }
 
 // The slot a path goes to: its device's, or the default's.
 static int _route(const char* path) {
-    if (!path) return _fail(EFAULT);
-    const char* colon = strchr(path, ':');
-    int slot = colon ? _slotNamed(path, (size_t)(colon - path)) : defaultSlot;
-    if (slot < 0) return _fail(ENODEV);
-    return slot;
+    return deviceTableRoute(&table, path, nullptr);
 }
 
 // Runs a device operation with the call record. A negative result fails:
@@ -107,22 +84,19 @@ static Result _call(Operation operation, int fallback, Args... args) {
 
 void dsEnterProgramDirectory(const char* argv0) {
     if (!argv0) return;
-    const char* colon = strchr(argv0, ':');
-    const char* slash = strrchr(argv0, '/');
-    if (!colon || !slash || slash < colon) return;
-    int slot = _slotNamed(argv0, (size_t)(colon - argv0));
-    if (slot < 0 || !slots[slot].storage) return;
-    size_t length = (size_t)(slash - argv0);
-    char* directory = (char*)malloc(length + 2);
-    if (!directory) return;
-    memcpy(directory, argv0, length);
-    // "fat:/x.nds" lives in the root, "fat:/a/x.nds" in "fat:/a".
-    if (slash == colon + 1) directory[length++] = '/';
-    directory[length] = '\0';
-    int saved = errno;
-    if (_call<int>(slots[slot].device->chdir_r, EIO, (const char*)directory) == 0)
-        defaultSlot = slot;
-    errno = saved;
+    // The device's own chdir takes the whole path, "fat:/dir".
+    size_t size = strlen(argv0) + 2;
+    char* path = (char*)malloc(size);
+    char* directory = (char*)malloc(size);
+    int slot = path && directory ? deviceTableProgramDirectory(&table, argv0, directory) : -1;
+    if (slot >= 0) {
+        snprintf(path, size, "%s:%s", table.slots[slot].name, directory);
+        int saved = errno;
+        if (_call<int>(devices[slot]->chdir_r, EIO, (const char*)path) == 0)
+            deviceTableChanged(&table, slot, true);
+        errno = saved;
+    }
+    free(path);
     free(directory);
 }
 
@@ -141,7 +115,7 @@ int dsOpen(const char* path, int flags, int mode) {
     int index = 0;
     while (index < DS_FILE_SLOTS && files[index].device) index++;
     if (index == DS_FILE_SLOTS) return _fail(EMFILE);
-    const devoptab_t* device = slots[slot].device;
+    const devoptab_t* device = devices[slot];
     if (!device->open_r) return _fail(ENOSYS);
     void* record = calloc(1, device->structSize > 0 ? (size_t)device->structSize : 1);
     if (!record) return _fail(ENOMEM);
@@ -199,19 +173,19 @@ int dsStat(const char* path, struct stat* st) {
     if (slot < 0) return -1;
     if (!st) return _fail(EFAULT);
     memset(st, 0, sizeof *st);
-    return _call<int>(slots[slot].device->stat_r, ENOENT, path, st);
+    return _call<int>(devices[slot]->stat_r, ENOENT, path, st);
 }
 
 int dsUnlink(const char* path) {
     int slot = _route(path);
     if (slot < 0) return -1;
-    return _call<int>(slots[slot].device->unlink_r, EIO, path);
+    return _call<int>(devices[slot]->unlink_r, EIO, path);
 }
 
 int dsRmdir(const char* path) {
     int slot = _route(path);
     if (slot < 0) return -1;
-    return _call<int>(slots[slot].device->rmdir_r, EIO, path);
+    return _call<int>(devices[slot]->rmdir_r, EIO, path);
 }
 
 int dsRename(const char* from, const char* to) {
@@ -220,13 +194,13 @@ int dsRename(const char* from, const char* to) {
     int target = _route(to);
     if (target < 0) return -1;
     if (source != target) return _fail(EXDEV);
-    return _call<int>(slots[source].device->rename_r, EIO, from, to);
+    return _call<int>(devices[source]->rename_r, EIO, from, to);
 }
 
 int dsMkdir(const char* path, int mode) {
     int slot = _route(path);
     if (slot < 0) return -1;
-    return _call<int>(slots[slot].device->mkdir_r, EIO, path, mode);
+    return _call<int>(devices[slot]->mkdir_r, EIO, path, mode);
 }
 
 // Only a storage device becomes the default; any other keeps its own
@@ -234,8 +208,8 @@ int dsMkdir(const char* path, int mode) {
 int dsChdir(const char* path) {
     int slot = _route(path);
     if (slot < 0) return -1;
-    if (_call<int>(slots[slot].device->chdir_r, ENOENT, path) < 0) return -1;
-    if (strchr(path, ':') && slots[slot].storage) defaultSlot = slot;
+    if (_call<int>(devices[slot]->chdir_r, ENOENT, path) < 0) return -1;
+    deviceTableChanged(&table, slot, strchr(path, ':') != nullptr);
     return 0;
 }
 
@@ -244,7 +218,7 @@ int dsStatvfs(const char* path, struct statvfs* st) {
     if (slot < 0) return -1;
     if (!st) return _fail(EFAULT);
     memset(st, 0, sizeof *st);
-    return _call<int>(slots[slot].device->statvfs_r, EIO, path, st);
+    return _call<int>(devices[slot]->statvfs_r, EIO, path, st);
 }
 
 // ---------------------------------------------------------------------------
@@ -253,7 +227,7 @@ int dsStatvfs(const char* path, struct statvfs* st) {
 DsListing* dsOpenListing(const char* path) {
     int slot = _route(path);
     if (slot < 0) return nullptr;
-    const devoptab_t* device = slots[slot].device;
+    const devoptab_t* device = devices[slot];
     if (!device->diropen_r || !device->dirnext_r) return _none<DsListing>(ENOSYS);
     DsListing* listing = (DsListing*)calloc(1, sizeof(DsListing));
     void* state = calloc(1, device->dirStateSize > 0 ? (size_t)device->dirStateSize : 1);
@@ -286,7 +260,7 @@ bool dsNextEntry(DsListing* listing, char* name, size_t size, bool* directory) {
     int saved = errno;
     struct _reent* r = dsCallRecord();
     r->_errno = 0;
-    int result = slots[listing->slot].device->dirnext_r(r, &listing->iter, entry, &st);
+    int result = devices[listing->slot]->dirnext_r(r, &listing->iter, entry, &st);
     errno = saved;
     if (result != 0) return false;
     size_t length = strnlen(entry, sizeof entry - 1);
@@ -299,12 +273,12 @@ bool dsNextEntry(DsListing* listing, char* name, size_t size, bool* directory) {
 
 void dsRewindListing(DsListing* listing) {
     if (!listing) return;
-    _call<int>(slots[listing->slot].device->dirreset_r, EIO, &listing->iter);
+    _call<int>(devices[listing->slot]->dirreset_r, EIO, &listing->iter);
 }
 
 int dsCloseListing(DsListing* listing) {
     if (!listing) return _fail(EBADF);
-    const devoptab_t* device = slots[listing->slot].device;
+    const devoptab_t* device = devices[listing->slot];
     int result = 0;
     if (device && device->dirclose_r) result = _call<int>(device->dirclose_r, EIO, &listing->iter);
     free(listing->iter.dirStruct);

@@ -9,10 +9,11 @@
 #include <sys/statvfs.h>
 #include <sys/types.h>
 
+#include "device_table.h"
 #include "platform.h"
 
 enum {
-    DS_DEVICE_SLOTS = 16,
+    DS_DEVICE_SLOTS = DEVICE_TABLE_SLOTS,
     DS_FILE_SLOTS = 32,
     DS_FIRST_FILE = 3,
 };
