@@ -20,8 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The listings bench_fixtures writes, and the pages measured in each: page 1
-// and the last page, except in the largest, whose last page takes an hour of
-// paging to reach.
+// and the last page (in 100,000 entries page 900 as well).
 struct Listing {
     const char* name;  // its directory under --listings
     long count;
@@ -32,7 +31,8 @@ const Listing LISTINGS[] = {
     {"100", 100, {1, 4}},
     {"1000", 1000, {1, 49}},
     {"10000", 10000, {1, 499}},
-    {"100000", 100000, {1}},
+    {"20000", 20000, {1, 999}},
+    {"100000", 100000, {1, 900, 4999}},
     {"long10000", 10000, {1, 499}},  // names of 80 characters
 };
 

@@ -136,12 +136,10 @@ def rows(figures):
     for count in FOLDERS:
         named += [("browser, %d images: into the folder from the root, on to page 1" % count,
                    "open-%d" % count),
-                  ("browser, %d images: paging to %s, two presses a page" % (
-                      count, "page 50" if count > 1000 else "the deepest page"),
+                  ("browser, %d images: paging to the deepest page, two presses a page" % count,
                    "journey-%d" % count),
                   ("browser, %d images: page change near the start" % count, "page-first-%d" % count),
-                  ("browser, %d images: page change at %s" % (
-                      count, "page 50" if count > 1000 else "the deepest page"),
+                  ("browser, %d images: page change at the deepest page" % count,
                    "page-deep-%d" % count),
                   ("browser, %d images: highlight onto a file" % count, "highlight-%d" % count)]
     named += [("browser, 1,000 images: the folder read to its end by the FAT layer", "list-fat-1000"),
@@ -153,7 +151,8 @@ def rows(figures):
              ("floor: an install's bytes copied straight, 32 KiB buffers", "copy-floor"),
              ("  the same copy in the install's 128-byte pieces", "copy-pieces"),
              ("  the same, with the progress bar after each piece", "copy-pieces-bar"),
-             ("whole flashcard install, bundled template", "install"),
+             ("whole flashcard install, bundled template (floor: the straight copy; the "
+              "flow's frame waits not added)", "install"),
              ("floor: a 16 MiB template install's bytes copied straight, 32 KiB buffers",
               "copy-floor-16m"),
              ("whole flashcard install, 16 MiB template", "install-16m")]
@@ -166,9 +165,14 @@ def rows(figures):
             ratio = f["frames"] / max(figures[floor]["frames"], 1)
         goal, holds = "", None
         if name in ("install", "install-16m"):
-            goal, holds = "1.5x", ratio <= 1.5
-        elif name == "page-deep-1000":
-            goal, holds = "2 frames", f["frames"] <= 2
+            goal, holds = "1.3x", ratio <= 1.3
+        elif name in ("page-deep-1000", "page-deep-5000"):
+            goal, holds = "3 frames", f["frames"] <= 3
+        elif name == "journey-1000":
+            goal, holds = "120 frames", f["frames"] <= 120
+        elif name == "copy-floor":
+            speed = f["bytes"] / 1024.0 / max(f["frames"], 1)
+            goal, holds = ">= 35 KiB a frame", speed >= 35
         out.append((what, f["frames"], f["bytes"], ratio, goal, holds))
     return out
 
@@ -178,10 +182,11 @@ def table(figures):
     width = max(len(r[0]) for r in all_rows)
     lines = ["%-*s %7s %10s %9s %7s" % (width, "DS build in DeSmuME", "frames", "bytes",
                                         "KiB/frame", "/floor")]
-    for what, frames, size, ratio, goal, _ in all_rows:
+    for what, frames, size, ratio, goal, holds in all_rows:
         lines.append("%-*s %7d %10d %9.1f %7s%s" % (
             width, what, frames, size, size / 1024.0 / max(frames, 1),
-            "" if ratio is None else "%.2fx" % ratio, "  (goal %s)" % goal if goal else ""))
+            "" if ratio is None else "%.2fx" % ratio,
+            "  (goal %s: %s)" % (goal, "met" if holds else "NOT met") if goal else ""))
     return "\n".join(lines)
 
 

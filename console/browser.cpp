@@ -65,19 +65,86 @@ static void _addEntry(Menu* m, const struct dirent* entry) {
     free(path);
 }
 
-// Fills the page from the directory's own order, skipping the entries of the
-// earlier pages. True when a qualifying entry follows the page.
-static bool _readPage(Menu* m, DIR* dir) {
-    const long skip = (long)m->page * MENU_ITEMS_PER_PAGE;
+// Where each page of currentDir begins, so that a page change reads on from
+// there instead of skipping every earlier entry: the listing's place after
+// the previous page's last entry, and a digest of the name that then begins
+// the page. A page is read from a kept place only when the listing leads to
+// that name again; anything else (a write to the card, another directory, a
+// new visit, a read that went wrong) drops what is kept and reads the
+// directory from its first entry, so every page is what that read shows.
+enum { KEPT_PAGES = 8192 };
+
+static struct {
+    int count;  // pages 1 .. count - 1 have a kept start; 0: none kept
+    long place[KEPT_PAGES];
+    unsigned first[KEPT_PAGES];
+} kept;
+
+static void _dropKept() { kept.count = 0; }
+
+static unsigned _digest(const char* name) {
+    unsigned h = 2166136261u;
+    for (; *name; name++) h = (h ^ (unsigned char)*name) * 16777619u;
+    return h;
+}
+
+// Fills page `m->page` reading from page `from`'s start (0: the directory's
+// first entry), noting where the pages it passes begin. True when a
+// qualifying entry follows the page; *trusted is cleared when the kept start
+// did not lead to its page's first name.
+static bool _readFrom(Menu* m, DIR* dir, int from, bool* trusted) {
+    const long skip = (long)(m->page - from) * MENU_ITEMS_PER_PAGE;
     long seen = 0;
+    long after = -1;  // the place after each page's last entry
+    if (from > 0) seekdir(dir, kept.place[from]);
     struct dirent* entry;
     while ((entry = readdir(dir)) != NULL) {
         if (!_isListed(entry)) continue;
-        if (seen++ < skip) continue;
+        if (seen == 0 && from > 0 && _digest(entry->d_name) != kept.first[from]) {
+            *trusted = false;
+            return false;
+        }
+        if (seen > 0 && seen % MENU_ITEMS_PER_PAGE == 0) {
+            const long page = from + seen / MENU_ITEMS_PER_PAGE;
+            if (page == kept.count && page < KEPT_PAGES && after >= 0) {
+                kept.place[page] = after;
+                kept.first[page] = _digest(entry->d_name);
+                kept.count = page + 1;
+            }
+        }
+        if (seen++ < skip) {
+            if (seen % MENU_ITEMS_PER_PAGE == 0) after = telldir(dir);
+            continue;
+        }
         if (m->itemCount >= MENU_ITEMS_PER_PAGE) return true;
         _addEntry(m, entry);
+        if (seen % MENU_ITEMS_PER_PAGE == 0) after = telldir(dir);
     }
+    if (from > 0 && seen == 0) *trusted = false;  // the kept start led nowhere
     return false;
+}
+
+// Fills the page from the directory's own order, as if read from its first
+// entry. True when a qualifying entry follows the page.
+static bool _readPage(Menu* m, const char* path) {
+    if (kept.count == 0) kept.count = 1;  // page 0 begins at the start
+    int from = m->page < kept.count ? m->page : kept.count - 1;
+    DIR* dir = opendir(path);
+    if (!dir) {
+        _dropKept();
+        return false;
+    }
+    bool trusted = true;
+    bool more = _readFrom(m, dir, from, &trusted);
+    if (!trusted) {
+        clearMenu(m);
+        _dropKept();
+        kept.count = 1;
+        rewinddir(dir);
+        more = _readFrom(m, dir, 0, &trusted);
+    }
+    closedir(dir);
+    return more;
 }
 
 static void printItem(Menu* m) {
@@ -95,13 +162,7 @@ static void generateList(Menu* m) {
     if (m->page < 0) m->page = 0;
     m->changePage = 0;
 
-    bool more = false;
-    DIR* dir = opendir(currentDir[0] ? currentDir : "/");
-    if (dir) {
-        more = _readPage(m, dir);
-        closedir(dir);
-    }
-    m->nextPage = more;
+    m->nextPage = _readPage(m, currentDir[0] ? currentDir : "/");
     if (m->cursor >= m->itemCount) m->cursor = m->itemCount - 1;
 
     printItem(m);
@@ -110,6 +171,7 @@ static void generateList(Menu* m) {
 
 // Shows page 0 of currentDir with the cursor on its first entry.
 static void _showDirectory(Menu* m) {
+    _dropKept();
     _setHeader(m);
     resetMenu(m);
     generateList(m);
@@ -160,6 +222,7 @@ static int subMenu() {
 
 static void _runAction(const char* path) {
     const int choice = subMenu();
+    _dropKept();  // an installation writes to the card
     if (choice == INSTALL_MENU_INSTALL)
         install(consoleFlowFrontend(), path, false);
     else if (choice == INSTALL_MENU_RANDOMIZE && isDSiMode())
@@ -180,6 +243,7 @@ static void _select(Menu* m) {
 void installMenu() {
     Menu* m = newMenu();
     if (!m) return;
+    _dropKept();
     _setHeader(m);
     generateList(m);
 

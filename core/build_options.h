@@ -37,3 +37,8 @@ bool installLooksLikeDSiWare(const tDSiHeader* header);
 // when `banner` brings none of its own).
 OutcomeCause installRefusal(const char* fpath, bool flashcard,
                             const BannerOverride* banner = nullptr);
+// The same checks of a header and banner the caller has read (`header` null
+// when it could not be; `status` as getRomBannerOf gives it).
+OutcomeCause installRefusalOf(const tDSiHeader* header, const sNDSBannerExt* gameBanner,
+                              RomBannerStatus status, bool flashcard,
+                              const BannerOverride* banner = nullptr);

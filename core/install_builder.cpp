@@ -337,24 +337,27 @@ static sNDSBannerExt* _bannerFor(const Frontend& frontend, const char* fpath,
 
 // The checks of _readHeaders and _readBanner on the game alone, reported to
 // nobody.
-OutcomeCause installRefusal(const char* fpath, bool flashcard, const BannerOverride* banner) {
+OutcomeCause installRefusalOf(const tDSiHeader* header, const sNDSBannerExt* gameBanner,
+                              RomBannerStatus status, bool flashcard,
+                              const BannerOverride* banner) {
     const TemplateKind& kind = flashcard ? FLASHCARD_KIND : SDCARD_KIND;
+    if (!header) return CAUSE_TARGET_HEADER;
+    if (romHeaderCRC16(&header->ndshdr) != header->ndshdr.headerCRC16) return CAUSE_HEADER_CRC;
+    if (banner && banner->haveBanner) return CAUSE_NONE;
+    if (!gameBanner || status != ROM_BANNER_READ)
+        return status == ROM_BANNER_NONE ? CAUSE_NONE : CAUSE_TARGET_BANNER;
+    if (kind.forSystemMemory && !_bannerCrcMatches(gameBanner)) return CAUSE_BANNER_CRC;
+    return CAUSE_NONE;
+}
+
+OutcomeCause installRefusal(const char* fpath, bool flashcard, const BannerOverride* banner) {
     tDSiHeader* target = getRomHeader(fpath);
-    OutcomeCause refusal = CAUSE_NONE;
-    if (!target)
-        refusal = CAUSE_TARGET_HEADER;
-    else if (romHeaderCRC16(&target->ndshdr) != target->ndshdr.headerCRC16)
-        refusal = CAUSE_HEADER_CRC;
+    RomBannerStatus status = ROM_BANNER_UNREADABLE;
     const bool ownBanner = banner && banner->haveBanner;
-    if (refusal == CAUSE_NONE && !ownBanner) {
-        RomBannerStatus status;
-        sNDSBannerExt* banner = getRomBannerOf(fpath, &target->ndshdr, &status);
-        if (!banner && status != ROM_BANNER_NONE)
-            refusal = CAUSE_TARGET_BANNER;
-        else if (banner && kind.forSystemMemory && !_bannerCrcMatches(banner))
-            refusal = CAUSE_BANNER_CRC;
-        free(banner);
-    }
+    sNDSBannerExt* gameBanner =
+        target && !ownBanner ? getRomBannerOf(fpath, &target->ndshdr, &status) : nullptr;
+    const OutcomeCause refusal = installRefusalOf(target, gameBanner, status, flashcard, banner);
+    free(gameBanner);
     free(target);
     return refusal;
 }
@@ -461,6 +464,21 @@ static bool _builtByte(u32 offset, u32 bannerOffset, const TemplateKind& kind) {
     return offset >= kind.pathOffset && offset - kind.pathOffset < (u32)kind.pathLength;
 }
 
+// Where the run of bytes from `offset` that are all built, or all not built,
+// ends: the ranges a build writes are few, so the rest compares in runs.
+static unsigned long long _runEnd(unsigned long long offset, u32 bannerOffset,
+                                  const TemplateKind& kind) {
+    const unsigned long long starts[] = {0, bannerOffset, kind.pathOffset};
+    const unsigned long long ends[] = {DSI_HEADER_SIZE, (unsigned long long)bannerOffset + kind.bannerWriteSize,
+                                       (unsigned long long)kind.pathOffset + (u32)kind.pathLength};
+    unsigned long long end = ~0ULL;
+    for (int i = 0; i < 3; i++) {
+        if (offset >= starts[i] && offset < ends[i]) return ends[i];  // built up to there at least
+        if (starts[i] > offset && starts[i] < end) end = starts[i];
+    }
+    return end;
+}
+
 // The two files, byte for byte, outside what a build writes.
 static bool _sameOutsideBuild(FILE* image, FILE* base, u32 bannerOffset, const TemplateKind& kind) {
     u8 a[COMPARE_CHUNK], b[COMPARE_CHUNK];
@@ -469,8 +487,13 @@ static bool _sameOutsideBuild(FILE* image, FILE* base, u32 bannerOffset, const T
     do {
         got = fread(a, 1, sizeof(a), image);
         if (fread(b, 1, sizeof(b), base) != got) return false;
-        for (size_t i = 0; i < got; i++)
-            if (a[i] != b[i] && !_builtByte(offset + (u32)i, bannerOffset, kind)) return false;
+        for (size_t i = 0; i < got;) {
+            unsigned long long end = _runEnd(offset + (u32)i, bannerOffset, kind) - offset;
+            size_t next = end < got ? (size_t)end : got;
+            if (!_builtByte(offset + (u32)i, bannerOffset, kind) && memcmp(a + i, b + i, next - i) != 0)
+                return false;
+            i = next;
+        }
         offset += (u32)got;
     } while (got == sizeof(a));
     return true;

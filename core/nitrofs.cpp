@@ -460,6 +460,8 @@ const devoptab_t nitroFSdevoptab = {
     .pathconf_r = nullptr,
     .symlink_r = nullptr,
     .readlink_r = nullptr,
+    .dirtell_r = nullptr,
+    .dirseek_r = nullptr,
 };
 
 // ---------------------------------------------------------------------------

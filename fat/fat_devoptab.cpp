@@ -204,6 +204,15 @@ static int _dirnext(struct _reent* r, DIR_ITER* dirState, char* filename, struct
     return 0;
 }
 
+static long _dirtell(struct _reent*, DIR_ITER* dirState) {
+    return fatTelldir(((DirRecordState*)dirState->dirStruct)->dir);
+}
+
+static int _dirseek(struct _reent*, DIR_ITER* dirState, long place) {
+    fatSeekdir(((DirRecordState*)dirState->dirStruct)->dir, place);
+    return 0;
+}
+
 static int _dirclose(struct _reent*, DIR_ITER* dirState) {
     DirRecordState* state = (DirRecordState*)dirState->dirStruct;
     fatClosedir(state->dir);
@@ -261,6 +270,8 @@ const devoptab_t* fatDevice(const char* name, FatVolume* volume) {
     d.dirreset_r = _dirreset;
     d.dirnext_r = _dirnext;
     d.dirclose_r = _dirclose;
+    d.dirtell_r = _dirtell;
+    d.dirseek_r = _dirseek;
     d.statvfs_r = _statvfs;
     d.fsync_r = _fsync;
     d.deviceData = volume;

@@ -159,8 +159,9 @@ static bool _matches(const DirRecord* record, const char* name) {
     return namesEqual(record->name, name) || namesEqual(record->shortName, name);
 }
 
-// The same name looked up again with nothing written since finds the same
-// entry: a file's details open it several times, deep in a large folder.
+// The same name looked up again, or one just listed, with nothing written
+// since finds the same entry: a file's details open it several times, deep
+// in a large folder, and the browser opens the entries of the page it listed.
 static FindHint* _hint(FatVolume* volume, uint32_t dir, const char* name) {
     for (FindHint& hint : volume->hints) {
         if (hint.valid && hint.changes == volume->changes && hint.dir == dir &&
@@ -178,6 +179,13 @@ static void _remember(FatVolume* volume, uint32_t dir, const char* name, const D
     hint.before = before;
     hint.valid = true;
     strcpy(hint.name, name);
+}
+
+int dirList(FatVolume* volume, DirCursor* cursor, DirRecord* record) {
+    DirCursor before = *cursor;
+    int error = dirNext(volume, cursor, record);
+    if (error == 0) _remember(volume, cursor->dir, record->name, before);
+    return error;
 }
 
 int dirFind(FatVolume* volume, uint32_t dir, const char* name, DirRecord* record) {

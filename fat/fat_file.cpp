@@ -104,6 +104,53 @@ static uint32_t _sectorAt(const FatFile* file, uint32_t cluster, uint32_t positi
            position % volume->clusterBytes / BLOCK_SECTOR_SIZE;
 }
 
+// Whole sectors move between the medium and the caller's buffer in runs, one
+// command a run, without a copy through the cache: consecutive sectors of
+// the cluster at the position and of the clusters that follow it on the
+// medium. A run stays within what a driver takes in one command.
+enum : uint32_t { RUN_SECTORS_MAX = 128 };
+
+static bool _aligned(const void* p) { return ((uintptr_t)p & 3) == 0; }
+
+// How many of the `wanted` whole sectors from the position lie in a row on
+// the medium, from `cluster` on; with grow, clusters a write needs are added.
+static int _runLength(FatFile* file, uint32_t cluster, uint32_t wanted, bool grow,
+                      uint32_t* length) {
+    FatVolume* volume = file->volume;
+    const uint32_t perCluster = volume->sectorsPerCluster;
+    uint32_t run = perCluster - file->position % volume->clusterBytes / BLOCK_SECTOR_SIZE;
+    if (wanted > RUN_SECTORS_MAX) wanted = RUN_SECTORS_MAX;
+    uint32_t last = cluster;
+    while (run < wanted) {
+        uint32_t next = 0;
+        int error = fatNext(volume, last, &next);
+        if (error) return error;
+        // A cluster that cannot be added ends the run; the next step meets its error.
+        if (!next && (!grow || fatAllocate(volume, last, false, &next) != 0)) break;
+        if (next != last + 1) break;
+        last = next;
+        run += perCluster;
+    }
+    *length = run < wanted ? run : wanted;
+    return 0;
+}
+
+// Cached copies of sectors a run read from the medium are the newer ones.
+static void _overlayCached(FatVolume* volume, uint32_t first, uint32_t count, uint8_t* out) {
+    for (const CacheSlot& slot : volume->cache)
+        if (slot.sector != NO_SECTOR && slot.sector >= first && slot.sector - first < count)
+            memcpy(out + (slot.sector - first) * BLOCK_SECTOR_SIZE, slot.data, BLOCK_SECTOR_SIZE);
+}
+
+// Cached copies of sectors a run wrote take the new bytes, written.
+static void _refreshCached(FatVolume* volume, uint32_t first, uint32_t count, const uint8_t* in) {
+    for (CacheSlot& slot : volume->cache)
+        if (slot.sector != NO_SECTOR && slot.sector >= first && slot.sector - first < count) {
+            memcpy(slot.data, in + (slot.sector - first) * BLOCK_SECTOR_SIZE, BLOCK_SECTOR_SIZE);
+            slot.dirty = false;
+        }
+}
+
 int32_t fatRead(FatFile* file, void* buffer, uint32_t size, int* error) {
     *error = 0;
     if (!(file->flags & FAT_OPEN_READ)) return (*error = EBADF), -1;
@@ -116,6 +163,22 @@ int32_t fatRead(FatFile* file, void* buffer, uint32_t size, int* error) {
     while (done < size) {
         uint32_t cluster = 0;
         if ((*error = _clusterAt(file, file->position, false, &cluster))) break;
+        if (file->position % BLOCK_SECTOR_SIZE == 0 && size - done >= BLOCK_SECTOR_SIZE &&
+            _aligned(out + done)) {
+            uint32_t run = 0;
+            if ((*error = _runLength(file, cluster, (size - done) / BLOCK_SECTOR_SIZE, false, &run)))
+                break;
+            const uint32_t first = _sectorAt(file, cluster, file->position);
+            const BlockDevice& device = file->volume->device;
+            if (!device.readSectors(device.context, first, run, out + done)) {
+                *error = EIO;
+                break;
+            }
+            _overlayCached(file->volume, first, run, out + done);
+            done += run * BLOCK_SECTOR_SIZE;
+            file->position += run * BLOCK_SECTOR_SIZE;
+            continue;
+        }
         const uint8_t* data = cacheRead(file->volume, _sectorAt(file, cluster, file->position));
         if (!data) {
             *error = EIO;
@@ -138,6 +201,26 @@ static uint32_t _put(FatFile* file, const uint8_t* source, uint32_t size, int* e
         if ((*error = _clusterAt(file, file->position, true, &cluster))) break;
         uint32_t sector = _sectorAt(file, cluster, file->position);
         uint32_t offset = file->position % BLOCK_SECTOR_SIZE;
+        if (offset == 0 && source && size - done >= BLOCK_SECTOR_SIZE && _aligned(source + done)) {
+            uint32_t run = 0;
+            if ((*error = _runLength(file, cluster, (size - done) / BLOCK_SECTOR_SIZE, true, &run)))
+                break;
+            FatVolume* volume = file->volume;
+            volume->changes++;
+            if (!volume->device.writeSectors(volume->device.context, sector, run, source + done)) {
+                *error = EIO;
+                break;
+            }
+            _refreshCached(volume, sector, run, source + done);
+            done += run * BLOCK_SECTOR_SIZE;
+            file->position += run * BLOCK_SECTOR_SIZE;
+            file->dataChanged = true;
+            if (file->position > file->size) {
+                file->size = file->position;
+                file->entryChanged = true;
+            }
+            continue;
+        }
         uint32_t chunk = BLOCK_SECTOR_SIZE - offset < size - done ? BLOCK_SECTOR_SIZE - offset : size - done;
         // A sector wholly written, or one at or past the file's end, holds
         // nothing of the file to keep: it is not read first.

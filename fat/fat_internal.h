@@ -138,7 +138,7 @@ struct DirCursor {
     bool atEnd;
 };
 
-enum { FIND_HINTS = 4, FIND_HINT_NAME_BYTES = 256 };
+enum { FIND_HINTS = 24, FIND_HINT_NAME_BYTES = 256 };  // a page of the browser and a few more
 
 // Where a name's lookup found its entry: the cursor just before it. Good
 // only while nothing was written since (`changes` equal), when the
@@ -294,6 +294,9 @@ void dirStart(FatVolume* volume, uint32_t dir, DirCursor* cursor);
 bool dirSlotPlace(FatVolume* volume, DirCursor* cursor, EntryPlace* place, int* error);
 // The next live entry: 0, ENOENT at the end, or an error.
 int dirNext(FatVolume* volume, DirCursor* cursor, DirRecord* record);
+// dirNext for a listing: a lookup of the name it gave, with nothing written
+// since, goes straight to the entry.
+int dirList(FatVolume* volume, DirCursor* cursor, DirRecord* record);
 int dirFind(FatVolume* volume, uint32_t dir, const char* name, DirRecord* record);
 // Adds an entry named `name` (long name and alias as needed).
 int dirAdd(FatVolume* volume, uint32_t dir, const char* name, uint8_t attr, uint32_t cluster,

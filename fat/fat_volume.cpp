@@ -289,7 +289,7 @@ FatDir* fatOpendir(FatVolume* volume, const char* path, int* error) {
 
 int fatReaddir(FatDir* dir, FatEntry* entry) {
     DirRecord record;
-    int error = dirNext(dir->volume, &dir->cursor, &record);
+    int error = dirList(dir->volume, &dir->cursor, &record);
     if (error) return error;
     strcpy(entry->name, record.name);
     entry->directory = record.raw[DIR_ATTR] & ATTR_DIRECTORY;
@@ -299,6 +299,27 @@ int fatReaddir(FatDir* dir, FatEntry* entry) {
 
 void fatRewinddir(FatDir* dir) {
     dirStart(dir->volume, dir->cursor.dir, &dir->cursor);
+}
+
+// A directory holds at most 65,536 entries: the index takes 17 bits, the
+// volume's count of writes the 14 above it.
+enum : uint32_t { PLACE_INDEX_BITS = 17, PLACE_WRITES_MASK = 0x3FFF };
+
+long fatTelldir(FatDir* dir) {
+    return (long)((dir->volume->changes & PLACE_WRITES_MASK) << PLACE_INDEX_BITS |
+                  dir->cursor.index);
+}
+
+void fatSeekdir(FatDir* dir, long place) {
+    uint32_t value = (uint32_t)place;
+    uint32_t index = value & ((1u << PLACE_INDEX_BITS) - 1);
+    if (place < 0 || value >> PLACE_INDEX_BITS != (dir->volume->changes & PLACE_WRITES_MASK)) {
+        dir->cursor.atEnd = true;
+        return;
+    }
+    if (index < dir->cursor.index) dirStart(dir->volume, dir->cursor.dir, &dir->cursor);
+    dir->cursor.index = index;
+    dir->cursor.atEnd = false;
 }
 
 void fatClosedir(FatDir* dir) {

@@ -91,6 +91,11 @@ FatDir* fatOpendir(FatVolume* volume, const char* path, int* error);
 // 0 with the next entry, ENOENT at the end, another code on an error.
 int fatReaddir(FatDir* dir, FatEntry* entry);
 void fatRewinddir(FatDir* dir);
+// The place before the next entry (never negative), and a return to it. A
+// place told before anything was written to the volume since ends the
+// listing instead.
+long fatTelldir(FatDir* dir);
+void fatSeekdir(FatDir* dir, long place);
 void fatClosedir(FatDir* dir);
 
 // The clock that stamps changed entries: FAT date in the high 16 bits, time

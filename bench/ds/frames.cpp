@@ -140,9 +140,7 @@ const Folder FOLDERS[] = {
      "journey-100"},
     {"list1000", 49, "page-first-1000", "page-deep-1000", "highlight-1000", "open-1000",
      "journey-1000"},
-    // Page 50 of 5,000, as deep as the last page of 1,000: paging to the last
-    // page reads the folder again at every page, hours in the emulator.
-    {"list5000", 49, "page-first-5000", "page-deep-5000", "highlight-5000", "open-5000",
+    {"list5000", 249, "page-first-5000", "page-deep-5000", "highlight-5000", "open-5000",
      "journey-5000"},
 };
 

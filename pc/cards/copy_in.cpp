@@ -300,7 +300,10 @@ bool CardUpload::commit(std::string* cardPath, std::string* error) {
 
 std::string cliInstallRefusal(const CliCard& card, const std::string& devicePath,
                               const BannerOverride* banner) {
-    const OutcomeCause cause = installRefusal(devicePath.c_str(), !card.dsi, banner);
+    return cliRefusalText(card, devicePath, installRefusal(devicePath.c_str(), !card.dsi, banner));
+}
+
+std::string cliRefusalText(const CliCard& card, const std::string& devicePath, OutcomeCause cause) {
     if (cause == CAUSE_NONE) return "";
     const FlowStart flow = {card.dsi ? FLOW_INSTALL_TITLE : FLOW_INSTALL_FORWARDER,
                             card.dsi ? CARD_SD : CARD_FLASHCARD, devicePath.c_str()};

@@ -10,6 +10,8 @@
 // "host:"), in the PC's words; empty when it passes the installer's checks.
 std::string cliInstallRefusal(const CliCard& card, const std::string& devicePath,
                               const BannerOverride* banner = nullptr);
+// A refusal's cause in the PC's words; empty for CAUSE_NONE.
+std::string cliRefusalText(const CliCard& card, const std::string& devicePath, OutcomeCause cause);
 
 // Copies the PC's file `hostFile` into the card folder `cardDir` (made when
 // missing) under its own name; `cardPath` gets the copy's card path. The

@@ -5,6 +5,7 @@
 // own origin. The card is the only state: the server keeps nothing that a
 // stop would lose.
 #include <errno.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
@@ -187,6 +188,23 @@ bool _pathParam(const httplib::Request& req, httplib::Response& res, const char*
     return true;
 }
 
+// A count of entries; left as it is when the parameter is absent.
+bool _countParam(const httplib::Request& req, httplib::Response& res, const char* name,
+                 size_t* value) {
+    std::string text;
+    if (!_param(req, res, name, &text)) return false;
+    if (text.empty()) return true;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long number = strtoull(text.c_str(), &end, 10);
+    if (*end || text[0] == '-' || errno == ERANGE || number > SIZE_MAX) {
+        _answer(res, 400, name, std::string(name) + " is a number of entries.");
+        return false;
+    }
+    *value = (size_t)number;
+    return true;
+}
+
 bool _languageParam(const httplib::Request& req, httplib::Response& res, int* language) {
     std::string text;
     if (!_param(req, res, "language", &text)) return false;
@@ -325,10 +343,14 @@ void _routes(httplib::Server& http, Server& server) {
         std::string templatePath;
         OnCard on(server, &templatePath);
         if (_unmounted(on, server, res)) return;
+        size_t from = 0, count = SIZE_MAX;
+        if (!_countParam(req, res, "from", &from) || !_countParam(req, res, "count", &count)) return;
         ServeJson folder;
-        const CliStartedGames started =
-            templatePath.empty() ? CliStartedGames() : cliStartedGames(cliReadTitles(server.card, templatePath));
-        if (!serveCardFolder(server.card, path, language, started, on.program(), &folder))
+        const CliStartedGames started = templatePath.empty()
+                                            ? CliStartedGames()
+                                            : cliStartedGames(cliReadTitles(server.card, templatePath));
+        if (!serveCardFolder(server.card, path, language, started, on.program(), from, count,
+                             &folder))
             return _answer(res, 404, "missing", "No folder " + cliPathText(path) + " on the card.");
         _json(res, folder);
     });
@@ -684,8 +706,14 @@ int cliServe(const std::vector<std::string>& argv, CliIo& io) {
         return cliFail(io, "serve", "no random bytes for the token");
     server.page = _page(server.nonce);
 
+    // The worker threads share one heap: a heap each would keep, for good,
+    // the memory of the largest answer its thread ever gave.
+    mallopt(M_ARENA_MAX, 1);
     httplib::Server http;
     http.set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
+    // An answer leaves at once: Nagle's wait for the browser's delayed ACK
+    // would hold every icon back by 40 ms.
+    http.set_tcp_nodelay(true);
     // Not the library's SO_REUSEPORT: no other program may listen on the
     // same port beside this one.
     http.set_socket_options([](int socket) {

@@ -34,12 +34,15 @@ ServeJson serveCardTitles(const CliCard& card, const std::string& templatePath, 
 
 // A folder of the card: its folders and its game images, each image with
 // its title in `language`, size, game code and what an installation would
-// find wrong with it. False when `path` names no folder of the card.
-// `started` marks the games that forwarders of ours already start;
-// `program` (a device path such as "sd:/Brindlewick.dsi", or empty) is the
-// program image, never offered for installation.
+// find wrong with it. Folders first, then images, each by name: the answer
+// holds the `count` entries from `from` on, and the counts of the whole
+// folder. False when `path` names no folder of the card. `started` marks the
+// games that forwarders of ours already start; `program` (a device path such
+// as "sd:/Brindlewick.dsi", or empty) is the program image, never offered for
+// installation.
 bool serveCardFolder(const CliCard& card, const std::string& path, int language,
-                     const CliStartedGames& started, const std::string& program, ServeJson* out);
+                     const CliStartedGames& started, const std::string& program, size_t from,
+                     size_t count, ServeJson* out);
 
 // The icon of the image at a card path, as a PNG. False when the image has
 // no banner or is not on the card.

@@ -4,8 +4,17 @@
 #include <string.h>
 #include <strings.h>
 
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 
 #include "build_options.h"
 #include "copy_in.h"
@@ -179,9 +188,12 @@ static bool _isImageName(const std::string& name) {
     return false;
 }
 
-// The installer's own verdict: an image it refuses has no Install.
-static void _refusal(const std::string& device, const CliCard& card, ServeJson* item) {
-    const std::string refusal = cliInstallRefusal(card, device);
+// The installer's own verdict on what the listing read of the image: an
+// image it refuses has no Install.
+static void _refusal(const CliCard& card, const std::string& device, const tDSiHeader* header,
+                     const sNDSBannerExt* banner, RomBannerStatus status, ServeJson* item) {
+    const OutcomeCause cause = installRefusalOf(header, banner, status, !card.dsi);
+    const std::string refusal = cliRefusalText(card, device, cause);
     (*item)["refusal"] = refusal.empty() ? ServeJson(nullptr) : ServeJson(refusal);
     (*item)["installable"] = refusal.empty();
 }
@@ -192,24 +204,74 @@ static bool _byName(const std::string& a, const std::string& b) {
     return folded ? folded < 0 : a < b;
 }
 
+// An image as one open file: its length, header and banner record, read
+// as the ROM reader reads them (a short file leaves the rest zero).
+struct OpenedImage {
+    bool opened = false;
+    unsigned long long size = 0;  // as the console tells it: a signed 32-bit position
+    long long end = 0;            // where the file ends
+    bool headerRead = false;
+    tDSiHeader header = {};
+};
+
+static bool _readAt(int fd, long long at, void* record, size_t size) {
+    memset(record, 0, size);
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = pread(fd, (char*)record + got, size - got, (off_t)(at + (long long)got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += (size_t)n;
+    }
+    return true;
+}
+
+// The file at `fd`, which must be a regular file.
+static void _openedImage(int fd, OpenedImage* image) {
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    image->opened = true;
+    image->end = (long long)st.st_size;
+    image->size = (unsigned long long)(long long)(s32)st.st_size;
+    image->headerRead = _readAt(fd, 0, &image->header, sizeof(image->header));
+}
+
+// getRomBannerPart and getRomBanner of the open image: `part` when the
+// offset lies inside the file, `whole` too when the whole banner does.
+static sNDSBannerExt* _bannerPart(int fd, const OpenedImage& image, bool* whole) {
+    *whole = false;
+    const u32 offset = image.header.ndshdr.bannerOffset;
+    if (!image.headerRead || offset == 0 || (long long)offset >= image.end) return nullptr;
+    sNDSBannerExt* banner = (sNDSBannerExt*)calloc(1, sizeof(sNDSBannerExt));
+    if (!banner || !_readAt(fd, offset, banner, sizeof(*banner))) {
+        free(banner);
+        return nullptr;
+    }
+    u32 length = romBannerLength(banner->version);
+    if (length == 0) length = NDS_BANNER_SIZE_ORIGINAL;
+    *whole = (unsigned long long)offset + length <= (unsigned long long)image.end;
+    return banner;
+}
+
 // What an installation on this card would make of the image, in the order it
-// meets it.
-static void _describeImage(const CliCard& card, const std::string& path, int language,
+// meets it; the image is opened once.
+static void _describeImage(const CliCard& card, const std::string& device, int fd, int language,
                            ServeJson* item) {
-    const std::string device = card.device() + path;
-    const unsigned long long size = getRomSize(device.c_str());
+    OpenedImage image;
+    _openedImage(fd, &image);
+    const unsigned long long size = image.size;
     (*item)["size"] = size;
     (*item)["sizeText"] = cliBytes(size);
     ServeJson problems = ServeJson::array();
-    tDSiHeader* h = getRomHeader(device.c_str());
-    if (!h || size < NDS_HEADER_SIZE) {
-        free(h);
+    if (!image.opened || !image.headerRead || size < NDS_HEADER_SIZE) {
         problems.push_back("it is cut short: no whole header");
         (*item)["problems"] = problems;
         (*item)["icon"] = false;
-        _refusal(device, card, item);
+        _refusal(card, device, nullptr, nullptr, ROM_BANNER_UNREADABLE, item);
         return;
     }
+    const tDSiHeader* h = &image.header;
     (*item)["gameCode"] = _field(h->ndshdr.gameCode, sizeof(h->ndshdr.gameCode));
     (*item)["label"] = _field(h->ndshdr.gameTitle, sizeof(h->ndshdr.gameTitle));
     if (h->ndshdr.unitCode & 0x02) (*item)["titleId"] = cliHex8(h->tid_high) + cliHex8(h->tid_low);
@@ -221,8 +283,8 @@ static void _describeImage(const CliCard& card, const std::string& path, int lan
         problems.push_back(
             "it is a DSiWare title: an installation asks whether to install it anyway");
     const u32 offset = h->ndshdr.bannerOffset;
-    free(h);
-    sNDSBannerExt* banner = offset && offset < size ? getRomBannerPart(device.c_str()) : nullptr;
+    bool whole = false;
+    sNDSBannerExt* banner = offset && offset < size ? _bannerPart(fd, image, &whole) : nullptr;
     bool icon = false;
     if (offset == 0) {
         problems.push_back("it has no banner, so no icon or title");
@@ -230,11 +292,9 @@ static void _describeImage(const CliCard& card, const std::string& path, int lan
         problems.push_back("its banner lies past the end of the file, so an installation "
                            "refuses it");
     } else {
-        sNDSBannerExt* whole = getRomBanner(device.c_str());
         if (!whole)
             problems.push_back("its banner is cut short by the end of the file, so an "
                                "installation refuses it");
-        free(whole);
         const int crcs = romBannerCrcCount(banner->version);
         icon = crcs > 0;
         (*item)["title"] = serveBannerTitle(*banner, language);
@@ -247,59 +307,171 @@ static void _describeImage(const CliCard& card, const std::string& path, int lan
                                (tested ? ", so an installation refuses it" : ""));
         }
     }
+    const RomBannerStatus status =
+        offset == 0 ? ROM_BANNER_NONE : banner && whole ? ROM_BANNER_READ : ROM_BANNER_UNREADABLE;
+    _refusal(card, device, h, banner, status, item);
     free(banner);
     (*item)["icon"] = icon;
     (*item)["problems"] = problems;
-    _refusal(device, card, item);
+}
+
+namespace {
+
+// A listing of one folder: its folders and images by name. The last one is
+// kept while the folder's directory stays as it was (and settled: a change
+// in the same tick of the clock would leave its times alone), so the page's
+// next piece of a large folder does not read the directory again.
+struct FolderListing {
+    std::string host;
+    bool kept = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    struct timespec modified = {}, changed = {};
+    std::vector<std::string> folders, images;
+};
+
+std::mutex keptListingLock;
+std::shared_ptr<const FolderListing> keptListing;
+
+constexpr long long SETTLED_NS = 3'000'000'000LL;
+
+long long _ns(const struct timespec& t) { return (long long)t.tv_sec * 1'000'000'000LL + t.tv_nsec; }
+
+bool _sameState(const FolderListing& listing, const struct stat& st) {
+    return listing.device == st.st_dev && listing.inode == st.st_ino &&
+           _ns(listing.modified) == _ns(st.st_mtim) && _ns(listing.changed) == _ns(st.st_ctim);
+}
+
+}  // namespace
+
+// The folder's entries, through its open directory `fd`: a folder or a
+// regular image file is known by its type; a link, or a name of no type,
+// counts as what it leads to on the card, and is left out when it leads off it.
+static std::shared_ptr<const FolderListing> _listFolder(const CliCard& card, const std::string& path,
+                                                        const std::string& host, int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return nullptr;
+    {
+        std::lock_guard<std::mutex> hold(keptListingLock);
+        if (keptListing && keptListing->host == host && _sameState(*keptListing, st)) return keptListing;
+    }
+    int listed = dup(fd);
+    DIR* dir = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (!dir) {
+        if (listed >= 0) close(listed);
+        return nullptr;
+    }
+    auto listing = std::make_shared<FolderListing>();
+    listing->host = host;
+    listing->device = st.st_dev;
+    listing->inode = st.st_ino;
+    listing->modified = st.st_mtim;
+    listing->changed = st.st_ctim;
+    const std::string prefix = path == "/" ? "" : path;
+    std::error_code ec;
+    while (struct dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (entry->d_type == DT_DIR) {
+            listing->folders.push_back(name);
+        } else if (entry->d_type == DT_REG) {
+            if (_isImageName(name)) listing->images.push_back(name);
+        } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            const std::string resolved = cliHostPath(card, prefix + "/" + name);
+            if (resolved.empty()) continue;
+            if (std::filesystem::is_directory(resolved, ec))
+                listing->folders.push_back(name);
+            else if (_isImageName(name) && std::filesystem::is_regular_file(resolved, ec))
+                listing->images.push_back(name);
+        }
+    }
+    closedir(dir);
+    std::sort(listing->folders.begin(), listing->folders.end(), _byName);
+    std::sort(listing->images.begin(), listing->images.end(), _byName);
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const bool settled = _ns(st.st_mtim) < _ns(now) - SETTLED_NS && _ns(st.st_ctim) < _ns(now) - SETTLED_NS;
+    struct stat after;
+    if (settled && fstat(fd, &after) == 0 && _sameState(*listing, after)) {
+        listing->kept = true;
+        std::lock_guard<std::mutex> hold(keptListingLock);
+        keptListing = listing;
+    }
+    return listing;
+}
+
+// An entry of the folder, opened beneath it as the system opens a file: no
+// link followed (a link is no file to it), never waiting on a FIFO.
+static int _openImage(int folder, const std::string& name) {
+    return openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
 bool serveCardFolder(const CliCard& card, const std::string& path, int language,
-                     const CliStartedGames& started, const std::string& program, ServeJson* out) {
+                     const CliStartedGames& started, const std::string& program, size_t from,
+                     size_t count, ServeJson* out) {
     const std::string host = cliHostPath(card, path);
-    std::error_code ec;
-    if (host.empty() || !std::filesystem::is_directory(host, ec)) return false;
-    std::vector<std::string> folders, images;
-    for (const auto& entry : std::filesystem::directory_iterator(host, ec)) {
-        const std::string name = entry.path().filename().string();
-        const std::string child = (path == "/" ? "" : path) + "/" + name;
-        // Names that resolve nowhere on the card (links out of it) are left out.
-        const std::string resolved = cliHostPath(card, child);
-        if (resolved.empty()) continue;
-        if (std::filesystem::is_directory(resolved, ec))
-            folders.push_back(name);
-        else if (_isImageName(name) && std::filesystem::is_regular_file(resolved, ec) &&
-                 card.device() + child != program && !cliIsProgramPath(child))
-            images.push_back(name);
+    if (host.empty()) return false;
+    int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::shared_ptr<const FolderListing> listing = _listFolder(card, path, host, fd);
+    if (!listing) {
+        close(fd);
+        return false;
     }
-    std::sort(folders.begin(), folders.end(), _byName);
-    std::sort(images.begin(), images.end(), _byName);
-    ServeJson folderList = ServeJson::array(), imageList = ServeJson::array();
+    // The program image itself is never offered for installation.
+    std::vector<std::string> images;
     const std::string prefix = path == "/" ? "" : path;
-    for (const std::string& name : folders)
-        folderList.push_back({{"name", cliPathText(name)}, {"path", cliPathText(prefix + "/" + name)}});
-    for (const std::string& name : images) {
-        ServeJson item = {{"name", cliPathText(name)}, {"path", cliPathText(prefix + "/" + name)}};
-        _describeImage(card, prefix + "/" + name, language, &item);
-        const auto by = started.find(prefix + "/" + name);
-        item["startedBy"] = by == started.end() ? ServeJson(nullptr) : ServeJson(cliPathText(by->second));
-        imageList.push_back(item);
+    images.reserve(listing->images.size());
+    for (const std::string& name : listing->images) {
+        const std::string child = prefix + "/" + name;
+        if (card.device() + child != program && !cliIsProgramPath(child)) images.push_back(name);
     }
+    // One sequence, folders first: the piece asked for is [from, from + count).
+    const size_t folders = listing->folders.size(), total = folders + images.size();
+    const size_t first = std::min(from, total);
+    const size_t last = count > total - first ? total : first + count;
+    ServeJson folderList = ServeJson::array(), imageList = ServeJson::array();
+    for (size_t i = first; i < last; i++) {
+        const std::string& name = i < folders ? listing->folders[i] : images[i - folders];
+        const std::string child = prefix + "/" + name;
+        if (i < folders) {
+            folderList.push_back({{"name", cliPathText(name)}, {"path", cliPathText(child)}});
+            continue;
+        }
+        ServeJson item = {{"name", cliPathText(name)}, {"path", cliPathText(child)}};
+        int image = _openImage(fd, name);
+        _describeImage(card, card.device() + child, image, language, &item);
+        if (image >= 0) close(image);
+        const auto by = started.find(child);
+        item["startedBy"] =
+            by == started.end() ? ServeJson(nullptr) : ServeJson(cliPathText(by->second));
+        imageList.push_back(std::move(item));
+    }
+    close(fd);
     ServeJson languages = ServeJson::array();
     for (const char* name : LANGUAGE_NAMES) languages.push_back(name);
     *out = {{"path", cliPathText(path)},
             {"folders", folderList},
             {"images", imageList},
+            {"from", first},
+            {"folderCount", folders},
+            {"imageCount", images.size()},
+            {"total", total},
             {"languages", languages}};
     return true;
 }
 
 bool serveCardIcon(const CliCard& card, const std::string& path, std::string* png) {
-    const std::string device = card.device() + path;
-    if (cliHostPath(card, path).empty() || !fileExists(device.c_str())) return false;
-    tNDSHeader* h = getRomHeaderNDS(device.c_str());
-    const bool hasBanner = h && h->bannerOffset != 0 && h->bannerOffset < getRomSize(device.c_str());
-    free(h);
-    sNDSBannerExt* banner = hasBanner ? getRomBannerPart(device.c_str()) : nullptr;
+    FILE* file = cliOpenCardFile(card, path);
+    if (!file) return false;
+    const int fd = fileno(file);
+    OpenedImage image;
+    _openedImage(fd, &image);
+    bool whole = false;
+    const u32 offset = image.header.ndshdr.bannerOffset;
+    sNDSBannerExt* banner =
+        image.headerRead && offset != 0 && offset < image.size ? _bannerPart(fd, image, &whole) : nullptr;
+    fclose(file);
     bool made = false;
     if (banner && romBannerCrcCount(banner->version) > 0) {
         CliIcon icon;

@@ -707,9 +707,51 @@ static void _offer(ListingPass* pass, const struct dirent* entry) {
     if (pass->dir->slots.size() > LISTING_NAMES) _evictLast(pass);
 }
 
+// A change made in the same tick of the file system's clock as the last one
+// leaves the directory's times as they were: a window read less than this
+// after the directory last changed is not kept (FAT's clock ticks in 2 s).
+static constexpr long long STAMP_SETTLED_NS = 3'000'000'000LL;
+
+static long long _nanoseconds(const struct timespec& t) {
+    return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+}
+
+static bool _stampOf(hostDIR* dir, hostDIR::Stamp* stamp) {
+    struct stat st;
+    if (fstat(dirfd(dir->listing), &st) != 0) return false;
+    *stamp = {st.st_dev, st.st_ino, _nanoseconds(st.st_mtim), _nanoseconds(st.st_ctim), st.st_size};
+    return true;
+}
+
+static bool _settled(const hostDIR::Stamp& stamp) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    long long at = _nanoseconds(now);
+    return stamp.modified < at - STAMP_SETTLED_NS && stamp.changed < at - STAMP_SETTLED_NS;
+}
+
+// Each pass notes the directory's state: a window is trusted only while
+// every pass of its listing found the same, settled state.
+static void _noteStamp(hostDIR* dir) {
+    hostDIR::Stamp now;
+    bool known = _stampOf(dir, &now);
+    if (!dir->stamped) {
+        dir->stamp = now;
+        dir->stamped = true;
+        dir->trusted = known && _settled(now);
+    } else if (!known || !(now == dir->stamp)) {
+        dir->trusted = false;
+    }
+}
+
 // The next window: the first names after `last`, in order.
 static void _readNames(hostDIR* dir) {
     int saved = errno;
+    _noteStamp(dir);
+    dir->pending = false;
+    dir->windowStart = dir->given;
+    dir->windowLast = dir->last;
+    dir->windowStarted = dir->started;
     dir->end = 0;
     dir->slots.clear();
     ListingPass pass = {dir, 0, false, {}};
@@ -724,10 +766,90 @@ static void _readNames(hostDIR* dir) {
     errno = saved;
 }
 
+// The window of the listing closed last, with what the directory was when it
+// was read: a listing of the same, unchanged directory takes it over instead
+// of reading the directory again (the browser's next page, at any depth).
+struct KeptWindow {
+    bool held = false;
+    std::string cardPath;
+    const HostCard* card = nullptr;
+    hostDIR::Stamp stamp;
+    long windowStart = 0;
+    std::string windowLast;
+    bool windowStarted = false;
+    std::vector<std::unique_ptr<char[]>> chunks;
+    size_t end = 0;
+    std::vector<Slot> slots;
+    bool complete = false;
+};
+static KeptWindow kept;
+
+// A place told is the window's directory state, numbered, and the count of
+// names given before it: only the state numbered last is known, so a place
+// from before any change of the directory finds nothing.
+static uint32_t stampSerial = 0;
+static hostDIR::Stamp stampNumbered;
+static std::string stampPath;
+
+static uint32_t _numberOf(const hostDIR* dir) {
+    std::string path = dir->card->directory + '\n' + dir->cardPath;
+    if (stampSerial == 0 || !(dir->stamp == stampNumbered) || path != stampPath) {
+        stampSerial = stampSerial == UINT32_MAX ? 1 : stampSerial + 1;
+        stampNumbered = dir->stamp;
+        stampPath = path;
+    }
+    return stampSerial;
+}
+
+static void _swapWindow(hostDIR* dir) {
+    std::swap(dir->windowStart, kept.windowStart);
+    std::swap(dir->windowLast, kept.windowLast);
+    std::swap(dir->windowStarted, kept.windowStarted);
+    std::swap(dir->chunks, kept.chunks);
+    std::swap(dir->end, kept.end);
+    std::swap(dir->slots, kept.slots);
+    std::swap(dir->complete, kept.complete);
+}
+
+// Takes the kept window when it is this directory's, unchanged and settled,
+// and holds the name `given`.
+static bool _adoptKept(hostDIR* dir, long given) {
+    if (!kept.held || kept.card != dir->card || kept.cardPath != dir->cardPath) return false;
+    hostDIR::Stamp now;
+    if (!_stampOf(dir, &now) || !(now == kept.stamp) || !_settled(now)) return false;
+    long count = static_cast<long>(kept.slots.size());
+    if (given < kept.windowStart || given > kept.windowStart + count) return false;
+    if (given == kept.windowStart + count && !kept.complete) return false;
+    _swapWindow(dir);
+    kept.held = false;
+    dir->stamp = now;
+    dir->stamped = true;
+    dir->trusted = true;
+    dir->pending = false;
+    return true;
+}
+
+// Puts the listing just before name `given` of its window.
+static void _placeIn(hostDIR* dir, long given) {
+    dir->nextName = static_cast<size_t>(given - dir->windowStart);
+    dir->given = given;
+    if (dir->nextName > 0) {
+        dir->last = _nameOf(dir, dir->slots[dir->nextName - 1]);
+        dir->started = true;
+    } else {
+        dir->last = dir->windowLast;
+        dir->started = dir->windowStarted;
+    }
+}
+
 static void _startListing(hostDIR* dir) {
     dir->started = false;
     dir->given = 0;
     dir->last.clear();
+    if (_adoptKept(dir, 0)) {
+        _placeIn(dir, 0);
+        return;
+    }
     _readNames(dir);
 }
 
@@ -742,11 +864,58 @@ bool cardOpendir(HostCard& card, const char* path, hostDIR* dir) {
     fd.release();
     dir->card = &card;
     dir->cardPath = cardPathOf(card, path);
-    _startListing(dir);
-    return true;
+    return true;  // read on the first readdir or seekdir
 }
 
-void cardRewinddir(hostDIR* dir) { _startListing(dir); }
+void cardRewinddir(hostDIR* dir) {
+    dir->stale = false;
+    _startListing(dir);
+}
+
+long cardTelldir(hostDIR* dir) {
+    if (dir->pending) _startListing(dir);
+    if (dir->stale || !dir->trusted) return 0;  // a place no seekdir finds
+    return static_cast<long>(static_cast<unsigned long>(_numberOf(dir)) << 32 |
+                             static_cast<unsigned long>(dir->given));
+}
+
+// A place of this directory as it still is: the listing goes on from there,
+// through the kept window when it holds the place, else by reading windows
+// from the start. Any other place ends the listing.
+void cardSeekdir(hostDIR* dir, long place) {
+    uint32_t number = static_cast<uint32_t>(static_cast<unsigned long>(place) >> 32);
+    long given = static_cast<long>(place & 0xFFFFFFFFL);
+    dir->stale = true;
+    if (number == 0 || number != stampSerial) return;
+    hostDIR::Stamp now;
+    if (!_stampOf(dir, &now) || !(now == stampNumbered) || !_settled(now)) return;
+    std::string path = dir->card->directory + '\n' + dir->cardPath;
+    if (path != stampPath) return;
+    if (dir->pending || given < dir->windowStart) {
+        dir->started = false;
+        dir->given = 0;
+        dir->last.clear();
+        if (!_adoptKept(dir, given)) _readNames(dir);
+    }
+    while (given > dir->windowStart + static_cast<long>(dir->slots.size())) {
+        if (dir->complete || dir->slots.empty()) return;
+        _placeIn(dir, dir->windowStart + static_cast<long>(dir->slots.size()));
+        _readNames(dir);
+    }
+    if (!dir->trusted || !(dir->stamp == now)) return;
+    _placeIn(dir, given);
+    dir->stale = false;
+}
+
+// The window of a trusted listing is kept for the next listing of its directory.
+void cardClosedir(hostDIR* dir) {
+    if (dir->pending || dir->stale || !dir->trusted) return;
+    _swapWindow(dir);
+    kept.held = true;
+    kept.card = dir->card;
+    kept.cardPath = dir->cardPath;
+    kept.stamp = dir->stamp;
+}
 
 // A link is given as a link and a FIFO as a FIFO, never as what it may lead
 // to, so that neither a walk nor a deletion goes through it and nothing
@@ -769,6 +938,8 @@ static unsigned char _entryType(hostDIR* dir, const char* name, unsigned char ty
 }
 
 struct dirent* cardReaddir(hostDIR* dir) {
+    if (dir->stale) return nullptr;
+    if (dir->pending) _startListing(dir);
     if (dir->nextName >= dir->slots.size()) {
         if (dir->complete) return nullptr;
         _readNames(dir);

@@ -147,6 +147,14 @@ void hostResetDeviceState() {
     hostResetFaultState();
 }
 
+bool hostSetDefaultDevice(const char* name) {
+    const char* device = name ? name : "";
+    int slot = deviceTableFind(&table, device, strlen(device));
+    if (slot < 0) return false;
+    table.defaultSlot = slot;
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Routing
 
@@ -358,11 +366,29 @@ void hostRewinddir(hostDIR* dir) {
     }
 }
 
+long hostTelldir(hostDIR* dir) {
+    if (!dir) {
+        errno = EBADF;
+        return -1;
+    }
+    return dir->card ? cardTelldir(dir) : deviceTelldir(dir);
+}
+
+void hostSeekdir(hostDIR* dir, long place) {
+    if (!dir) return;
+    if (dir->card) {
+        cardSeekdir(dir, place);
+    } else {
+        deviceSeekdir(dir, place);
+    }
+}
+
 int hostClosedir(hostDIR* dir) {
     if (!dir) return _fail(EBADF);
     bool faulted =
         dir->card && faultCheck(HOST_OP_CLOSEDIR, *dir->card, dir->cardPath.c_str()) > 0;
     int error = errno;
+    if (dir->card) cardClosedir(dir);
     int result = dir->card ? closedir(dir->listing) : deviceClosedir(dir);
     delete dir;
     if (!faulted) return result;

@@ -48,6 +48,24 @@ struct hostDIR {
     bool started = false;   // `last` holds a name
     bool complete = false;  // nothing follows this window
     long given = 0;         // entries given so far
+    // What the directory was when the window was read, and where the window
+    // starts, so that a place told can be found again (cards.cpp).
+    struct Stamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        long long modified = 0;  // nanoseconds
+        long long changed = 0;
+        off_t size = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    Stamp stamp;
+    bool stamped = false;   // `stamp` holds the first pass's
+    bool trusted = false;   // no pass saw a change, nor a change too recent to see
+    bool pending = true;    // no pass yet
+    bool stale = false;     // a place was asked for that no longer holds
+    long windowStart = 0;   // `given` when the window was read
+    std::string windowLast; // `last` and `started` then
+    bool windowStarted = false;
     // ... or one of a registered device.
     const devoptab_t* device = nullptr;
     DIR_ITER iter = {};
@@ -82,12 +100,17 @@ int cardChdir(HostCard& card, const char* path);
 bool cardOpendir(HostCard& card, const char* path, hostDIR* dir);
 struct dirent* cardReaddir(hostDIR* dir);
 void cardRewinddir(hostDIR* dir);
+long cardTelldir(hostDIR* dir);
+void cardSeekdir(hostDIR* dir, long place);
+void cardClosedir(hostDIR* dir);
 
 // ---- registered devices (devoptab.cpp). `path` is the whole path.
 FILE* deviceFopen(const devoptab_t* device, const char* path, const char* mode, int flags);
 bool deviceOpendir(const devoptab_t* device, int slot, const char* path, hostDIR* dir);
 struct dirent* deviceReaddir(hostDIR* dir);
 void deviceRewinddir(hostDIR* dir);
+long deviceTelldir(hostDIR* dir);
+void deviceSeekdir(hostDIR* dir, long place);
 int deviceClosedir(hostDIR* dir);
 
 // ---- fault injection (faults.cpp). faultCheck asks the test hook about one

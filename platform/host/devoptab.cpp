@@ -143,6 +143,22 @@ struct dirent* deviceReaddir(hostDIR* dir) {
     return &dir->entry;
 }
 
+long deviceTelldir(hostDIR* dir) {
+    _reent r = {};
+    if (!dir->device->dirtell_r) {
+        errno = ENOSYS;
+        return -1;
+    }
+    long place = dir->device->dirtell_r(&r, &dir->iter);
+    if (place < 0) _takeErrno(r, EIO);
+    return place;
+}
+
+void deviceSeekdir(hostDIR* dir, long place) {
+    _reent r = {};
+    if (dir->device->dirseek_r) dir->device->dirseek_r(&r, &dir->iter, place);
+}
+
 void deviceRewinddir(hostDIR* dir) {
     _reent r = {};
     if (dir->device->dirreset_r) dir->device->dirreset_r(&r, &dir->iter);

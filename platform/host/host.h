@@ -68,6 +68,9 @@ std::string hostSnapshotBody();
 // Called when the system samples with no script step left. The default
 // writes the final snapshot and exits with status 2.
 void hostSetScriptEndHandler(void (*handler)());
+// Makes a registered device the one device-less paths reach (for tests);
+// false when none has that name.
+bool hostSetDefaultDevice(const char* name);
 // Script steps taken so far, and steps left.
 int hostScriptStepsLeft();
 

@@ -38,6 +38,8 @@ hostDIR* hostOpendir(const char* path);
 struct dirent* hostReaddir(hostDIR* dir);
 int hostClosedir(hostDIR* dir);
 void hostRewinddir(hostDIR* dir);
+long hostTelldir(hostDIR* dir);
+void hostSeekdir(hostDIR* dir, long place);
 int hostPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int hostVprintf(const char* format, va_list args);
 int hostPuts(const char* s);

@@ -56,6 +56,12 @@ int hostRoutedClosedir(DIR* dir) {
 void hostRoutedRewinddir(DIR* dir) {
     hostRewinddir((hostDIR*)dir);
 }
+long hostRoutedTelldir(DIR* dir) {
+    return hostTelldir((hostDIR*)dir);
+}
+void hostRoutedSeekdir(DIR* dir, long place) {
+    hostSeekdir((hostDIR*)dir, place);
+}
 
 int hostRoutedPrintf(const char* format, ...) {
     va_list args;

@@ -202,6 +202,10 @@ struct devoptab_t {
     long (*pathconf_r)(struct _reent* r, const char* path, int name);
     int (*symlink_r)(struct _reent* r, const char* target, const char* linkpath);
     ssize_t (*readlink_r)(struct _reent* r, const char* path, char* buf, size_t buflen);
+    // The listing's place, and a return to a place told: a place that no
+    // longer leads where it did ends the listing, so a reader can tell.
+    long (*dirtell_r)(struct _reent* r, DIR_ITER* dirState);
+    int (*dirseek_r)(struct _reent* r, DIR_ITER* dirState, long place);
 };
 
 // Registers a device: replaces one of the same name or takes a free slot.

@@ -211,6 +211,41 @@ class PageTest(unittest.TestCase):
             self.wait(lambda: any(g.get_attribute("data-path") == "/roms/tidepool.nds"
                                   for g in self.games()), "/roms to show again")
 
+    def test_a_large_folder_comes_in_pieces_as_it_is_scrolled(self):
+        count = 10000
+        with Served() as served:
+            many = os.path.join(served.card, "roms", "many")
+            os.makedirs(many)
+            game = os.path.join(served.card, "roms", "tidepool.nds")
+            for i in range(count):
+                os.link(game, os.path.join(many, "game%05d.nds" % i))
+            self.open(served)
+            self.driver.find_element(By.CSS_SELECTOR,
+                                     "#folders button[aria-label='Open folder many']").click()
+            self.wait(lambda: "many" in self.driver.find_element(By.ID, "crumbs").text,
+                      "the large folder to open")
+            self.wait(lambda: self.games() and
+                      self.games()[0].get_attribute("data-path") == "/roms/many/game00000.nds",
+                      "its first images to show")
+            self.assertLess(len(self.games()), count, "the whole folder came at once")
+            shown = 0
+            while shown < count:
+                before = shown
+                self.driver.execute_script("window.scrollTo(0, document.body.scrollHeight)")
+                self.wait(lambda: len(self.games()) > before, "more images as the page scrolls")
+                shown = len(self.games())
+            self.assertEqual(shown, count)
+            last = self.games()[-1]
+            self.assertEqual(last.get_attribute("data-path"), "/roms/many/game%05d.nds" % (count - 1))
+            self.wait(lambda: self.driver.find_element(By.ID, "games-more").get_attribute("hidden")
+                      is not None, "the end of the folder")
+            self.driver.execute_script("arguments[0].scrollIntoView()", last)
+            self.wait(lambda: self.icons_loaded(self.games()[-4:]), "the icons in view")
+            asked = self.driver.execute_script(
+                "return performance.getEntriesByType('resource')"
+                ".filter((e) => e.name.includes('/api/icon')).length")
+            self.assertLess(asked, count / 2, "icons out of view were fetched")
+
     def test_remove_asks_first_and_escape_keeps_the_title(self):
         with Served(installs=["/roms/Pocket Lantern.nds"]) as served:
             self.open(served)

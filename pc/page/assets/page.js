@@ -59,8 +59,9 @@
 
   function icon(path, label, shown) {
     if (!shown) return el("div", { className: "icon", role: "img", "aria-label": "No icon" });
+    // Fetched when it comes near the view, not for the whole folder at once.
     return el("img", { className: "icon", src: url("/api/icon", { path: path }), width: 64,
-                       height: 64, alt: "Icon of " + label });
+                       height: 64, alt: "Icon of " + label, loading: "lazy" });
   }
 
   function problemList(problems, label) {
@@ -239,30 +240,91 @@
     return item;
   }
 
+  // A folder comes in pieces, folders first, then its images: the first
+  // piece at once, each next one as the end of the list comes into view.
+  const PIECE = 60;
+  const shown = { generation: 0, path: "", loaded: 0, total: 0, loading: false, watcher: null };
+
+  function folderItem(f) {
+    return el("li", {}, [el("button", { type: "button", text: f.name,
+                                        "aria-label": "Open folder " + f.name,
+                                        onclick: () => openFolder(f.path) })]);
+  }
+
+  function showPiece(folder) {
+    state.images.push(...folder.images);
+    for (const image of folder.images)
+      if (image.installable === false) state.selected.delete(image.path);
+    document.getElementById("folders").append(...folder.folders.map(folderItem));
+    document.getElementById("game-grid").append(...folder.images.map(gameItem));
+    shown.loaded = folder.from + folder.folders.length + folder.images.length;
+    shown.total = folder.total;
+    document.getElementById("games-more").hidden = shown.loaded >= shown.total;
+    updateInstallBar();
+  }
+
+  async function nextPiece() {
+    if (shown.loading || shown.loaded >= shown.total) return;
+    const generation = shown.generation;
+    shown.loading = true;
+    try {
+      const folder = await get("/api/folder", { path: shown.path, language: state.language,
+                                                from: shown.loaded, count: PIECE });
+      if (generation !== shown.generation) return;
+      showPiece(folder);
+    } catch (error) {
+      if (generation === shown.generation) say(error.message, true);
+      return;
+    } finally {
+      if (generation === shown.generation) shown.loading = false;
+    }
+    watchEnd();
+  }
+
+  // Loads on while the end of the list is in view (a tall window may need several).
+  function watchEnd() {
+    const end = document.getElementById("games-more");
+    if (!shown.watcher) {
+      shown.watcher = new IntersectionObserver((entries) => {
+        if (entries.some((entry) => entry.isIntersecting)) nextPiece();
+      }, { rootMargin: "600px 0px" });
+      shown.watcher.observe(end);
+    } else if (!end.hidden) {
+      shown.watcher.unobserve(end);
+      shown.watcher.observe(end);
+    }
+  }
+
   async function openFolder(path) {
     let folder;
+    const generation = ++shown.generation;
     try {
-      folder = await get("/api/folder", { path: path, language: state.language });
+      folder = await get("/api/folder", { path: path, language: state.language,
+                                          from: 0, count: PIECE });
     } catch (error) {
       if (error.status === 404 && path !== "/") return openFolder("/");
       throw error;
     }
+    if (generation !== shown.generation) return;
     state.folder = folder.path;
+    shown.path = folder.path;
+    shown.loading = false;
     const select = document.getElementById("language");
     if (select.options.length === 0)
       folder.languages.forEach((name, i) => select.append(el("option", { value: i, text: name })));
     select.value = String(state.language);
     crumbs(folder.path);
-    document.getElementById("folders").replaceChildren(...folder.folders.map((f) =>
-      el("li", {}, [el("button", { type: "button", text: f.name,
-                                   "aria-label": "Open folder " + f.name,
-                                   onclick: () => openFolder(f.path) })])));
-    state.images = folder.images;
+    document.getElementById("folders").replaceChildren();
+    document.getElementById("game-grid").replaceChildren();
+    state.images = [];
+    // What was chosen in another folder is not shown here: it is let go.
+    const prefix = folder.path === "/" ? "/" : folder.path + "/";
     for (const path of [...state.selected])
-      if (!folder.images.some((i) => i.path === path && i.installable !== false))
+      if (!path.startsWith(prefix) || path.slice(prefix.length).includes("/"))
         state.selected.delete(path);
-    document.getElementById("game-grid").replaceChildren(...folder.images.map(gameItem));
-    document.getElementById("games-empty").hidden = folder.images.length > 0;
+    showPiece(folder);
+    document.getElementById("games-empty").hidden = folder.imageCount > 0;
+    watchEnd();
   }
 
   function select(path, chosen) {

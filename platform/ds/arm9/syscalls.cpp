@@ -175,6 +175,15 @@ void rewinddir(DIR* dir) {
     if (dir) dsRewindListing(dir->listing);
 }
 
+long telldir(DIR* dir) {
+    if (!dir) return _fail(EBADF);
+    return dsTellListing(dir->listing);
+}
+
+void seekdir(DIR* dir, long place) {
+    if (dir) dsSeekListing(dir->listing, place);
+}
+
 int closedir(DIR* dir) {
     if (!dir) return _fail(EBADF);
     int result = dsCloseListing(dir->listing);

@@ -29,6 +29,10 @@ typedef struct dsDIR DIR;
 DIR* opendir(const char* path);
 struct dirent* readdir(DIR* dir);
 void rewinddir(DIR* dir);
+// A place in the listing, and a return to it (-1: none to tell). A place the
+// device no longer finds ends the listing.
+long telldir(DIR* dir);
+void seekdir(DIR* dir, long place);
 int closedir(DIR* dir);
 
 #ifdef __cplusplus

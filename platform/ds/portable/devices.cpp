@@ -276,6 +276,19 @@ void dsRewindListing(DsListing* listing) {
     _call<int>(devices[listing->slot]->dirreset_r, EIO, &listing->iter);
 }
 
+long dsTellListing(DsListing* listing) {
+    if (!listing) return _fail(EBADF);
+    const devoptab_t* device = devices[listing->slot];
+    if (!device->dirtell_r) return _fail(ENOSYS);
+    return _call<long>(device->dirtell_r, EIO, &listing->iter);
+}
+
+void dsSeekListing(DsListing* listing, long place) {
+    if (!listing) return;
+    const devoptab_t* device = devices[listing->slot];
+    if (device->dirseek_r) _call<int>(device->dirseek_r, EIO, &listing->iter, place);
+}
+
 int dsCloseListing(DsListing* listing) {
     if (!listing) return _fail(EBADF);
     const devoptab_t* device = devices[listing->slot];

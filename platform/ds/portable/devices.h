@@ -61,4 +61,7 @@ DsListing* dsOpenListing(const char* path);
 // directory; false at the end or on an error.
 bool dsNextEntry(DsListing* listing, char* name, size_t size, bool* directory);
 void dsRewindListing(DsListing* listing);
+// -1 with errno when the device tells no places.
+long dsTellListing(DsListing* listing);
+void dsSeekListing(DsListing* listing, long place);
 int dsCloseListing(DsListing* listing);
