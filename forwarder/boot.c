@@ -150,7 +150,13 @@ static BootFailure _waitForArm7(void) {
 }
 
 static BootFailure _open(const uint8_t* path, FatFile* file) {
-    if (!dldiStart()) return BOOT_NO_CARD;
+    switch (dldiStart()) {
+    case DLDI_STARTED: break;
+    case DLDI_TOO_LARGE: return BOOT_DRIVER_TOO_LARGE;
+    case DLDI_SMALLER_THAN_CODE: return BOOT_DRIVER_SMALLER_THAN_CODE;
+    case DLDI_NO_CODE: return BOOT_DRIVER_NO_CODE;
+    default: return BOOT_NO_CARD;
+    }
     if (!fatMount()) return BOOT_NO_VOLUME;
     if (!fatOpen(_cardPath(path), file)) return BOOT_NOT_FOUND;
     if (!fatRead(file, 0, header, HEADER_BYTES)) return BOOT_TOO_SHORT;
@@ -217,19 +223,27 @@ void bootStart(uint32_t arm9Entry) {
     for (;;) {}
 }
 
-void bootFailureText(BootFailure failure, const char** first, const char** second) {
-    static const char* const texts[][2] = {
-        [BOOT_LOADED] = {"", ""},
-        [BOOT_NO_CARD] = {"No GBA-slot CompactFlash card", "to read the game from."},
-        [BOOT_NO_VOLUME] = {"The card holds no FAT volume.", ""},
-        [BOOT_NOT_FOUND] = {"The game image is not on the", "card."},
-        [BOOT_TOO_SHORT] = {"The game image is too short", "to be a DS game."},
-        [BOOT_NOT_A_GAME] = {"The file named above is not a", "DS game image."},
-        [BOOT_DOES_NOT_FIT] = {"The game loads where this", "launcher cannot put it."},
-        [BOOT_READ_FAILED] = {"Reading the game image failed.", ""},
-        [BOOT_ARM7_SILENT] = {"The ARM7 did not answer.", ""},
-        [BOOT_DRIVER_NO_ROOM] = {"The game has too little room", "for the card driver."},
+void bootFailureText(BootFailure failure, const char* lines[3]) {
+    static const char* const texts[][3] = {
+        [BOOT_LOADED] = {"", "", ""},
+        [BOOT_NO_CARD] = {"No GBA-slot CompactFlash card", "to read the game from.", ""},
+        [BOOT_NO_VOLUME] = {"The card holds no FAT volume.", "", ""},
+        [BOOT_NOT_FOUND] = {"The game image is not on the", "card.", ""},
+        [BOOT_TOO_SHORT] = {"The game image is too short", "to be a DS game.", ""},
+        [BOOT_NOT_A_GAME] = {"The file named above is not a", "DS game image.", ""},
+        [BOOT_DOES_NOT_FIT] = {"The game loads where this", "launcher cannot put it.", ""},
+        [BOOT_READ_FAILED] = {"Reading the game image failed.", "", ""},
+        [BOOT_ARM7_SILENT] = {"The ARM7 did not answer.", "", ""},
+        [BOOT_DRIVER_NO_ROOM] = {"The game has too little room", "for the card driver.", ""},
+        // The first line names whose driver it is (see below).
+        [BOOT_DRIVER_TOO_LARGE] = {"", "unusable: it is larger than", "the 16 KiB the forwarder has."},
+        [BOOT_DRIVER_SMALLER_THAN_CODE] = {"", "unusable: its header says it",
+                                           "is smaller than its code."},
+        [BOOT_DRIVER_NO_CODE] = {"", "unusable: its header gives it",
+                                 "no code after the header."},
     };
-    *first = texts[failure][0];
-    *second = texts[failure][1];
+    for (int i = 0; i < 3; i++) lines[i] = texts[failure][i];
+    if (failure == BOOT_DRIVER_TOO_LARGE || failure == BOOT_DRIVER_SMALLER_THAN_CODE ||
+        failure == BOOT_DRIVER_NO_CODE)
+        lines[0] = dldiPatchedIn() ? "The patched-in card driver is" : "The built-in card driver is";
 }

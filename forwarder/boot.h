@@ -16,6 +16,9 @@ typedef enum {
     BOOT_READ_FAILED,
     BOOT_ARM7_SILENT,
     BOOT_DRIVER_NO_ROOM,
+    BOOT_DRIVER_TOO_LARGE,
+    BOOT_DRIVER_SMALLER_THAN_CODE,
+    BOOT_DRIVER_NO_CODE,
 } BootFailure;
 
 // Loads the game at `path` and sends the ARM7 into it; BOOT_LOADED and the
@@ -26,6 +29,6 @@ BootFailure bootLoad(const uint8_t* path, uint32_t* arm9Entry);
 // Enters the loaded game's ARM9 binary.
 __attribute__((noreturn)) void bootStart(uint32_t arm9Entry);
 
-// The 1 to 2 lines (at most 30 characters each) that say why a game could
-// not be loaded; the second may be empty.
-void bootFailureText(BootFailure failure, const char** first, const char** second);
+// The 1 to 3 lines (at most 30 characters each) that say why a game could
+// not be loaded; the later ones may be empty.
+void bootFailureText(BootFailure failure, const char* lines[3]);

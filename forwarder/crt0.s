@@ -4,9 +4,6 @@
     .section .crt0, "ax"
     .global _start
 
-    @ An emulator refuses an ARM9 binary at ROM offset 0x4000 or later unless
-    @ its first 8 bytes are zero. Run as code they are two ANDEQ r0, r0, r0.
-    .word 0, 0
 _start:
     msr cpsr_c, #0xDF           @ system mode, IRQ and FIQ masked
     mov r0, #0x04000000

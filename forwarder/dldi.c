@@ -3,6 +3,8 @@
 // by the distance moved, as its fix-up flags ask.
 #include "dldi.h"
 
+#include <stddef.h>
+
 enum {
     DLDI_MAGIC = 0xBF8DA5ED,
     DLDI_HEADER_SIZE = 0x80,
@@ -37,6 +39,9 @@ typedef bool (*DldiRead)(uint32_t sector, uint32_t count, void* buffer);
 // The area in this program's image, which loaders look for and patch. It is
 // not moved at start-up (see forwarder.ld), so its addresses stay theirs.
 extern uint8_t dldiArea[];
+// The built-in driver as built, to tell it from one a loader put in the area.
+extern uint8_t dldiBuiltIn[];
+extern uint32_t dldiBuiltInSize;
 
 static uint8_t driver[1 << DLDI_ROOM_LOG2] __attribute__((aligned(4)));
 static bool patchedIn;
@@ -76,14 +81,23 @@ static void _fixSection(uint8_t* base, uint32_t start, uint32_t end, uint32_t ol
     _fixWords(base, start - oldBase, end - oldBase, oldBase, length, distance);
 }
 
+// What keeps the driver of `h` out of a room of 2^roomLog2 bytes;
+// DLDI_STARTED when nothing does.
+static DldiStart _unusable(const DldiHeader* h, uint8_t roomLog2) {
+    if (h->driverSize > DLDI_MAX_LOG2 || h->driverSize > roomLog2) return DLDI_TOO_LARGE;
+    const uint32_t data = h->dataEnd - h->dataStart;
+    if (data > 1u << h->driverSize) return DLDI_SMALLER_THAN_CODE;
+    if (data < DLDI_HEADER_SIZE) return DLDI_NO_CODE;
+    return DLDI_STARTED;
+}
+
 // Copies the driver of the area `from` into the area `to` (of 2^roomLog2
 // bytes) and fixes it for its new place; `to` keeps its own room byte.
 static bool _move(uint8_t* to, uint8_t roomLog2, const uint8_t* from) {
     const DldiHeader* h = (const DldiHeader*)from;
-    if (h->driverSize > DLDI_MAX_LOG2 || h->driverSize > roomLog2) return false;
+    if (_unusable(h, roomLog2) != DLDI_STARTED) return false;
     const uint32_t oldBase = h->dataStart, length = 1u << h->driverSize;
     const uint32_t data = h->dataEnd - h->dataStart, flags = h->fixFlags;
-    if (data > length || data < DLDI_HEADER_SIZE) return false;
     for (uint32_t i = 0; i < data; i++) to[i] = from[i];
     const uint32_t distance = (uint32_t)to - oldBase;
     DldiHeader* moved = (DldiHeader*)to;
@@ -98,18 +112,36 @@ static bool _move(uint8_t* to, uint8_t roomLog2, const uint8_t* from) {
     return true;
 }
 
+// Whether the area holds the built-in driver byte for byte, name and code,
+// but for the room byte, which the area sets. Its link address says
+// nothing: a loader may relocate its own driver to the built-in's base.
+static bool _holdsBuiltIn(const uint8_t* area) {
+    for (uint32_t i = 0; i < dldiBuiltInSize; i++)
+        if (i != offsetof(DldiHeader, allocatedSize) && area[i] != dldiBuiltIn[i]) return false;
+    return true;
+}
+
 // Loading a game may overwrite the area, so what it says is kept.
 static void _keepFacts(const DldiHeader* area) {
-    patchedIn = area->dataStart == (uint32_t)area;
+    patchedIn = !_holdsBuiltIn((const uint8_t*)area);
     for (unsigned i = 0; i < sizeof(area->name); i++) name[i] = area->name[i];
 }
 
-bool dldiStart(void) {
-    if (!_isArea(dldiArea)) return false;
+// Takes the area's driver into the working copy.
+static DldiStart _takeIn(void) {
+    if (!_isArea(dldiArea)) return DLDI_NO_AREA;
     _keepFacts((const DldiHeader*)dldiArea);
-    if (!_move(driver, DLDI_ROOM_LOG2, dldiArea)) return false;
+    const DldiStart why = _unusable((const DldiHeader*)dldiArea, DLDI_ROOM_LOG2);
+    if (why != DLDI_STARTED) return why;
+    _move(driver, DLDI_ROOM_LOG2, dldiArea);
+    return DLDI_STARTED;
+}
+
+DldiStart dldiStart(void) {
+    const DldiStart why = _takeIn();
+    if (why != DLDI_STARTED) return why;
     const DldiHeader* h = (const DldiHeader*)driver;
-    return ((DldiCall)h->startup)() && ((DldiCall)h->isInserted)();
+    return ((DldiCall)h->startup)() && ((DldiCall)h->isInserted)() ? DLDI_STARTED : DLDI_NO_CARD;
 }
 
 bool dldiPatchedIn(void) { return patchedIn; }

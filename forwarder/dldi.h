@@ -12,11 +12,21 @@ typedef enum {
     DLDI_PATCH_NO_ROOM,     // its area is smaller than the driver
 } DldiPatch;
 
-// Sets up a working copy of the driver area's driver and starts the card.
-bool dldiStart(void);
+typedef enum {
+    DLDI_STARTED,
+    DLDI_NO_AREA,            // no driver area header
+    DLDI_TOO_LARGE,          // it needs more room than the working copy has
+    DLDI_SMALLER_THAN_CODE,  // its header says it is smaller than its code
+    DLDI_NO_CODE,            // its header gives it no code past the header
+    DLDI_NO_CARD,            // its start-up or its card check failed
+} DldiStart;
 
-// Whether the driver area was relocated to where it is, that is, put there
-// by a loader rather than left as built; and the driver's name.
+// Sets up a working copy of the driver area's driver and starts the card.
+DldiStart dldiStart(void);
+
+// Whether the driver area holds another driver than the one built in (by
+// its name and its code), that is, one a loader put there; and the
+// driver's name.
 bool dldiPatchedIn(void);
 const char* dldiName(void);
 

@@ -9,3 +9,13 @@ dldiArea:
     .byte DLDI_AREA_LOG2        @ the room this area offers
     .incbin DLDI_DRIVER, 16
     .fill (1 << DLDI_AREA_LOG2) - (. - dldiArea), 1, 0
+
+@ The built-in driver once more, as built, to tell it from a patched-in one.
+    .section .rodata.dldiBuiltIn, "a"
+    .balign 4
+    .global dldiBuiltIn, dldiBuiltInSize
+dldiBuiltIn:
+    .incbin DLDI_DRIVER
+1:  .balign 4
+dldiBuiltInSize:
+    .word 1b - dldiBuiltIn

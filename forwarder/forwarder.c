@@ -99,10 +99,9 @@ static void _startGame(int row) {
         screenRelease();
         bootStart(entry);
     }
-    const char *first, *second;
-    bootFailureText(failure, &first, &second);
-    _line(row + 1, first, ERROR_INK);
-    _line(row + 2, second, ERROR_INK);
+    const char* lines[3];
+    bootFailureText(failure, lines);
+    for (int i = 0; i < 3; i++) _line(row + 1 + i, lines[i], ERROR_INK);
     // Which driver read the card: a flashcard's loader may have put its own in.
     _line(DRIVER_ROW, dldiPatchedIn() ? "Card driver (patched in):" : "Card driver (built in):",
           LABEL_INK);

@@ -1,4 +1,5 @@
-/* The ARM9 program. The image loads it at the start of main RAM; start-up
+/* The ARM9 program. The image loads it at the start of main RAM, entered
+   past the secure area; start-up
    moves all but itself, the card driver's area and the path field to
    RUN_ADDRESS, high in main RAM,
    so that a game's ARM9 binary can be loaded where this one was. The binary
@@ -9,10 +10,14 @@ OUTPUT_ARCH(arm)
 ENTRY(_start)
 
 LOAD_ADDRESS = 0x02000000;
+SECURE_AREA = 0x800;
 RUN_ADDRESS = 0x023C0000;  /* up to the stack; boot.c keeps games below 0x023A0000 */
 
 SECTIONS {
-    .crt0 LOAD_ADDRESS : { KEEP(*(.crt0)) }
+    /* The first 2 KiB of an ARM9 binary at ROM offset 0x4000-0x7FFF is the
+       card's secure area, which the DS boot overwrites when it does not
+       decrypt: it holds nothing, and the code starts after it. */
+    .crt0 LOAD_ADDRESS : { . += SECURE_AREA; KEEP(*(.crt0)) }
     /* The card driver's area stays where loaders find and patch it. */
     .dldi : ALIGN(4) { *(.dldi) }
 
@@ -46,4 +51,4 @@ SECTIONS {
 
     /DISCARD/ : { *(.ARM.exidx* .ARM.attributes .comment .note*) }
 }
-ASSERT(_start == LOAD_ADDRESS + 8, "the entry point must follow the 8 zero bytes")
+ASSERT(_start == LOAD_ADDRESS + SECURE_AREA, "the entry point must follow the secure area")

@@ -64,15 +64,17 @@ BOOT_FAILURES = {
     "not a game": ("The file named above is not a", "DS game image."),
     "does not fit": ("The game loads where this", "launcher cannot put it."),
     "no room": ("The game has too little room", "for the card driver."),
+    "patched-in driver smaller than its code": (
+        "The patched-in card driver is", "unusable: its header says it", "is smaller than its code."),
 }
 BOOTS_FROM_CFLASH = {"sdcard.nds": False, "flashcard.nds": True}
 
 
-def expectedScreen(template, field, failure, started):
+def expectedScreen(template, field, failure, started, driver=DRIVER_NAME):
     """The 24 rows the launcher draws for a path field's bytes; `failure`
     names why a launcher that starts games could not start this one, and
     `started` tells whether another launcher started it (and so handed it
-    its card driver)."""
+    its card driver, named `driver`)."""
     grid = [[" "] * SCREEN_COLUMNS for _ in range(SCREEN_ROWS)]
 
     def put(row, text):
@@ -95,10 +97,10 @@ def expectedScreen(template, field, failure, started):
             row += 1
         if BOOTS_FROM_CFLASH[template]:
             put(row + 1, "Starting the game...")
-            put(row + 2, BOOT_FAILURES[failure][0])
-            put(row + 3, BOOT_FAILURES[failure][1])
+            for number, line in enumerate(BOOT_FAILURES[failure]):
+                put(row + 2 + number, line)
             put(DRIVER_ROW, "Card driver (patched in):" if started else "Card driver (built in):")
-            put(DRIVER_ROW + 1, DRIVER_NAME)
+            put(DRIVER_ROW + 1, driver)
         else:
             put(row + 1, "Starting the game is not part")
             put(row + 2, "of this launcher yet.")

@@ -10,7 +10,7 @@
 extern "C" {
 #include "dldi.h"
 extern uint8_t dldiArea[1 << 14];
-bool dldiHostTakeDriver(void);
+DldiStart dldiHostTakeDriver(void);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (areaBytes > size - 2 || areaBytes > sizeof dldiArea) return 0;
     memset(dldiArea, 0, sizeof dldiArea);
     memcpy(dldiArea, data + 2, areaBytes);
-    if (!dldiHostTakeDriver()) return 0;
+    if (dldiHostTakeDriver() != DLDI_STARTED) return 0;
     dldiName();
     dldiPatchedIn();
     // The binary in memory of its own, so that the sanitizer sees its end.

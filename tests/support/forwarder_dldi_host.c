@@ -5,9 +5,8 @@
 #include "dldi.c"
 
 uint8_t dldiArea[1 << 14] __attribute__((aligned(4)));
+// The driver the tests call built in.
+uint8_t dldiBuiltIn[1 << 14] __attribute__((aligned(4)));
+uint32_t dldiBuiltInSize;
 
-bool dldiHostTakeDriver(void) {
-    if (!_isArea(dldiArea)) return false;
-    _keepFacts((const DldiHeader*)dldiArea);
-    return _move(driver, DLDI_ROOM_LOG2, dldiArea);
-}
+DldiStart dldiHostTakeDriver(void) { return _takeIn(); }

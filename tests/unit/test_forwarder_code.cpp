@@ -41,11 +41,13 @@ Bytes arm7Of(const Bytes& image) {
     return Bytes(image.begin() + offset, image.begin() + offset + size);
 }
 
-// A binary of `size` bytes that starts with the 8 zero bytes and is otherwise
-// told apart by `seed`.
+constexpr uint32_t SECURE_AREA = 0x800;
+
+// A binary of `size` bytes that starts with its zero secure area and is
+// otherwise told apart by `seed`.
 Bytes code(uint32_t size, uint8_t seed) {
     Bytes b(size, 0);
-    for (uint32_t i = 8; i < size; i++) b[i] = uint8_t(seed + i * 7);
+    for (uint32_t i = SECURE_AREA; i < size; i++) b[i] = uint8_t(seed + i * 7);
     return b;
 }
 
@@ -106,7 +108,7 @@ TEST(ForwarderCode, ImageToolTakesCodeThatHoldsThePathField) {
         SCOPED_TRACE(name);
         const Bytes image = work.read(std::string("/out/") + name);
         EXPECT_EQ(read32(image, 0x020), ARM9_ROM_OFFSET);
-        EXPECT_EQ(read32(image, 0x024), read32(image, 0x028) + 8);  // past the zero bytes
+        EXPECT_EQ(read32(image, 0x024), read32(image, 0x028) + SECURE_AREA);
         EXPECT_EQ(read32(image, 0x038), 0x037F8000u);
         EXPECT_EQ(arm9Of(image), arm9);
         EXPECT_EQ(arm7Of(image), arm7);
@@ -126,12 +128,16 @@ TEST(ForwarderCode, ImageToolRefusesCodeItCannotUse) {
         {"flashcard binary one byte short of the field's end", SDCARD.arm9Size(),
          FLASHCARD.arm9Size() - 1, true, "flashcard.nds ends before its path field at 0x19655"},
         {"no ARM7 binary", SDCARD.arm9Size(), FLASHCARD.arm9Size(), false, "arm7.bin"},
+        {"code in the secure area", SDCARD.arm9Size(), FLASHCARD.arm9Size(), true,
+         "flashcard.nds must start with 2048 zero bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempCard work;
         work.write("/code/sdcard-arm9.bin", code(c.sdcardSize, 1));
-        work.write("/code/flashcard-arm9.bin", code(c.flashcardSize, 2));
+        Bytes flashcard = code(c.flashcardSize, 2);
+        if (&c == &cases.back()) flashcard[SECURE_AREA - 1] = 1;
+        work.write("/code/flashcard-arm9.bin", flashcard);
         if (c.withArm7) work.write("/code/arm7.bin", code(64, 3));
         ToolRun run = runImageTool(work, quoted(work.hostPath("/out")) + " --forwarder-code " +
                                              quoted(work.hostPath("/code")));

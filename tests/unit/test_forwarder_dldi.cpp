@@ -9,7 +9,9 @@
 extern "C" {
 #include "dldi.h"
 extern uint8_t dldiArea[1 << 14];
-bool dldiHostTakeDriver(void);
+extern uint8_t dldiBuiltIn[1 << 14];
+extern uint32_t dldiBuiltInSize;
+DldiStart dldiHostTakeDriver(void);
 }
 
 namespace {
@@ -59,9 +61,8 @@ uint32_t address(const uint8_t* p) {
 TEST(ForwarderDldi, ADriverTakenInAndPutIntoAGameMovesWithItsFixUps) {
     memset(dldiArea, 0, sizeof dldiArea);
     writeArea(dldiArea, 14, Sections{}, true);
-    ASSERT_TRUE(dldiHostTakeDriver());
+    ASSERT_EQ(dldiHostTakeDriver(), DLDI_STARTED);
     EXPECT_STREQ(dldiName(), "Test driver");
-    EXPECT_FALSE(dldiPatchedIn()) << "an area at its link base was not put there by a loader";
 
     std::vector<uint8_t> game(0x8000, 0x55);
     const uint32_t at = 0x1000;
@@ -83,7 +84,7 @@ TEST(ForwarderDldi, ADriverTakenInAndPutIntoAGameMovesWithItsFixUps) {
 TEST(ForwarderDldi, AreasThatCannotTakeTheDriver) {
     memset(dldiArea, 0, sizeof dldiArea);
     writeArea(dldiArea, 14, Sections{}, true);
-    ASSERT_TRUE(dldiHostTakeDriver());
+    ASSERT_EQ(dldiHostTakeDriver(), DLDI_STARTED);
     std::vector<uint8_t> game(0x4000, 0);
     EXPECT_EQ(dldiPatch(game.data(), static_cast<uint32_t>(game.size())), DLDI_PATCH_NOT_NEEDED);
     writeArea(game.data() + 0x100, 9, Sections{}, false);
@@ -94,13 +95,82 @@ TEST(ForwarderDldi, AreasThatCannotTakeTheDriver) {
         << "a room that runs past the binary's end";
 
     memset(dldiArea, 0, sizeof dldiArea);
-    EXPECT_FALSE(dldiHostTakeDriver()) << "no area header";
-    // Sizes no driver has, which once were shifts past 32 bits.
-    for (uint8_t log2 : {15, 21, 32, 255}) {
+    EXPECT_EQ(dldiHostTakeDriver(), DLDI_NO_AREA);
+}
+
+// Each driver the forwarder cannot take in, with the reason it shows.
+TEST(LauncherDldi, UnusableDriversSayWhy) {
+    struct Case {
+        const char* what;
+        uint8_t sizeLog2;
+        uint32_t dataEnd;
+        DldiStart why;
+    };
+    const std::vector<Case> cases = {
+        // melonDS 0.9.3's own driver says 2^1 bytes.
+        {"a size of 2 bytes", 1, DATA_END, DLDI_SMALLER_THAN_CODE},
+        {"one byte less than its code", 9, 0x201, DLDI_SMALLER_THAN_CODE},
+        {"its code ending inside the header", DRIVER_LOG2, 0x7F, DLDI_NO_CODE},
+        // Sizes no driver has, which once were shifts past 32 bits.
+        {"2^15 bytes", 15, DATA_END, DLDI_TOO_LARGE},
+        {"2^21 bytes", 21, DATA_END, DLDI_TOO_LARGE},
+        {"2^32 bytes", 32, DATA_END, DLDI_TOO_LARGE},
+        {"2^255 bytes", 255, DATA_END, DLDI_TOO_LARGE},
+        {"just its code", 9, 0x200, DLDI_STARTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        memset(dldiArea, 0, sizeof dldiArea);
         writeArea(dldiArea, 14, Sections{}, true);
-        dldiArea[13] = log2;
-        EXPECT_FALSE(dldiHostTakeDriver()) << int(log2);
+        dldiArea[13] = c.sizeLog2;
+        put32(dldiArea + 0x44, BASE + c.dataEnd);
+        EXPECT_EQ(dldiHostTakeDriver(), c.why);
     }
+}
+
+// "Patched in" is what the area holds: another driver than the built-in
+// one, wherever its link address says it belongs. melonDS relocates its
+// driver to the built-in driver's base.
+TEST(LauncherDldi, PatchedInIsToldByWhatTheAreaHolds) {
+    memset(dldiBuiltIn, 0, sizeof dldiBuiltIn);
+    writeArea(dldiBuiltIn, DRIVER_LOG2, Sections{}, true);
+    dldiBuiltInSize = DATA_END;
+    const uint32_t areaBase = address(dldiArea);
+    struct Case {
+        const char* what;
+        void (*change)(uint8_t* area, uint32_t areaBase);
+        bool patchedIn;
+    };
+    const std::vector<Case> cases = {
+        {"the built-in driver as built", [](uint8_t*, uint32_t) {}, false},
+        {"the built-in driver, the area's room byte its own",
+         [](uint8_t* area, uint32_t) { area[15] = 14; }, false},
+        {"another driver at the built-in's base",
+         [](uint8_t* area, uint32_t) { memcpy(area + 16, "melonDS DLDI driver", 20); }, true},
+        {"another driver's code at the built-in's base, same name",
+         [](uint8_t* area, uint32_t) { put32(area + 0x1FC, 0xE12FFF1E); }, true},
+        {"another driver relocated to the area",
+         [](uint8_t* area, uint32_t base) {
+             memcpy(area + 16, "Other driver", 13);
+             put32(area + 0x40, base);
+             put32(area + 0x44, base + DATA_END);
+         },
+         true},
+        {"the built-in driver relocated to the area by a loader",
+         [](uint8_t* area, uint32_t base) {
+             put32(area + 0x40, base);
+             put32(area + 0x44, base + DATA_END);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        memcpy(dldiArea, dldiBuiltIn, sizeof dldiArea);
+        c.change(dldiArea, areaBase);
+        ASSERT_EQ(dldiHostTakeDriver(), DLDI_STARTED);
+        EXPECT_EQ(dldiPatchedIn(), c.patchedIn);
+    }
+    dldiBuiltInSize = 0;
 }
 
 // A header whose glue or GOT section lies outside the driver's bytes once
@@ -122,7 +192,7 @@ TEST(ForwarderDldi, SectionsOutsideTheDriverAreNotFixed) {
         SCOPED_TRACE(c.what);
         memset(dldiArea, 0, sizeof dldiArea);
         writeArea(dldiArea, 14, c.sections, true);
-        ASSERT_TRUE(dldiHostTakeDriver());
+        ASSERT_EQ(dldiHostTakeDriver(), DLDI_STARTED);
         std::vector<uint8_t> game(0x4000, 0);
         writeArea(game.data(), 14, Sections{}, false);
         ASSERT_EQ(dldiPatch(game.data(), static_cast<uint32_t>(game.size())), DLDI_PATCH_DONE);

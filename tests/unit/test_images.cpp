@@ -84,13 +84,13 @@ TEST(Images, TemplatesHoldTheFieldsTheBuildersRelyOn) {
             EXPECT_EQ(read32(image, 0x234), 0x00030004u);
         }
         // The path field lies inside the ARM9 binary, which starts at 0x4000
-        // with 8 zero bytes.
+        // with its 2 KiB secure area zero.
         const uint32_t arm9 = read32(image, 0x020), arm9Size = read32(image, 0x02C);
         EXPECT_EQ(arm9, 0x4000u);
         EXPECT_LE(arm9, t.pathOffset);
         EXPECT_GE(arm9 + arm9Size, t.pathOffset + t.pathLength);
-        EXPECT_EQ(Bytes(image.begin() + arm9, image.begin() + arm9 + 8), Bytes(8, 0));
-        EXPECT_EQ(read32(image, 0x024), read32(image, 0x028) + 8);
+        EXPECT_EQ(Bytes(image.begin() + arm9, image.begin() + arm9 + 0x800), Bytes(0x800, 0));
+        EXPECT_EQ(read32(image, 0x024), read32(image, 0x028) + 0x800);
         checkCode(image, 0x020, "ARM9");
         checkCode(image, 0x030, "ARM7");
         // The banner area stays clear of the code and of the path field.

@@ -18,15 +18,23 @@ using romwriter::RomSpec;
 
 constexpr uint32_t ARM9_ROM_OFFSET = 0x4000;
 constexpr uint32_t ARM9_LOAD = 0x02000000;
-// Emulators want the first 8 bytes of an ARM9 binary at 0x4000 or later to
-// be zero, so the code starts after them.
-constexpr uint32_t ARM9_ENTRY_OFFSET = 8;
+// The first 2 KiB of an ARM9 binary at ROM offset 0x4000-0x7FFF is the
+// card's secure area, which the DS boot fills with undefined instructions
+// when it does not decrypt: it stays zero and the code starts after it.
+constexpr uint32_t ARM9_ENTRY_OFFSET = 0x800;
 constexpr uint32_t ARM7_LOAD = 0x037F8000;  // ARM7 work RAM
 constexpr uint32_t CODE_ALIGNMENT = 0x200;
 constexpr uint32_t SYSTEM_MEMORY_TITLE = 0x00030004;
 constexpr uint8_t UNIT_DSI_ONLY = 0x03;
 constexpr uint8_t UNIT_DSI_ENHANCED = 0x02;
 const Bytes BRANCH_TO_SELF = {0xFE, 0xFF, 0xFF, 0xEA};  // ARM "b ."
+
+// An ARM9 binary that idles past the secure area.
+Bytes idleArm9() {
+    Bytes code(ARM9_ENTRY_OFFSET, 0);
+    code.insert(code.end(), BRANCH_TO_SELF.begin(), BRANCH_TO_SELF.end());
+    return code;
+}
 
 uint32_t alignUp(uint32_t value, uint32_t alignment) {
     return (value + alignment - 1) / alignment * alignment;
@@ -93,16 +101,24 @@ const TemplateLayout SDCARD_LAYOUT = {"sdcard.nds", SDCARD_PATH_OFFSET, SDCARD_P
 const TemplateLayout FLASHCARD_LAYOUT = {"flashcard.nds", FLASHCARD_PATH_OFFSET,
                                          FLASHCARD_PATH_LENGTH, NDS_BANNER_SIZE_ORIGINAL};
 
-void useForwarderCode(const ForwarderCode& code) { forwarderCode = code; }
+static void requireClearSecureArea(const Bytes& arm9, const std::string& what) {
+    if (arm9.size() < ARM9_ENTRY_OFFSET ||
+        std::any_of(arm9.begin(), arm9.begin() + ARM9_ENTRY_OFFSET,
+                    [](uint8_t byte) { return byte != 0; }))
+        throw std::runtime_error(what + " must start with " + std::to_string(ARM9_ENTRY_OFFSET) +
+                                 " zero bytes, its secure area");
+}
+
+void useForwarderCode(const ForwarderCode& code) {
+    requireClearSecureArea(code.sdcardArm9, "the forwarder's ARM9 binary for sdcard.nds");
+    requireClearSecureArea(code.flashcardArm9, "the forwarder's ARM9 binary for flashcard.nds");
+    forwarderCode = code;
+}
 
 static std::optional<ProgramCode> programCode;
 
 void useProgramCode(const ProgramCode& code) {
-    if (code.arm9.size() < ARM9_ENTRY_OFFSET ||
-        std::any_of(code.arm9.begin(), code.arm9.begin() + ARM9_ENTRY_OFFSET,
-                    [](uint8_t byte) { return byte != 0; }))
-        throw std::runtime_error("the program's ARM9 binary must start with " +
-                                 std::to_string(ARM9_ENTRY_OFFSET) + " zero bytes");
+    requireClearSecureArea(code.arm9, "the program's ARM9 binary");
     programCode = code;
 }
 
@@ -127,13 +143,12 @@ Bytes programImage(const Bytes& sdcard, const Bytes& flashcard) {
     spec.unitCode = UNIT_DSI_ENHANCED;
     spec.tidHigh = SYSTEM_MEMORY_TITLE;
     spec.gameTitle = "BRINDLEWICK";
-    spec.arm9 = BRANCH_TO_SELF;
+    spec.arm9 = programCode ? programCode->arm9 : idleArm9();
+    spec.arm9RomOffset = ARM9_ROM_OFFSET;
+    spec.arm9Load = ARM9_LOAD;
+    spec.arm9Entry = ARM9_LOAD + ARM9_ENTRY_OFFSET;
     spec.arm7 = BRANCH_TO_SELF;
     if (programCode) {
-        spec.arm9 = programCode->arm9;
-        spec.arm9RomOffset = ARM9_ROM_OFFSET;
-        spec.arm9Load = ARM9_LOAD;
-        spec.arm9Entry = ARM9_LOAD + ARM9_ENTRY_OFFSET;
         spec.arm7 = programCode->arm7;
         spec.arm7Load = ARM7_LOAD;
         spec.arm7Entry = ARM7_LOAD;

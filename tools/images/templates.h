@@ -17,8 +17,8 @@ extern const TemplateLayout SDCARD_LAYOUT;
 extern const TemplateLayout FLASHCARD_LAYOUT;
 
 // Forwarder code to build the templates with instead of idle loops. Each ARM9
-// binary is loaded at 0x02000000 and entered 8 bytes in; it must run past its
-// template's path field.
+// binary is loaded at 0x02000000 and entered 0x800 bytes in, past the secure
+// area it leaves zero; it must run past its template's path field.
 struct ForwarderCode {
     romwriter::Bytes sdcardArm9;
     romwriter::Bytes flashcardArm9;
@@ -31,8 +31,9 @@ romwriter::Bytes sdcardTemplate();
 // The flashcard template: a DS image.
 romwriter::Bytes flashcardTemplate();
 // The program's own code for the DS, to build the program image with instead
-// of idle loops: the ARM9 binary is loaded at 0x02000000 and entered 8 bytes
-// in (which must be zero), the ARM7 binary loaded and entered at 0x037F8000.
+// of idle loops: the ARM9 binary is loaded at 0x02000000 and entered 0x800
+// bytes in (its secure area, which must be zero), the ARM7 binary loaded and
+// entered at 0x037F8000.
 struct ProgramCode {
     romwriter::Bytes arm9;
     romwriter::Bytes arm7;

@@ -1,4 +1,6 @@
-/* The ARM9 program in main RAM (4 MiB in DS mode), entered 8 bytes in. The
+/* The ARM9 program in main RAM (4 MiB in DS mode), entered 2 KiB in: the
+   first 2 KiB of an ARM9 binary at ROM offset 0x4000-0x7FFF is the card's
+   secure area, which the DS boot overwrites when it does not decrypt. The
    last 64 KiB are left to the firmware and the loader (user settings, the
    header copy, the argument area); the stack sits below them and the heap
    runs from the end of .bss to the stack's reserve. */
@@ -11,6 +13,7 @@ MEMORY {
     itcm : ORIGIN = 0x01FF8000, LENGTH = 32K   /* the ITCM's last mirror below main RAM */
 }
 
+SECURE_AREA = 0x800;
 __dtcm_base = 0x027C0000;
 __irq_stack_top = __dtcm_base + 0x4000 - 0x100;
 __svc_stack_top = __irq_stack_top - 0x800;
@@ -30,6 +33,7 @@ SECTIONS {
     } > itcm
 
     .text : {
+        . += SECURE_AREA;
         KEEP(*(.crt0))
         *(.text .text.* .gnu.linkonce.t.*)
         *(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
@@ -63,4 +67,4 @@ SECTIONS {
 
     /DISCARD/ : { *(.ARM.attributes .comment .note* .fini_array*) }
 }
-ASSERT(_start == ORIGIN(ram) + 8, "the entry point must follow the 8 zero bytes")
+ASSERT(_start == ORIGIN(ram) + SECURE_AREA, "the entry point must follow the secure area")

@@ -5,9 +5,6 @@
     .section .crt0, "ax"
     .global _start
 
-    @ An ARM9 binary at ROM offset 0x4000 or later must start with 8 zero
-    @ bytes; run as code they are two ANDEQ r0, r0, r0.
-    .word 0, 0
 _start:
     msr cpsr_c, #0xD3               @ supervisor mode, IRQ and FIQ masked
     mov r0, #0x04000000
