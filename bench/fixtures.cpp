@@ -72,9 +72,8 @@ void writeListing(const std::string& dir, long count, const char* nameFormat) {
     fs::path original;
     for (long i = 0; i < count; i++) {
         if (i % LINKS_PER_FILE == 0) {
-            original = fs::path(dir).parent_path() /
-                       (fs::path(dir).filename().string() + "-" +
-                        std::to_string(i / LINKS_PER_FILE) + ".nds");
+            original = fs::path(dir).parent_path() / (fs::path(dir).filename().string() + "-" +
+                                                      std::to_string(i / LINKS_PER_FILE) + ".nds");
             romwriter::writeFile(original.string(), image);
         }
         char name[128];

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "console_frontend.h"
 #include "host.h"
 #include "main.h"
-#include "console_frontend.h"
 #include "maketmd.h"
 #include "nitrofs.h"
 #include "storage.h"
@@ -77,7 +77,10 @@ void consoleLine(benchmark::State& state) {
     consoleSelect(&bottomScreen);
     for (auto _ : state) {
         hostPrintf("%s...", "/title/00030004/424e4345/content/00000000.app");
-        hostPrintf("\e[42m" "Done\n" "\e[47m");
+        hostPrintf(
+            "\e[42m"
+            "Done\n"
+            "\e[47m");
     }
 }
 
@@ -100,7 +103,8 @@ void systemCopy(benchmark::State& state, const char* source) {
         return;
     }
     for (auto _ : state) {
-        if (copyFile(consoleFrontend(), source, "sd:/copy.bin") != COPY_DONE) state.SkipWithError("copy failed");
+        if (copyFile(consoleFrontend(), source, "sd:/copy.bin") != COPY_DONE)
+            state.SkipWithError("copy failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(getFileSizePath("sd:/copy.bin")));
@@ -127,7 +131,8 @@ void rawCopy(benchmark::State& state) {
 void systemHash(benchmark::State& state) {
     setUpHost();
     for (auto _ : state) {
-        if (maketmd(consoleFrontend(), "sd:/big.bin", "sd:/title.tmd") != 0) state.SkipWithError("maketmd failed");
+        if (maketmd(consoleFrontend(), "sd:/big.bin", "sd:/title.tmd") != 0)
+            state.SkipWithError("maketmd failed");
         consoleClear();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * BIG_FILE));

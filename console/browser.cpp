@@ -8,11 +8,11 @@
 #include <string.h>
 
 #include "console_frontend.h"
+#include "image_summary.h"
 #include "install.h"
 #include "menu.h"
 #include "message.h"
 #include "rom.h"
-#include "image_summary.h"
 #include "screens.h"
 
 // Action-menu choices; the values are the item indexes.
@@ -48,7 +48,9 @@ static bool _isListed(const struct dirent* entry) {
     return entry->d_type == DT_DIR || _isRomName(entry->d_name);
 }
 
-static void _setHeader(Menu* m) { setMenuHeader(m, currentDir[0] ? currentDir : "/"); }
+static void _setHeader(Menu* m) {
+    setMenuHeader(m, currentDir[0] ? currentDir : "/");
+}
 
 // The highlighted item, or null when the page has none.
 static Item* _highlighted(Menu* m) {
@@ -80,7 +82,9 @@ static struct {
     unsigned first[KEPT_PAGES];
 } kept;
 
-static void _dropKept() { kept.count = 0; }
+static void _dropKept() {
+    kept.count = 0;
+}
 
 static unsigned _digest(const char* name) {
     unsigned h = 2166136261u;

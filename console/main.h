@@ -1,9 +1,9 @@
 // Start-up and the main menu.
 #pragma once
 
-#include "platform.h"
 #include "browser.h"
 #include "image_summary.h"
+#include "platform.h"
 #include "screens.h"
 #include "storage_check.h"
 

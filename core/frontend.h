@@ -26,21 +26,21 @@ enum FlowKind : u8 {
 // What a flow starts on.
 struct FlowStart {
     FlowKind kind;
-    CardKind card;       // the card it works on; for a build, the template's kind
-    const char* game;    // the game image
+    CardKind card;                 // the card it works on; for a build, the template's kind
+    const char* game;              // the game image
     const char* output = nullptr;  // a build's file; null for an installation
 };
 
 // A step that may take a while: begun, then ended with its result on the
 // same line, unless a failure ends the flow first.
 enum StepKind : u8 {
-    STEP_CHECK_SPACE,      // is there room on the card for the image
-    STEP_CHECK_MENU_SLOT,  // is a home-menu slot free
-    STEP_NEW_GAME_CODE,    // a random game code and title ID
-    STEP_IQUE_MARK,        // the iQue region mark cleared
-    STEP_CREATE_CONTENT,   // the image copied into the title as its content
-    STEP_FIX_HEADER,       // the changed identity written into the content
-    STEP_CREATE_FORWARDER, // the image copied to /forwarders
+    STEP_CHECK_SPACE,       // is there room on the card for the image
+    STEP_CHECK_MENU_SLOT,   // is a home-menu slot free
+    STEP_NEW_GAME_CODE,     // a random game code and title ID
+    STEP_IQUE_MARK,         // the iQue region mark cleared
+    STEP_CREATE_CONTENT,    // the image copied into the title as its content
+    STEP_FIX_HEADER,        // the changed identity written into the content
+    STEP_CREATE_FORWARDER,  // the image copied to /forwarders
 };
 
 // How a step ended.
@@ -53,14 +53,14 @@ enum StepResult : u8 {
 
 // A whole fact of the flow, neither a step nor a question.
 enum EventKind : u8 {
-    EVENT_TEMPLATE_COPIED,   // the working copy of the template is fresh (path, card)
-    EVENT_FORWARDER_BUILT,   // the working copy is the forwarder (path)
-    EVENT_INSTALL_SIZE,      // the forwarder's size (bytes)
-    EVENT_DELETING,          // a deletion begins (path); its entries follow as removals
-    EVENT_DELETED,           // it ended (path)
-    EVENT_METADATA_BEGUN,    // the metadata writer starts on its files
-    EVENT_METADATA_USAGE,    // the metadata writer was called without its files
-    EVENT_METADATA_FAILED,   // the metadata writer failed (cause, path)
+    EVENT_TEMPLATE_COPIED,  // the working copy of the template is fresh (path, card)
+    EVENT_FORWARDER_BUILT,  // the working copy is the forwarder (path)
+    EVENT_INSTALL_SIZE,     // the forwarder's size (bytes)
+    EVENT_DELETING,         // a deletion begins (path); its entries follow as removals
+    EVENT_DELETED,          // it ended (path)
+    EVENT_METADATA_BEGUN,   // the metadata writer starts on its files
+    EVENT_METADATA_USAGE,   // the metadata writer was called without its files
+    EVENT_METADATA_FAILED,  // the metadata writer failed (cause, path)
 };
 
 // Why the metadata writer failed.
@@ -90,7 +90,7 @@ enum QuestionKind : u8 {
 
 struct Question {
     QuestionKind kind;
-    const char* path = nullptr;  // the game, the title's directory or the forwarder
+    const char* path = nullptr;   // the game, the title's directory or the forwarder
     u32 tidHigh = 0, tidLow = 0;  // QUESTION_TITLE_IN_USE
 };
 
@@ -103,35 +103,35 @@ enum InstallOutcome : u8 {
 
 // Why a flow did not install.
 enum OutcomeCause : u8 {
-    CAUSE_NONE,                   // installed
-    CAUSE_ANSWERED_NO,            // declined: No to `question`
-    CAUSE_NO_MENU_SLOT,           // declined: No to installing without a free slot
-    CAUSE_PATH_TOO_LONG,          // the game's path does not fit the path field (length, limit)
-    CAUSE_MKDIR_FAILED,           // a directory could not be made (path, error)
-    CAUSE_TEMPLATE_COPY_FAILED,   // the working copy could not be made (path, error)
-    CAUSE_TARGET_HEADER,          // the game's header could not be read
-    CAUSE_TEMPLATE_HEADER,        // the working copy's header could not be read
-    CAUSE_HEADER_CRC,             // the game's header CRC does not hold
-    CAUSE_TARGET_BANNER,          // the game's banner could not be read
-    CAUSE_BANNER_CRC,             // the game's banner CRC does not hold
-    CAUSE_OPEN_FOR_UPDATE,        // the working copy could not be opened (path, error)
-    CAUSE_WRITE_FORWARDER,        // the forwarder's fields did not reach it (path, error)
-    CAUSE_OPEN_IMAGE,             // the built image could not be read back
-    CAUSE_NOT_DSI_TITLE,          // system memory does not take the title's kind
-    CAUSE_NO_SPACE,               // the card has no room for the image
-    CAUSE_COPY_FAILED,            // the image could not be copied to its place (path, error)
-    CAUSE_HEADER_WRITE_FAILED,    // the new header did not reach the content (path, error)
-    CAUSE_METADATA_FAILED,        // the title's metadata could not be written
-    CAUSE_CARD_BUSY,              // a front end's own: another run holds the card
+    CAUSE_NONE,                  // installed
+    CAUSE_ANSWERED_NO,           // declined: No to `question`
+    CAUSE_NO_MENU_SLOT,          // declined: No to installing without a free slot
+    CAUSE_PATH_TOO_LONG,         // the game's path does not fit the path field (length, limit)
+    CAUSE_MKDIR_FAILED,          // a directory could not be made (path, error)
+    CAUSE_TEMPLATE_COPY_FAILED,  // the working copy could not be made (path, error)
+    CAUSE_TARGET_HEADER,         // the game's header could not be read
+    CAUSE_TEMPLATE_HEADER,       // the working copy's header could not be read
+    CAUSE_HEADER_CRC,            // the game's header CRC does not hold
+    CAUSE_TARGET_BANNER,         // the game's banner could not be read
+    CAUSE_BANNER_CRC,            // the game's banner CRC does not hold
+    CAUSE_OPEN_FOR_UPDATE,       // the working copy could not be opened (path, error)
+    CAUSE_WRITE_FORWARDER,       // the forwarder's fields did not reach it (path, error)
+    CAUSE_OPEN_IMAGE,            // the built image could not be read back
+    CAUSE_NOT_DSI_TITLE,         // system memory does not take the title's kind
+    CAUSE_NO_SPACE,              // the card has no room for the image
+    CAUSE_COPY_FAILED,           // the image could not be copied to its place (path, error)
+    CAUSE_HEADER_WRITE_FAILED,   // the new header did not reach the content (path, error)
+    CAUSE_METADATA_FAILED,       // the title's metadata could not be written
+    CAUSE_CARD_BUSY,             // a front end's own: another run holds the card
 };
 
 struct Outcome {
     InstallOutcome kind;
     OutcomeCause cause = CAUSE_NONE;
     QuestionKind question = QUESTION_CONFIRM_INSTALL;  // CAUSE_ANSWERED_NO
-    const char* path = nullptr;  // the cause's file, or null
-    int error = 0;               // the cause's errno, or 0
-    int length = 0, limit = 0;   // CAUSE_PATH_TOO_LONG: the path's characters, the field's
+    const char* path = nullptr;                        // the cause's file, or null
+    int error = 0;                                     // the cause's errno, or 0
+    int length = 0, limit = 0;  // CAUSE_PATH_TOO_LONG: the path's characters, the field's
 };
 
 // The record a front end fills in and hands to a flow. Every member may be

@@ -36,8 +36,7 @@ bool installConfirmed(const Frontend& frontend, const char* fpath, bool randomiz
 void installWantIdentity(u32 tidLow);
 // The flashcard flow, run by installConfirmed outside DSi mode, after the
 // flow has begun.
-bool installFc(const Frontend& frontend, const char* fpath,
-               const BannerOverride* banner = nullptr);
+bool installFc(const Frontend& frontend, const char* fpath, const BannerOverride* banner = nullptr);
 // Ends a flow that failed: the outcome with its cause, then the
 // acknowledgement (on the console the error, "Installation failed." and a key
 // wait); always false.
@@ -61,5 +60,4 @@ bool buildForwarder(const Frontend& frontend, const char* targetPath, const char
 // `templatePath`: the template's bytes but for those a build writes (header,
 // banner, path field). `path` then holds the path field's text; it needs
 // SDCARD_PATH_LENGTH bytes.
-bool readForwarderPath(const char* imagePath, const char* templatePath, bool flashcard,
-                       char* path);
+bool readForwarderPath(const char* imagePath, const char* templatePath, bool flashcard, char* path);

@@ -30,11 +30,14 @@ struct TemplateKind {
     CardKind card;         // the card its forwarders are for
 };
 
-static const TemplateKind SDCARD_KIND = {SDCARD_TEMPLATE, SDCARD_PATH_OFFSET, SDCARD_PATH_LENGTH,
-                                         NDS_BANNER_SIZE, true, CARD_SD};
-static const TemplateKind FLASHCARD_KIND = {FLASHCARD_TEMPLATE,    FLASHCARD_PATH_OFFSET,
-                                            FLASHCARD_PATH_LENGTH, NDS_BANNER_SIZE_ORIGINAL,
-                                            false,                 CARD_FLASHCARD};
+static const TemplateKind SDCARD_KIND = {
+    SDCARD_TEMPLATE, SDCARD_PATH_OFFSET, SDCARD_PATH_LENGTH, NDS_BANNER_SIZE, true, CARD_SD};
+static const TemplateKind FLASHCARD_KIND = {FLASHCARD_TEMPLATE,
+                                            FLASHCARD_PATH_OFFSET,
+                                            FLASHCARD_PATH_LENGTH,
+                                            NDS_BANNER_SIZE_ORIGINAL,
+                                            false,
+                                            CARD_FLASHCARD};
 
 // One build: the game image is read at `target`; the path field gets
 // `fieldPath`, which is the same path when the game is on the card.
@@ -182,8 +185,10 @@ static void _settleDsiPart(sNDSBannerExt* b) {
 // beyond the units' reach and control characters show as '?'.
 static u16 _nameUnit(const u8* text, int* length) {
     const u8 lead = text[0];
-    int extra = lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2
-                : lead >= 0xF0 && lead <= 0xF4 ? 3 : 0;
+    int extra = lead >= 0xC2 && lead <= 0xDF   ? 1
+                : lead >= 0xE0 && lead <= 0xEF ? 2
+                : lead >= 0xF0 && lead <= 0xF4 ? 3
+                                               : 0;
     u32 code = extra == 1 ? lead & 0x1F : extra == 2 ? lead & 0x0F : lead & 0x07;
     for (int i = 1; i <= extra; i++) {
         if ((text[i] & 0xC0) != 0x80) {
@@ -295,8 +300,7 @@ const char* bannerFileProblem(const u8* data, unsigned long size, sNDSBannerExt*
 
 // The titles and icon given, with the CRCs of the parts they change; crc[3]
 // covers neither.
-static void _applyOverride(sNDSBannerExt* b, const TemplateKind& kind,
-                           const BannerOverride* own) {
+static void _applyOverride(sNDSBannerExt* b, const TemplateKind& kind, const BannerOverride* own) {
     for (int slot = 0; slot < NDS_BANNER_LANGUAGES; slot++)
         if (own->haveTitle[slot])
             memcpy(b->titles[slot], own->titles[slot], sizeof(b->titles[slot]));
@@ -416,8 +420,7 @@ static bool _build(const BuildJob& job) {
         free(templateheader);
         return false;
     }
-    if (!_writeBack(frontend, job.fieldPath, job.templatePath, templateheader, targetbanner,
-                    kind))
+    if (!_writeBack(frontend, job.fieldPath, job.templatePath, templateheader, targetbanner, kind))
         return false;
     reportEvent(frontend,
                 {.kind = EVENT_FORWARDER_BUILT, .card = kind.card, .path = job.templatePath});
@@ -437,8 +440,7 @@ bool install_steps::_generateForwarder(const Frontend& frontend, const char* fpa
 }
 
 bool install_steps::_generateFcForwarder(const Frontend& frontend, const char* fpath,
-                                         const char* templatePath,
-                                         const BannerOverride* banner) {
+                                         const char* templatePath, const BannerOverride* banner) {
     const BuildJob job = {frontend,     fpath,          fpath, FLASHCARD_KIND.source,
                           templatePath, FLASHCARD_KIND, banner};
     return _whole(job) && _build(job);
@@ -469,7 +471,8 @@ static bool _builtByte(u32 offset, u32 bannerOffset, const TemplateKind& kind) {
 static unsigned long long _runEnd(unsigned long long offset, u32 bannerOffset,
                                   const TemplateKind& kind) {
     const unsigned long long starts[] = {0, bannerOffset, kind.pathOffset};
-    const unsigned long long ends[] = {DSI_HEADER_SIZE, (unsigned long long)bannerOffset + kind.bannerWriteSize,
+    const unsigned long long ends[] = {DSI_HEADER_SIZE,
+                                       (unsigned long long)bannerOffset + kind.bannerWriteSize,
                                        (unsigned long long)kind.pathOffset + (u32)kind.pathLength};
     unsigned long long end = ~0ULL;
     for (int i = 0; i < 3; i++) {
@@ -490,7 +493,8 @@ static bool _sameOutsideBuild(FILE* image, FILE* base, u32 bannerOffset, const T
         for (size_t i = 0; i < got;) {
             unsigned long long end = _runEnd(offset + (u32)i, bannerOffset, kind) - offset;
             size_t next = end < got ? (size_t)end : got;
-            if (!_builtByte(offset + (u32)i, bannerOffset, kind) && memcmp(a + i, b + i, next - i) != 0)
+            if (!_builtByte(offset + (u32)i, bannerOffset, kind) &&
+                memcmp(a + i, b + i, next - i) != 0)
                 return false;
             i = next;
         }

@@ -15,7 +15,8 @@ bool installError(const Frontend& frontend, const Outcome& failure) {
 }
 
 bool installError(const Frontend& frontend, OutcomeCause cause, const char* path, int error) {
-    return installError(frontend, {.kind = OUTCOME_FAILED, .cause = cause, .path = path, .error = error});
+    return installError(frontend,
+                        {.kind = OUTCOME_FAILED, .cause = cause, .path = path, .error = error});
 }
 
 bool installDeclined(const Frontend& frontend, QuestionKind question) {

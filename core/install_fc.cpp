@@ -39,8 +39,7 @@ static bool _createForwarder(const Frontend& frontend, const char* templatePath,
 }
 
 // Everything after the build, once the image's header was read back.
-static bool _placeForwarder(const Frontend& frontend, const char* fpath,
-                            const char* templatePath) {
+static bool _placeForwarder(const Frontend& frontend, const char* fpath, const char* templatePath) {
     if (!fitsOnCard(frontend, CARD_FLASHCARD, templatePath)) return false;
     mkdir(FORWARDERS_DIR, 0777);
     char newPath[FORWARDER_PATH_SIZE];

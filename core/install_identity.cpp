@@ -50,10 +50,11 @@ bool install_steps::_patchGameCode(const Frontend& frontend, tDSiHeader* h) {
             h->ndshdr.gameCode[i] = (char)(wantedTidLow >> (8 * (GAME_CODE_LENGTH - 1 - i)));
         h->tid_low = wantedTidLow;
         wantedTidLow = 0;
-    } else do {
-        _drawGameCode(h->ndshdr.gameCode);
-        h->tid_low = romGameCodeNumber(h->ndshdr.gameCode);
-    } while (_titleIsUsed(h));
+    } else
+        do {
+            _drawGameCode(h->ndshdr.gameCode);
+            h->tid_low = romGameCodeNumber(h->ndshdr.gameCode);
+        } while (_titleIsUsed(h));
     reportStepEnded(frontend, STEP_NEW_GAME_CODE, STEP_DONE);
     return true;
 }

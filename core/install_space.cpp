@@ -17,8 +17,9 @@ bool install_steps::_checkSdSpace(const Frontend& frontend, CardKind card,
 
 bool fitsOnCard(const Frontend& frontend, CardKind card, const char* templatePath) {
     const unsigned long long fileSize = getRomSize(templatePath);
-    reportEvent(frontend,
-                {.kind = EVENT_INSTALL_SIZE, .card = card, .path = templatePath, .bytes = fileSize});
+    reportEvent(
+        frontend,
+        {.kind = EVENT_INSTALL_SIZE, .card = card, .path = templatePath, .bytes = fileSize});
     if (!install_steps::_checkSdSpace(frontend, card, fileSize))
         return installError(frontend, CAUSE_NO_SPACE);
     return true;

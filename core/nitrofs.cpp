@@ -328,7 +328,9 @@ static int nitroFSOpen(struct _reent* r, void* fileStruct, const char* path, int
     return -1;
 }
 
-static int nitroFSClose(struct _reent*, void*) { return 0; }
+static int nitroFSClose(struct _reent*, void*) {
+    return 0;
+}
 
 static ssize_t nitroFSRead(struct _reent*, void* fd, char* ptr, size_t len) {
     nitroFSStruct* file = (nitroFSStruct*)fd;
@@ -424,7 +426,9 @@ static int nitroFSDirNext(struct _reent* r, DIR_ITER* dirState, char* filename, 
     return -1;
 }
 
-static int nitroFSDirClose(struct _reent*, DIR_ITER*) { return 0; }
+static int nitroFSDirClose(struct _reent*, DIR_ITER*) {
+    return 0;
+}
 
 // A read-only device: every operation that would change the image is left empty.
 const devoptab_t nitroFSdevoptab = {
@@ -543,8 +547,8 @@ int nitroFSInit(const char* ndsfile) {
     if (ndsFile != nullptr) fclose(ndsFile);
     ndsFile = nullptr;
     memorySource = false;
-    bool noCashGba = _memoryMatches(EMULATOR_SIGNATURE_ADDRESS, EMULATOR_SIGNATURE,
-                                    EMULATOR_SIGNATURE_LENGTH);
+    bool noCashGba =
+        _memoryMatches(EMULATOR_SIGNATURE_ADDRESS, EMULATOR_SIGNATURE, EMULATOR_SIGNATURE_LENGTH);
     if ((noCashGba || !isDSiMode()) && _mountSlot2(noCashGba)) return _register();
     char contentPath[CONTENT_PATH_SIZE];
     if (ndsfile == nullptr && isDSiMode()) {

@@ -201,8 +201,8 @@ sNDSBannerExt* getRomBannerPart(const char* fpath) {
     if (!fpath) return nullptr;
     BannerPlace place;
     sNDSBannerExt* banner = _readBannerRecord(fpath, nullptr, &place);
-    if (banner &&
-        (place.fileEnd < 0 || (unsigned long long)place.offset >= (unsigned long long)place.fileEnd)) {
+    if (banner && (place.fileEnd < 0 ||
+                   (unsigned long long)place.offset >= (unsigned long long)place.fileEnd)) {
         free(banner);
         return nullptr;
     }
@@ -224,7 +224,9 @@ bool getGameTitleSlot(sNDSBannerExt* b, int slot, char* out, bool full) {
     const u16* title = b->titles[slot];
     for (int i = 0; i < NDS_BANNER_TITLE_UNITS; i++) {
         u16 c = title[i];
-        char byte = c == TITLE_UNIT_O_ACUTE ? 'o' : c == TITLE_UNIT_A_ACUTE ? 'a' : (char)(c & 0xFF);
+        char byte = c == TITLE_UNIT_O_ACUTE   ? 'o'
+                    : c == TITLE_UNIT_A_ACUTE ? 'a'
+                                              : (char)(c & 0xFF);
         if (byte == TITLE_LINE_FEED && !full) {
             out[i] = 0;
             break;

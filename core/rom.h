@@ -23,55 +23,55 @@ enum {
 };
 
 struct tNDSHeader {
-    char gameTitle[12];           // 0x000
-    char gameCode[4];             // 0x00C
-    char makercode[2];            // 0x010
-    u8 unitCode;                  // 0x012: NDS_UNIT_CODE_DSI set on a DSi header
-    u8 deviceType;                // 0x013
-    u8 deviceSize;                // 0x014
-    u8 reserved1[9];              // 0x015; [8] at 0x01D is the region (0x80 iQue)
-    u8 romversion;                // 0x01E
-    u8 flags;                     // 0x01F
-    u32 arm9romOffset;            // 0x020
-    u32 arm9executeAddress;       // 0x024
-    u32 arm9destination;          // 0x028
-    u32 arm9binarySize;           // 0x02C
-    u32 arm7romOffset;            // 0x030
-    u32 arm7executeAddress;       // 0x034
-    u32 arm7destination;          // 0x038
-    u32 arm7binarySize;           // 0x03C
-    u32 filenameOffset;           // 0x040
-    u32 filenameSize;             // 0x044
-    u32 fatOffset;                // 0x048
-    u32 fatSize;                  // 0x04C
-    u32 arm9overlaySource;        // 0x050
-    u32 arm9overlaySize;          // 0x054
-    u32 arm7overlaySource;        // 0x058
-    u32 arm7overlaySize;          // 0x05C
-    u32 cardControl13;            // 0x060
-    u32 cardControlBF;            // 0x064
-    u32 bannerOffset;             // 0x068
-    u16 secureCRC16;              // 0x06C
-    u16 readTimeout;              // 0x06E
-    u32 unknownRAM1;              // 0x070
-    u32 unknownRAM2;              // 0x074
-    u32 bfPrime1;                 // 0x078
-    u32 bfPrime2;                 // 0x07C
-    u32 romSize;                  // 0x080
-    u32 headerSize;               // 0x084
-    u8 reserved2[0xC0 - 0x88];    // 0x088
-    u8 gbaLogo[156];              // 0x0C0
-    u16 logoCRC16;                // 0x15C
-    u16 headerCRC16;              // 0x15E
+    char gameTitle[12];         // 0x000
+    char gameCode[4];           // 0x00C
+    char makercode[2];          // 0x010
+    u8 unitCode;                // 0x012: NDS_UNIT_CODE_DSI set on a DSi header
+    u8 deviceType;              // 0x013
+    u8 deviceSize;              // 0x014
+    u8 reserved1[9];            // 0x015; [8] at 0x01D is the region (0x80 iQue)
+    u8 romversion;              // 0x01E
+    u8 flags;                   // 0x01F
+    u32 arm9romOffset;          // 0x020
+    u32 arm9executeAddress;     // 0x024
+    u32 arm9destination;        // 0x028
+    u32 arm9binarySize;         // 0x02C
+    u32 arm7romOffset;          // 0x030
+    u32 arm7executeAddress;     // 0x034
+    u32 arm7destination;        // 0x038
+    u32 arm7binarySize;         // 0x03C
+    u32 filenameOffset;         // 0x040
+    u32 filenameSize;           // 0x044
+    u32 fatOffset;              // 0x048
+    u32 fatSize;                // 0x04C
+    u32 arm9overlaySource;      // 0x050
+    u32 arm9overlaySize;        // 0x054
+    u32 arm7overlaySource;      // 0x058
+    u32 arm7overlaySize;        // 0x05C
+    u32 cardControl13;          // 0x060
+    u32 cardControlBF;          // 0x064
+    u32 bannerOffset;           // 0x068
+    u16 secureCRC16;            // 0x06C
+    u16 readTimeout;            // 0x06E
+    u32 unknownRAM1;            // 0x070
+    u32 unknownRAM2;            // 0x074
+    u32 bfPrime1;               // 0x078
+    u32 bfPrime2;               // 0x07C
+    u32 romSize;                // 0x080
+    u32 headerSize;             // 0x084
+    u8 reserved2[0xC0 - 0x88];  // 0x088
+    u8 gbaLogo[156];            // 0x0C0
+    u16 logoCRC16;              // 0x15C
+    u16 headerCRC16;            // 0x15E
 };
 
 struct tDSiHeader {
-    tNDSHeader ndshdr;                       // 0x000
-    u8 reserved3[0x230 - NDS_HEADER_SIZE];   // 0x160
-    u32 tid_low;                             // 0x230
-    u32 tid_high;                            // 0x234
-    u8 reserved4[0xF80 - 0x238];             // 0x238
-    u8 rsa_signature[128];                   // 0xF80
+    tNDSHeader ndshdr;                      // 0x000
+    u8 reserved3[0x230 - NDS_HEADER_SIZE];  // 0x160
+    u32 tid_low;                            // 0x230
+    u32 tid_high;                           // 0x234
+    u8 reserved4[0xF80 - 0x238];            // 0x238
+    u8 rsa_signature[128];                  // 0xF80
 };
 
 static_assert(sizeof(tNDSHeader) == NDS_HEADER_SIZE);
@@ -122,17 +122,17 @@ enum {
 };
 
 struct sNDSBannerExt {
-    u16 version;                                            // 0x0000
-    u16 crc[4];                                             // 0x0002
-    u8 reserved[22];                                        // 0x000A
-    u8 icon[512];                                           // 0x0020
-    u16 palette[16];                                        // 0x0220
+    u16 version;                                               // 0x0000
+    u16 crc[4];                                                // 0x0002
+    u8 reserved[22];                                           // 0x000A
+    u8 icon[512];                                              // 0x0020
+    u16 palette[16];                                           // 0x0220
     u16 titles[NDS_BANNER_LANGUAGES][NDS_BANNER_TITLE_UNITS];  // 0x0240
-    u8 reserved2[0x800];                                    // 0x0A40
-    u8 dsi_icon[8][512];                                    // 0x1240
-    u16 dsi_palette[8][16];                                 // 0x2240
-    u16 dsi_seq[64];                                        // 0x2340
-    u8 reserved3[64];                                       // 0x23C0
+    u8 reserved2[0x800];                                       // 0x0A40
+    u8 dsi_icon[8][512];                                       // 0x1240
+    u16 dsi_palette[8][16];                                    // 0x2240
+    u16 dsi_seq[64];                                           // 0x2340
+    u8 reserved3[64];                                          // 0x23C0
 };
 
 static_assert(sizeof(sNDSBannerExt) == NDS_BANNER_SIZE);
@@ -179,8 +179,7 @@ sNDSBannerExt* getRomBanner(const char* fpath);
 sNDSBannerExt* getRomBannerStatus(const char* fpath, RomBannerStatus* status);
 // getRomBannerStatus with the image's header as the caller has read it
 // (null: read it from the file).
-sNDSBannerExt* getRomBannerOf(const char* fpath, const tNDSHeader* header,
-                              RomBannerStatus* status);
+sNDSBannerExt* getRomBannerOf(const char* fpath, const tNDSHeader* header, RomBannerStatus* status);
 // Whatever of the record lies in the file from a non-zero bannerOffset, the
 // rest zero: for describing a damaged banner, never for using it. Null when
 // the offset is 0 or past the file's end.

@@ -90,8 +90,7 @@ static int _copyPart(const Frontend& frontend, const char* src, u32 offset, u32 
     return result;
 }
 
-int copyFilePart(const Frontend& frontend, const char* src, u32 offset, u32 size,
-                 const char* dst) {
+int copyFilePart(const Frontend& frontend, const char* src, u32 offset, u32 size, const char* dst) {
     if (!src) return COPY_NO_SOURCE_PATH;
     if (!dst) return COPY_NO_DESTINATION_PATH;
     return _copyPart(frontend, src, offset, size, dst, false);
@@ -171,8 +170,7 @@ static bool _removeReported(const Frontend& frontend, const char* path) {
     return done;
 }
 
-static bool _deleteEntry(const Frontend& frontend, const char* parent,
-                         const struct dirent* entry) {
+static bool _deleteEntry(const Frontend& frontend, const char* parent, const struct dirent* entry) {
     char path[PATH_BUFFER];
     if (!_joinPath(path, sizeof(path), parent, entry->d_name)) {
         reportRemoved(frontend, parent, entry->d_name, false);
@@ -231,7 +229,9 @@ unsigned long long getDirSize(const char* path) {
     return total;
 }
 
-int getMenuSlots() { return MENU_SLOTS; }
+int getMenuSlots() {
+    return MENU_SLOTS;
+}
 
 // Title directories in one category; the firmware counts every directory
 // there as a slot, whatever it holds, and ignores plain files.
@@ -258,7 +258,9 @@ int forEachTitle(TitleVisitor visit, void* context) {
     return count;
 }
 
-int getMenuSlotsFree() { return MENU_SLOTS - forEachTitle(nullptr, nullptr); }
+int getMenuSlotsFree() {
+    return MENU_SLOTS - forEachTitle(nullptr, nullptr);
+}
 
 unsigned long long getSDCardSize() {
     struct statvfs st;
@@ -272,7 +274,9 @@ unsigned long long getSDCardFree() {
     return (unsigned long long)st.f_bsize * st.f_bavail;
 }
 
-unsigned long long getDsiSize() { return DSI_MEMORY_SIZE; }
+unsigned long long getDsiSize() {
+    return DSI_MEMORY_SIZE;
+}
 
 unsigned long long getDsiFree() {
     unsigned long long used = 0;

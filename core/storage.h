@@ -12,15 +12,15 @@ enum CopyResult {
     COPY_DONE = 0,
     COPY_NO_SOURCE_PATH = 1,
     COPY_NO_DESTINATION_PATH = 2,
-    COPY_SOURCE_OPEN_FAILED = 3,   // the destination is untouched
+    COPY_SOURCE_OPEN_FAILED = 3,  // the destination is untouched
     COPY_DESTINATION_OPEN_FAILED = 4,
-    COPY_WRITE_FAILED = 5,         // a write or the destination's close failed
-    COPY_READ_FAILED = 6,          // a read failed, or a whole file came back short
+    COPY_WRITE_FAILED = 5,  // a write or the destination's close failed
+    COPY_READ_FAILED = 6,   // a read failed, or a whole file came back short
 };
 
 enum {
-    STORAGE_BLOCK_SIZE = 131072,       // 128 KiB, the unit of system memory
-    MENU_SLOTS = 39,                   // titles the home menu holds
+    STORAGE_BLOCK_SIZE = 131072,  // 128 KiB, the unit of system memory
+    MENU_SLOTS = 39,              // titles the home menu holds
 };
 #define DSI_MEMORY_SIZE 134217728ULL  // 128 MiB of system memory
 

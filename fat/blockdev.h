@@ -20,7 +20,7 @@ struct BlockDevice {
 struct MemoryMedium {
     uint8_t* data;
     size_t size;
-    uint32_t reads;   // sectors read and written so far
+    uint32_t reads;  // sectors read and written so far
     uint32_t writes;
     // Sector numbers that fail from now on (for fault tests; 0xFFFFFFFF: none).
     uint32_t failReadAt;

@@ -1,9 +1,9 @@
 // The GBA Movie Player CompactFlash driver: one ATA command per sector, in
 // LBA mode, data moved halfword by halfword (a 32-bit load of the data
 // register gives only one halfword in DeSmuME).
-#include <string.h>
-
 #include "cflash.h"
+
+#include <string.h>
 
 enum : uint16_t {
     ATA_DEVICE_LBA = 0xE0,
@@ -104,14 +104,10 @@ static bool _shutdown(void) {
 }
 
 static const DiscInterface CFLASH = {
-    discIoType("MPCF"),
-    DISC_FEATURE_CAN_READ | DISC_FEATURE_CAN_WRITE | DISC_FEATURE_SLOT_GBA,
-    _startup,
-    _isInserted,
-    _readSectors,
-    _writeSectors,
-    _clearStatus,
-    _shutdown,
+    discIoType("MPCF"), DISC_FEATURE_CAN_READ | DISC_FEATURE_CAN_WRITE | DISC_FEATURE_SLOT_GBA,
+    _startup,           _isInserted,
+    _readSectors,       _writeSectors,
+    _clearStatus,       _shutdown,
 };
 
 const DiscInterface* cflashInterface(void) {

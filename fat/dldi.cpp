@@ -1,7 +1,7 @@
 // The driver area's checks and a driver's function table as a block device.
-#include <string.h>
-
 #include "dldi.h"
+
+#include <string.h>
 
 const char DLDI_SIGNATURE[8] = {' ', 'C', 'h', 'i', 's', 'h', 'm', '\0'};
 

@@ -1,11 +1,11 @@
 // The device-table operations over the FAT layer: errno codes go to the
 // call record, results as the C library's calls give them.
+#include "fat_devoptab.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
-
-#include "fat_devoptab.h"
 
 enum { FAT_NAME_MAX = 255, FAT_FILE_MODE = 0777 };
 
@@ -64,7 +64,7 @@ static int _result(struct _reent* r, int error) {
 
 static int _openFlags(int flags) {
     int access = flags & O_ACCMODE;
-    int fat = access == O_RDONLY ? FAT_OPEN_READ
+    int fat = access == O_RDONLY   ? FAT_OPEN_READ
               : access == O_WRONLY ? FAT_OPEN_WRITE
                                    : FAT_OPEN_READ | FAT_OPEN_WRITE;
     if (flags & O_CREAT) fat |= FAT_OPEN_CREATE;

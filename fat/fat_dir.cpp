@@ -58,7 +58,8 @@ bool dirSlotPlace(FatVolume* volume, DirCursor* cursor, EntryPlace* place, int* 
         return true;
     }
     if (!_reachCluster(volume, cursor, error)) return false;
-    place->sector = fatClusterSector(volume, cursor->cluster) + sectorIndex % volume->sectorsPerCluster;
+    place->sector =
+        fatClusterSector(volume, cursor->cluster) + sectorIndex % volume->sectorsPerCluster;
     return true;
 }
 

@@ -100,8 +100,7 @@ static int _clusterAt(FatFile* file, uint32_t position, bool grow, uint32_t* clu
 
 static uint32_t _sectorAt(const FatFile* file, uint32_t cluster, uint32_t position) {
     const FatVolume* volume = file->volume;
-    return fatClusterSector(volume, cluster) +
-           position % volume->clusterBytes / BLOCK_SECTOR_SIZE;
+    return fatClusterSector(volume, cluster) + position % volume->clusterBytes / BLOCK_SECTOR_SIZE;
 }
 
 // Whole sectors move between the medium and the caller's buffer in runs, one
@@ -110,7 +109,9 @@ static uint32_t _sectorAt(const FatFile* file, uint32_t cluster, uint32_t positi
 // medium. A run stays within what a driver takes in one command.
 enum : uint32_t { RUN_SECTORS_MAX = 128 };
 
-static bool _aligned(const void* p) { return ((uintptr_t)p & 3) == 0; }
+static bool _aligned(const void* p) {
+    return ((uintptr_t)p & 3) == 0;
+}
 
 // How many of the `wanted` whole sectors from the position lie in a row on
 // the medium, from `cluster` on; with grow, clusters a write needs are added.
@@ -166,7 +167,8 @@ int32_t fatRead(FatFile* file, void* buffer, uint32_t size, int* error) {
         if (file->position % BLOCK_SECTOR_SIZE == 0 && size - done >= BLOCK_SECTOR_SIZE &&
             _aligned(out + done)) {
             uint32_t run = 0;
-            if ((*error = _runLength(file, cluster, (size - done) / BLOCK_SECTOR_SIZE, false, &run)))
+            if ((*error =
+                     _runLength(file, cluster, (size - done) / BLOCK_SECTOR_SIZE, false, &run)))
                 break;
             const uint32_t first = _sectorAt(file, cluster, file->position);
             const BlockDevice& device = file->volume->device;
@@ -185,7 +187,8 @@ int32_t fatRead(FatFile* file, void* buffer, uint32_t size, int* error) {
             break;
         }
         uint32_t offset = file->position % BLOCK_SECTOR_SIZE;
-        uint32_t chunk = BLOCK_SECTOR_SIZE - offset < size - done ? BLOCK_SECTOR_SIZE - offset : size - done;
+        uint32_t chunk =
+            BLOCK_SECTOR_SIZE - offset < size - done ? BLOCK_SECTOR_SIZE - offset : size - done;
         memcpy(out + done, data + offset, chunk);
         done += chunk;
         file->position += chunk;
@@ -221,18 +224,21 @@ static uint32_t _put(FatFile* file, const uint8_t* source, uint32_t size, int* e
             }
             continue;
         }
-        uint32_t chunk = BLOCK_SECTOR_SIZE - offset < size - done ? BLOCK_SECTOR_SIZE - offset : size - done;
+        uint32_t chunk =
+            BLOCK_SECTOR_SIZE - offset < size - done ? BLOCK_SECTOR_SIZE - offset : size - done;
         // A sector wholly written, or one at or past the file's end, holds
         // nothing of the file to keep: it is not read first.
         bool whole = offset == 0 && (chunk == BLOCK_SECTOR_SIZE || file->position >= file->size);
-        uint8_t* data = whole ? cacheFresh(file->volume, sector)
-                             : cacheWrite(file->volume, sector, RANK_DATA);
+        uint8_t* data =
+            whole ? cacheFresh(file->volume, sector) : cacheWrite(file->volume, sector, RANK_DATA);
         if (!data) {
             *error = EIO;
             break;
         }
-        if (source) memcpy(data + offset, source + done, chunk);
-        else memset(data + offset, 0, chunk);
+        if (source)
+            memcpy(data + offset, source + done, chunk);
+        else
+            memset(data + offset, 0, chunk);
         done += chunk;
         file->position += chunk;
         file->dataChanged = true;
@@ -266,9 +272,12 @@ int32_t fatWrite(FatFile* file, const void* buffer, uint32_t size, int* error) {
 
 int fatSeek(FatFile* file, int64_t offset, int whence, uint32_t* position) {
     int64_t base = 0;
-    if (whence == 1) base = file->position;
-    else if (whence == 2) base = file->size;
-    else if (whence != 0) return EINVAL;
+    if (whence == 1)
+        base = file->position;
+    else if (whence == 2)
+        base = file->size;
+    else if (whence != 0)
+        return EINVAL;
     int64_t target = base + offset;
     if (target < 0 || target > (int64_t)MAX_FILE_SIZE) return EINVAL;
     file->position = (uint32_t)target;

@@ -209,10 +209,12 @@ void aliasWithTail(const uint8_t basis[SHORT_NAME_LENGTH], uint32_t tail,
     memcpy(out, basis, SHORT_NAME_LENGTH);
     char digits[MAX_TAIL_DIGITS + 2];
     int length = 0;
-    for (uint32_t n = tail; n > 0 && length < MAX_TAIL_DIGITS; n /= 10) digits[length++] = (char)('0' + n % 10);
+    for (uint32_t n = tail; n > 0 && length < MAX_TAIL_DIGITS; n /= 10)
+        digits[length++] = (char)('0' + n % 10);
     int baseLength = SHORT_BASE_LENGTH;
     while (baseLength > 0 && basis[baseLength - 1] == ' ') baseLength--;
-    int keep = baseLength < SHORT_BASE_LENGTH - 1 - length ? baseLength : SHORT_BASE_LENGTH - 1 - length;
+    int keep =
+        baseLength < SHORT_BASE_LENGTH - 1 - length ? baseLength : SHORT_BASE_LENGTH - 1 - length;
     memset(out, ' ', SHORT_BASE_LENGTH);
     memcpy(out, basis, (size_t)keep);
     out[keep] = '~';
@@ -225,7 +227,8 @@ static uint32_t _clockFromTime(void) {
     if (!t || t->tm_year + 1900 < FAT_EPOCH_YEAR) return (1 << 5 | 1) << 16;  // 1980-01-01
     uint32_t date = (uint32_t)(t->tm_year + 1900 - FAT_EPOCH_YEAR) << 9 |
                     (uint32_t)(t->tm_mon + 1) << 5 | (uint32_t)t->tm_mday;
-    uint32_t clock = (uint32_t)t->tm_hour << 11 | (uint32_t)t->tm_min << 5 | (uint32_t)t->tm_sec / 2;
+    uint32_t clock =
+        (uint32_t)t->tm_hour << 11 | (uint32_t)t->tm_min << 5 | (uint32_t)t->tm_sec / 2;
     return date << 16 | clock;
 }
 

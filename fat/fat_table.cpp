@@ -73,7 +73,8 @@ int fatCountFree(FatVolume* volume) {
         for (uint32_t cluster = first; cluster < first + perSector && cluster < end; cluster++) {
             if (cluster < FAT_FIRST_CLUSTER) continue;
             uint32_t at = (cluster - first) * _entryBytes(volume);
-            uint32_t value = volume->type == 32 ? readLe32(data + at) & FAT32_MASK : readLe16(data + at);
+            uint32_t value =
+                volume->type == 32 ? readLe32(data + at) & FAT32_MASK : readLe16(data + at);
             if (value == 0) free++;
         }
     }
@@ -83,7 +84,8 @@ int fatCountFree(FatVolume* volume) {
 }
 
 static int _findFree(FatVolume* volume, uint32_t* cluster) {
-    uint32_t start = fatValidCluster(volume, volume->nextFree) ? volume->nextFree : FAT_FIRST_CLUSTER;
+    uint32_t start =
+        fatValidCluster(volume, volume->nextFree) ? volume->nextFree : FAT_FIRST_CLUSTER;
     for (uint32_t i = 0; i < volume->clusterCount; i++) {
         uint32_t candidate =
             FAT_FIRST_CLUSTER + (start - FAT_FIRST_CLUSTER + i) % volume->clusterCount;
@@ -100,7 +102,8 @@ static int _findFree(FatVolume* volume, uint32_t* cluster) {
 // Straight to the medium: a directory's new cluster must read as empty before
 // the link to it can.
 static int _zeroCluster(FatVolume* volume, uint32_t cluster) {
-    return cacheZero(volume, fatClusterSector(volume, cluster), volume->sectorsPerCluster) ? 0 : EIO;
+    return cacheZero(volume, fatClusterSector(volume, cluster), volume->sectorsPerCluster) ? 0
+                                                                                           : EIO;
 }
 
 int fatAllocate(FatVolume* volume, uint32_t previous, bool zero, uint32_t* cluster) {
@@ -115,7 +118,8 @@ int fatAllocate(FatVolume* volume, uint32_t previous, bool zero, uint32_t* clust
     // A chain that goes on in another sector of the table: the new end first,
     // so that a stop between the two never links a free cluster.
     uint32_t offset = 0;
-    if (previous && _entrySector(volume, previous, &offset) != _entrySector(volume, found, &offset) &&
+    if (previous &&
+        _entrySector(volume, previous, &offset) != _entrySector(volume, found, &offset) &&
         !cacheWriteBack(volume, _entrySector(volume, found, &offset))) {
         fatSet(volume, found, 0);
         return EIO;
@@ -155,7 +159,8 @@ bool fatWriteSummary(FatVolume* volume) {
     uint8_t* data = cacheWrite(volume, volume->fsInfoSector, RANK_SUMMARY);
     if (!data) return false;
     writeLe32(data + FSINFO_FREE_COUNT, volume->freeKnown ? volume->freeClusters : FSINFO_UNKNOWN);
-    uint32_t hint = fatValidCluster(volume, volume->nextFree) ? volume->nextFree : FAT_FIRST_CLUSTER;
+    uint32_t hint =
+        fatValidCluster(volume, volume->nextFree) ? volume->nextFree : FAT_FIRST_CLUSTER;
     writeLe32(data + FSINFO_NEXT_FREE, hint);
     volume->summaryChanged = false;
     return true;

@@ -22,16 +22,17 @@ static int _parseBootSector(const uint8_t* boot, uint32_t start, FatVolume* volu
     uint32_t perCluster = boot[BPB_SECTORS_PER_CLUSTER];
     uint32_t reserved = readLe16(boot + BPB_RESERVED_SECTORS);
     uint32_t fats = boot[BPB_FAT_COUNT];
-    if (!jump || !_hasBootSignature(boot) || readLe16(boot + BPB_BYTES_PER_SECTOR) != BLOCK_SECTOR_SIZE ||
-        !_powerOfTwo(perCluster) || perCluster > MAX_SECTORS_PER_CLUSTER || reserved == 0 ||
-        fats == 0)
+    if (!jump || !_hasBootSignature(boot) ||
+        readLe16(boot + BPB_BYTES_PER_SECTOR) != BLOCK_SECTOR_SIZE || !_powerOfTwo(perCluster) ||
+        perCluster > MAX_SECTORS_PER_CLUSTER || reserved == 0 || fats == 0)
         return EINVAL;
     uint32_t fatSize16 = readLe16(boot + BPB_FAT_SIZE_16);
     uint32_t fatSize = fatSize16 ? fatSize16 : readLe32(boot + BPB_FAT_SIZE_32);
     uint32_t total = readLe16(boot + BPB_TOTAL_SECTORS_16);
     if (!total) total = readLe32(boot + BPB_TOTAL_SECTORS_32);
     uint32_t rootSectors =
-        (readLe16(boot + BPB_ROOT_ENTRIES) * DIR_ENTRY_SIZE + BLOCK_SECTOR_SIZE - 1) / BLOCK_SECTOR_SIZE;
+        (readLe16(boot + BPB_ROOT_ENTRIES) * DIR_ENTRY_SIZE + BLOCK_SECTOR_SIZE - 1) /
+        BLOCK_SECTOR_SIZE;
     uint64_t meta = reserved + (uint64_t)fats * fatSize + rootSectors;
     if (fatSize == 0 || meta >= total) return EINVAL;
     uint32_t clusters = (uint32_t)((total - meta) / perCluster);
@@ -273,8 +274,10 @@ FatDir* fatOpendir(FatVolume* volume, const char* path, int* error) {
     PathTarget target;
     *error = pathResolve(volume, path, &target);
     if (*error) return nullptr;
-    if (!target.found) *error = ENOENT;
-    else if (!_isDirectory(target)) *error = ENOTDIR;
+    if (!target.found)
+        *error = ENOENT;
+    else if (!_isDirectory(target))
+        *error = ENOTDIR;
     if (*error) return nullptr;
     FatDir* dir = (FatDir*)calloc(1, sizeof(FatDir));
     if (!dir) {

@@ -24,9 +24,9 @@ struct FatDir;
 enum FatOpenFlags {
     FAT_OPEN_READ = 1,
     FAT_OPEN_WRITE = 2,
-    FAT_OPEN_CREATE = 4,    // make the file when it is missing
-    FAT_OPEN_TRUNCATE = 8,  // cut an existing file to nothing
-    FAT_OPEN_APPEND = 16,   // every write goes to the end
+    FAT_OPEN_CREATE = 4,      // make the file when it is missing
+    FAT_OPEN_TRUNCATE = 8,    // cut an existing file to nothing
+    FAT_OPEN_APPEND = 16,     // every write goes to the end
     FAT_OPEN_EXCLUSIVE = 32,  // with CREATE: fail when it exists
 };
 

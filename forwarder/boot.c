@@ -37,7 +37,7 @@ enum {
     // header copy from its byte 0x70 on, as with every homebrew loader.
     ARGUMENTS = 0x02FFFE70,
     ARGUMENTS_MAGIC = 0x5F617267,  // "_arg"
-    DEVICE_PREFIX_BYTES = 4,  // "fat:"
+    DEVICE_PREFIX_BYTES = 4,       // "fat:"
     COMMAND_LINE_MAX = DEVICE_PREFIX_BYTES + PATH_FIELD_SIZE,
 
     // Kept in step with arm7.s.
@@ -59,9 +59,13 @@ typedef struct {
 
 static uint8_t header[HEADER_BYTES] __attribute__((aligned(4)));
 
-static uint16_t _le16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
+static uint16_t _le16(const uint8_t* p) {
+    return (uint16_t)(p[0] | p[1] << 8);
+}
 
-static uint32_t _le32(const uint8_t* p) { return _le16(p) | (uint32_t)_le16(p + 2) << 16; }
+static uint32_t _le32(const uint8_t* p) {
+    return _le16(p) | (uint32_t)_le16(p + 2) << 16;
+}
 
 static Binary _binary(int field) {
     Binary b = {_le32(header + field), _le32(header + field + 4), _le32(header + field + 8),
@@ -109,7 +113,9 @@ static int _overlap(uint32_t aStart, uint32_t aSize, uint32_t bStart, uint32_t b
 
 static const uint8_t device[DEVICE_PREFIX_BYTES] = {'f', 'a', 't', ':'};
 
-static uint8_t _lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? (uint8_t)(c - 'A' + 'a') : c; }
+static uint8_t _lower(uint8_t c) {
+    return c >= 'A' && c <= 'Z' ? (uint8_t)(c - 'A' + 'a') : c;
+}
 
 // The card path without its device name, for the FAT reader; the command
 // line with it, as the game's own file calls take it ("fat:/roms/game.nds").
@@ -151,11 +157,16 @@ static BootFailure _waitForArm7(void) {
 
 static BootFailure _open(const uint8_t* path, FatFile* file) {
     switch (dldiStart()) {
-    case DLDI_STARTED: break;
-    case DLDI_TOO_LARGE: return BOOT_DRIVER_TOO_LARGE;
-    case DLDI_SMALLER_THAN_CODE: return BOOT_DRIVER_SMALLER_THAN_CODE;
-    case DLDI_NO_CODE: return BOOT_DRIVER_NO_CODE;
-    default: return BOOT_NO_CARD;
+        case DLDI_STARTED:
+            break;
+        case DLDI_TOO_LARGE:
+            return BOOT_DRIVER_TOO_LARGE;
+        case DLDI_SMALLER_THAN_CODE:
+            return BOOT_DRIVER_SMALLER_THAN_CODE;
+        case DLDI_NO_CODE:
+            return BOOT_DRIVER_NO_CODE;
+        default:
+            return BOOT_NO_CARD;
     }
     if (!fatMount()) return BOOT_NO_VOLUME;
     if (!fatOpen(_cardPath(path), file)) return BOOT_NOT_FOUND;
@@ -163,11 +174,17 @@ static BootFailure _open(const uint8_t* path, FatFile* file) {
     return BOOT_LOADED;
 }
 
-static void _write16(uint32_t address, uint16_t value) { *(volatile uint16_t*)address = value; }
+static void _write16(uint32_t address, uint16_t value) {
+    *(volatile uint16_t*)address = value;
+}
 
-static void _write32(uint32_t address, uint32_t value) { *(volatile uint32_t*)address = value; }
+static void _write32(uint32_t address, uint32_t value) {
+    *(volatile uint32_t*)address = value;
+}
 
-static uint16_t _read16(uint32_t address) { return *(volatile uint16_t*)address; }
+static uint16_t _read16(uint32_t address) {
+    return *(volatile uint16_t*)address;
+}
 
 // What the game finds of its start: its header where the DS's boot copies
 // it, its header CRC where the firmware noted the forwarder's, and its
@@ -220,7 +237,8 @@ BootFailure bootLoad(const uint8_t* path, uint32_t* arm9Entry) {
 
 void bootStart(uint32_t arm9Entry) {
     ((void (*)(void))arm9Entry)();
-    for (;;) {}
+    for (;;) {
+    }
 }
 
 void bootFailureText(BootFailure failure, const char* lines[3]) {
@@ -236,14 +254,15 @@ void bootFailureText(BootFailure failure, const char* lines[3]) {
         [BOOT_ARM7_SILENT] = {"The ARM7 did not answer.", "", ""},
         [BOOT_DRIVER_NO_ROOM] = {"The game has too little room", "for the card driver.", ""},
         // The first line names whose driver it is (see below).
-        [BOOT_DRIVER_TOO_LARGE] = {"", "unusable: it is larger than", "the 16 KiB the forwarder has."},
+        [BOOT_DRIVER_TOO_LARGE] = {"", "unusable: it is larger than",
+                                   "the 16 KiB the forwarder has."},
         [BOOT_DRIVER_SMALLER_THAN_CODE] = {"", "unusable: its header says it",
                                            "is smaller than its code."},
-        [BOOT_DRIVER_NO_CODE] = {"", "unusable: its header gives it",
-                                 "no code after the header."},
+        [BOOT_DRIVER_NO_CODE] = {"", "unusable: its header gives it", "no code after the header."},
     };
     for (int i = 0; i < 3; i++) lines[i] = texts[failure][i];
     if (failure == BOOT_DRIVER_TOO_LARGE || failure == BOOT_DRIVER_SMALLER_THAN_CODE ||
         failure == BOOT_DRIVER_NO_CODE)
-        lines[0] = dldiPatchedIn() ? "The patched-in card driver is" : "The built-in card driver is";
+        lines[0] =
+            dldiPatchedIn() ? "The patched-in card driver is" : "The built-in card driver is";
 }

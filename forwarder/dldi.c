@@ -21,7 +21,7 @@ typedef struct {
     uint32_t magic;
     char signature[8];  // " Chishm\0"
     uint8_t version;
-    uint8_t driverSize;     // log2 of the driver's bytes, .bss included
+    uint8_t driverSize;  // log2 of the driver's bytes, .bss included
     uint8_t fixFlags;
     uint8_t allocatedSize;  // log2 of the room of the area that holds it
     char name[48];
@@ -56,8 +56,8 @@ static bool _isArea(const uint8_t* area) {
     return true;
 }
 
-static void _fixWords(uint8_t* base, uint32_t from, uint32_t to, uint32_t oldBase,
-                      uint32_t length, uint32_t distance) {
+static void _fixWords(uint8_t* base, uint32_t from, uint32_t to, uint32_t oldBase, uint32_t length,
+                      uint32_t distance) {
     for (uint32_t at = from & ~3u; at + 4 <= to; at += 4) {
         uint32_t* word = (uint32_t*)(base + at);
         if (*word >= oldBase && *word - oldBase < length) *word += distance;
@@ -65,9 +65,9 @@ static void _fixWords(uint8_t* base, uint32_t from, uint32_t to, uint32_t oldBas
 }
 
 static void _fixHeader(DldiHeader* h, uint32_t oldBase, uint32_t length, uint32_t distance) {
-    uint32_t* fields[] = {&h->dataStart, &h->dataEnd,   &h->glueStart,    &h->glueEnd,
-                          &h->gotStart,  &h->gotEnd,    &h->bssStart,     &h->bssEnd,
-                          &h->startup,   &h->isInserted, &h->readSectors, &h->writeSectors,
+    uint32_t* fields[] = {&h->dataStart,   &h->dataEnd,    &h->glueStart,   &h->glueEnd,
+                          &h->gotStart,    &h->gotEnd,     &h->bssStart,    &h->bssEnd,
+                          &h->startup,     &h->isInserted, &h->readSectors, &h->writeSectors,
                           &h->clearStatus, &h->shutdown};
     for (unsigned i = 0; i < sizeof(fields) / sizeof(fields[0]); i++)
         if (*fields[i] >= oldBase && *fields[i] - oldBase <= length) *fields[i] += distance;
@@ -103,7 +103,8 @@ static bool _move(uint8_t* to, uint8_t roomLog2, const uint8_t* from) {
     DldiHeader* moved = (DldiHeader*)to;
     moved->allocatedSize = roomLog2;
     if (flags & FIX_ALL) _fixWords(to, DLDI_HEADER_SIZE, data, oldBase, length, distance);
-    if (flags & FIX_GLUE) _fixSection(to, h->glueStart, h->glueEnd, oldBase, data, length, distance);
+    if (flags & FIX_GLUE)
+        _fixSection(to, h->glueStart, h->glueEnd, oldBase, data, length, distance);
     if (flags & FIX_GOT) _fixSection(to, h->gotStart, h->gotEnd, oldBase, data, length, distance);
     if (flags & FIX_BSS)
         for (uint32_t at = h->bssStart - oldBase; at < h->bssEnd - oldBase && at < length; at++)
@@ -144,9 +145,13 @@ DldiStart dldiStart(void) {
     return ((DldiCall)h->startup)() && ((DldiCall)h->isInserted)() ? DLDI_STARTED : DLDI_NO_CARD;
 }
 
-bool dldiPatchedIn(void) { return patchedIn; }
+bool dldiPatchedIn(void) {
+    return patchedIn;
+}
 
-const char* dldiName(void) { return name; }
+const char* dldiName(void) {
+    return name;
+}
 
 bool dldiReadSector(uint32_t lba, void* buffer) {
     return ((DldiRead)((const DldiHeader*)driver)->readSectors)(lba, 1, buffer);
@@ -160,7 +165,7 @@ DldiPatch dldiPatch(uint8_t* binary, uint32_t size) {
             area->allocatedSize > DLDI_MAX_LOG2 || at + (1u << area->allocatedSize) > size)
             return DLDI_PATCH_NO_ROOM;
         return _move(binary + at, area->allocatedSize, driver) ? DLDI_PATCH_DONE
-                                                                : DLDI_PATCH_NO_ROOM;
+                                                               : DLDI_PATCH_NO_ROOM;
     }
     return DLDI_PATCH_NOT_NEEDED;
 }

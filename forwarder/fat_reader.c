@@ -28,19 +28,23 @@ typedef enum { FAT_12, FAT_16, FAT_32 } FatType;
 static struct {
     FatType type;
     uint32_t sectorsPerCluster;
-    uint32_t fatStart;       // first sector of the first FAT
-    uint32_t rootStart;      // FAT12/16: first sector of the fixed root directory
-    uint32_t rootSectors;    // FAT12/16: its length
-    uint32_t rootCluster;    // FAT32
-    uint32_t dataStart;      // sector of cluster 2
+    uint32_t fatStart;     // first sector of the first FAT
+    uint32_t rootStart;    // FAT12/16: first sector of the fixed root directory
+    uint32_t rootSectors;  // FAT12/16: its length
+    uint32_t rootCluster;  // FAT32
+    uint32_t dataStart;    // sector of cluster 2
     uint32_t clusterCount;
 } volume;
 
 static uint8_t sector[SECTOR] __attribute__((aligned(4)));
 static uint32_t sectorLba = 0xFFFFFFFF;
 
-static uint16_t _le16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
-static uint32_t _le32(const uint8_t* p) { return _le16(p) | (uint32_t)_le16(p + 2) << 16; }
+static uint16_t _le16(const uint8_t* p) {
+    return (uint16_t)(p[0] | p[1] << 8);
+}
+static uint32_t _le32(const uint8_t* p) {
+    return _le16(p) | (uint32_t)_le16(p + 2) << 16;
+}
 
 static const uint8_t* _sector(uint32_t lba) {
     if (lba == sectorLba) return sector;
@@ -124,7 +128,9 @@ static bool _directorySector(uint32_t cluster, uint32_t n, uint32_t* lba) {
     return true;
 }
 
-static uint8_t _folded(uint8_t c) { return c >= 'a' && c <= 'z' ? (uint8_t)(c - 'a' + 'A') : c; }
+static uint8_t _folded(uint8_t c) {
+    return c >= 'a' && c <= 'z' ? (uint8_t)(c - 'a' + 'A') : c;
+}
 
 static bool _sameName(const uint8_t* a, int aLength, const uint8_t* b, int bLength) {
     if (aLength != bLength) return false;

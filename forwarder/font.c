@@ -3,7 +3,8 @@
 #include "font.h"
 
 const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
-    {   // ' '
+    {
+        // ' '
         "........",
         "........",
         "........",
@@ -13,7 +14,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "........",
         "........",
     },
-    {   // '!'
+    {
+        // '!'
         "...#....",
         "...#....",
         "...#....",
@@ -23,7 +25,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "...#....",
         "........",
     },
-    {   // '"'
+    {
+        // '"'
         "..#.#...",
         "..#.#...",
         "..#.#...",
@@ -33,7 +36,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "........",
         "........",
     },
-    {   // '#'
+    {
+        // '#'
         "..#.#...",
         "..#.#...",
         ".#####..",
@@ -43,7 +47,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..#.#...",
         "........",
     },
-    {   // '$'
+    {
+        // '$'
         "...#....",
         "..####..",
         ".#.#....",
@@ -53,7 +58,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "...#....",
         "........",
     },
-    {   // '%'
+    {
+        // '%'
         ".##.....",
         ".##..#..",
         "....#...",
@@ -63,7 +69,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "....##..",
         "........",
     },
-    {   // '&'
+    {
+        // '&'
         "..##....",
         ".#..#...",
         ".#.#....",
@@ -73,7 +80,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..##.#..",
         "........",
     },
-    {   // '\''
+    {
+        // '\''
         "..##....",
         "...#....",
         "..#.....",
@@ -83,7 +91,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "........",
         "........",
     },
-    {   // '('
+    {
+        // '('
         "....#...",
         "...#....",
         "..#.....",
@@ -93,7 +102,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "....#...",
         "........",
     },
-    {   // ')'
+    {
+        // ')'
         "..#.....",
         "...#....",
         "....#...",
@@ -103,7 +113,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..#.....",
         "........",
     },
-    {   // '*'
+    {
+        // '*'
         "........",
         "...#....",
         ".#.#.#..",
@@ -113,7 +124,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "........",
         "........",
     },
-    {   // '+'
+    {
+        // '+'
         "........",
         "...#....",
         "...#....",
@@ -123,7 +135,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "........",
         "........",
     },
-    {   // ','
+    {
+        // ','
         "........",
         "........",
         "........",
@@ -133,7 +146,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..#.....",
         "........",
     },
-    {   // '-'
+    {
+        // '-'
         "........",
         "........",
         "........",
@@ -143,7 +157,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "........",
         "........",
     },
-    {   // '.'
+    {
+        // '.'
         "........",
         "........",
         "........",
@@ -153,7 +168,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..##....",
         "........",
     },
-    {   // '/'
+    {
+        // '/'
         "........",
         ".....#..",
         "....#...",
@@ -163,7 +179,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "........",
         "........",
     },
-    {   // '0'
+    {
+        // '0'
         "..###...",
         ".#...#..",
         ".#..##..",
@@ -173,7 +190,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..###...",
         "........",
     },
-    {   // '1'
+    {
+        // '1'
         "...#....",
         "..##....",
         "...#....",
@@ -183,7 +201,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..###...",
         "........",
     },
-    {   // '2'
+    {
+        // '2'
         "..###...",
         ".#...#..",
         ".....#..",
@@ -193,7 +212,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".#####..",
         "........",
     },
-    {   // '3'
+    {
+        // '3'
         ".#####..",
         "....#...",
         "...#....",
@@ -203,7 +223,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..###...",
         "........",
     },
-    {   // '4'
+    {
+        // '4'
         "....#...",
         "...##...",
         "..#.#...",
@@ -213,7 +234,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "....#...",
         "........",
     },
-    {   // '5'
+    {
+        // '5'
         ".#####..",
         ".#......",
         ".####...",
@@ -223,7 +245,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..###...",
         "........",
     },
-    {   // '6'
+    {
+        // '6'
         "...##...",
         "..#.....",
         ".#......",
@@ -233,7 +256,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..###...",
         "........",
     },
-    {   // '7'
+    {
+        // '7'
         ".#####..",
         ".....#..",
         "....#...",
@@ -243,7 +267,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..#.....",
         "........",
     },
-    {   // '8'
+    {
+        // '8'
         "..###...",
         ".#...#..",
         ".#...#..",
@@ -253,7 +278,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..###...",
         "........",
     },
-    {   // '9'
+    {
+        // '9'
         "..###...",
         ".#...#..",
         ".#...#..",
@@ -263,7 +289,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..##....",
         "........",
     },
-    {   // ':'
+    {
+        // ':'
         "........",
         "..##....",
         "..##....",
@@ -273,7 +300,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "........",
         "........",
     },
-    {   // ';'
+    {
+        // ';'
         "........",
         "..##....",
         "..##....",
@@ -283,7 +311,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..#.....",
         "........",
     },
-    {   // '<'
+    {
+        // '<'
         "....#...",
         "...#....",
         "..#.....",
@@ -293,7 +322,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "....#...",
         "........",
     },
-    {   // '='
+    {
+        // '='
         "........",
         "........",
         ".#####..",
@@ -303,7 +333,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "........",
         "........",
     },
-    {   // '>'
+    {
+        // '>'
         "..#.....",
         "...#....",
         "....#...",
@@ -313,7 +344,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..#.....",
         "........",
     },
-    {   // '?'
+    {
+        // '?'
         "..###...",
         ".#...#..",
         ".....#..",
@@ -323,7 +355,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "...#....",
         "........",
     },
-    {   // '@'
+    {
+        // '@'
         "..###...",
         ".#...#..",
         ".....#..",
@@ -333,7 +366,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..###...",
         "........",
     },
-    {   // 'A'
+    {
+        // 'A'
         "..###...",
         ".#...#..",
         ".#...#..",
@@ -343,7 +377,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".#...#..",
         "........",
     },
-    {   // 'B'
+    {
+        // 'B'
         ".####...",
         ".#...#..",
         ".#...#..",
@@ -353,7 +388,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".####...",
         "........",
     },
-    {   // 'C'
+    {
+        // 'C'
         "..###...",
         ".#...#..",
         ".#......",
@@ -363,7 +399,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..###...",
         "........",
     },
-    {   // 'D'
+    {
+        // 'D'
         ".###....",
         ".#..#...",
         ".#...#..",
@@ -373,7 +410,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".###....",
         "........",
     },
-    {   // 'E'
+    {
+        // 'E'
         ".#####..",
         ".#......",
         ".#......",
@@ -383,7 +421,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".#####..",
         "........",
     },
-    {   // 'F'
+    {
+        // 'F'
         ".#####..",
         ".#......",
         ".#......",
@@ -393,7 +432,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".#......",
         "........",
     },
-    {   // 'G'
+    {
+        // 'G'
         "..###...",
         ".#...#..",
         ".#......",
@@ -403,7 +443,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..####..",
         "........",
     },
-    {   // 'H'
+    {
+        // 'H'
         ".#...#..",
         ".#...#..",
         ".#...#..",
@@ -413,7 +454,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".#...#..",
         "........",
     },
-    {   // 'I'
+    {
+        // 'I'
         "..###...",
         "...#....",
         "...#....",
@@ -423,7 +465,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..###...",
         "........",
     },
-    {   // 'J'
+    {
+        // 'J'
         "...###..",
         "....#...",
         "....#...",
@@ -433,7 +476,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..##....",
         "........",
     },
-    {   // 'K'
+    {
+        // 'K'
         ".#...#..",
         ".#..#...",
         ".#.#....",
@@ -443,7 +487,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".#...#..",
         "........",
     },
-    {   // 'L'
+    {
+        // 'L'
         ".#......",
         ".#......",
         ".#......",
@@ -453,7 +498,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".#####..",
         "........",
     },
-    {   // 'M'
+    {
+        // 'M'
         ".#...#..",
         ".##.##..",
         ".#.#.#..",
@@ -463,7 +509,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".#...#..",
         "........",
     },
-    {   // 'N'
+    {
+        // 'N'
         ".#...#..",
         ".#...#..",
         ".##..#..",
@@ -473,7 +520,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".#...#..",
         "........",
     },
-    {   // 'O'
+    {
+        // 'O'
         "..###...",
         ".#...#..",
         ".#...#..",
@@ -483,7 +531,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..###...",
         "........",
     },
-    {   // 'P'
+    {
+        // 'P'
         ".####...",
         ".#...#..",
         ".#...#..",
@@ -493,7 +542,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".#......",
         "........",
     },
-    {   // 'Q'
+    {
+        // 'Q'
         "..###...",
         ".#...#..",
         ".#...#..",
@@ -503,7 +553,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..##.#..",
         "........",
     },
-    {   // 'R'
+    {
+        // 'R'
         ".####...",
         ".#...#..",
         ".#...#..",
@@ -513,7 +564,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".#...#..",
         "........",
     },
-    {   // 'S'
+    {
+        // 'S'
         "..####..",
         ".#......",
         ".#......",
@@ -523,7 +575,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".####...",
         "........",
     },
-    {   // 'T'
+    {
+        // 'T'
         ".#####..",
         "...#....",
         "...#....",
@@ -533,7 +586,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "...#....",
         "........",
     },
-    {   // 'U'
+    {
+        // 'U'
         ".#...#..",
         ".#...#..",
         ".#...#..",
@@ -543,7 +597,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..###...",
         "........",
     },
-    {   // 'V'
+    {
+        // 'V'
         ".#...#..",
         ".#...#..",
         ".#...#..",
@@ -553,7 +608,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "...#....",
         "........",
     },
-    {   // 'W'
+    {
+        // 'W'
         ".#...#..",
         ".#...#..",
         ".#...#..",
@@ -563,7 +619,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..#.#...",
         "........",
     },
-    {   // 'X'
+    {
+        // 'X'
         ".#...#..",
         ".#...#..",
         "..#.#...",
@@ -573,7 +630,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".#...#..",
         "........",
     },
-    {   // 'Y'
+    {
+        // 'Y'
         ".#...#..",
         ".#...#..",
         ".#...#..",
@@ -583,7 +641,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "...#....",
         "........",
     },
-    {   // 'Z'
+    {
+        // 'Z'
         ".#####..",
         ".....#..",
         "....#...",
@@ -593,7 +652,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".#####..",
         "........",
     },
-    {   // '['
+    {
+        // '['
         "..###...",
         "..#.....",
         "..#.....",
@@ -603,7 +663,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..###...",
         "........",
     },
-    {   // '\\'
+    {
+        // '\\'
         "........",
         ".#......",
         "..#.....",
@@ -613,7 +674,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "........",
         "........",
     },
-    {   // ']'
+    {
+        // ']'
         "..###...",
         "....#...",
         "....#...",
@@ -623,7 +685,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..###...",
         "........",
     },
-    {   // '^'
+    {
+        // '^'
         "...#....",
         "..#.#...",
         ".#...#..",
@@ -633,7 +696,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "........",
         "........",
     },
-    {   // '_'
+    {
+        // '_'
         "........",
         "........",
         "........",
@@ -643,7 +707,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".#####..",
         "........",
     },
-    {   // '`'
+    {
+        // '`'
         "..#.....",
         "...#....",
         "....#...",
@@ -653,7 +718,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "........",
         "........",
     },
-    {   // 'a'
+    {
+        // 'a'
         "........",
         "........",
         "..###...",
@@ -663,7 +729,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..####..",
         "........",
     },
-    {   // 'b'
+    {
+        // 'b'
         ".#......",
         ".#......",
         ".#.##...",
@@ -673,7 +740,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".####...",
         "........",
     },
-    {   // 'c'
+    {
+        // 'c'
         "........",
         "........",
         "..###...",
@@ -683,7 +751,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..###...",
         "........",
     },
-    {   // 'd'
+    {
+        // 'd'
         ".....#..",
         ".....#..",
         "..##.#..",
@@ -693,7 +762,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..####..",
         "........",
     },
-    {   // 'e'
+    {
+        // 'e'
         "........",
         "........",
         "..###...",
@@ -703,7 +773,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..###...",
         "........",
     },
-    {   // 'f'
+    {
+        // 'f'
         "...##...",
         "..#..#..",
         "..#.....",
@@ -713,7 +784,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..#.....",
         "........",
     },
-    {   // 'g'
+    {
+        // 'g'
         "........",
         "........",
         "..####..",
@@ -723,7 +795,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".....#..",
         "..###...",
     },
-    {   // 'h'
+    {
+        // 'h'
         ".#......",
         ".#......",
         ".#.##...",
@@ -733,7 +806,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".#...#..",
         "........",
     },
-    {   // 'i'
+    {
+        // 'i'
         "...#....",
         "........",
         "..##....",
@@ -743,7 +817,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..###...",
         "........",
     },
-    {   // 'j'
+    {
+        // 'j'
         "....#...",
         "........",
         "...##...",
@@ -753,7 +828,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".#..#...",
         "..##....",
     },
-    {   // 'k'
+    {
+        // 'k'
         ".#......",
         ".#......",
         ".#..#...",
@@ -763,7 +839,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".#..#...",
         "........",
     },
-    {   // 'l'
+    {
+        // 'l'
         "..##....",
         "...#....",
         "...#....",
@@ -773,7 +850,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..###...",
         "........",
     },
-    {   // 'm'
+    {
+        // 'm'
         "........",
         "........",
         ".##.#...",
@@ -783,7 +861,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".#...#..",
         "........",
     },
-    {   // 'n'
+    {
+        // 'n'
         "........",
         "........",
         ".#.##...",
@@ -793,7 +872,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".#...#..",
         "........",
     },
-    {   // 'o'
+    {
+        // 'o'
         "........",
         "........",
         "..###...",
@@ -803,7 +883,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..###...",
         "........",
     },
-    {   // 'p'
+    {
+        // 'p'
         "........",
         "........",
         ".####...",
@@ -813,7 +894,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".#......",
         ".#......",
     },
-    {   // 'q'
+    {
+        // 'q'
         "........",
         "........",
         "..##.#..",
@@ -823,7 +905,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".....#..",
         ".....#..",
     },
-    {   // 'r'
+    {
+        // 'r'
         "........",
         "........",
         ".#.##...",
@@ -833,7 +916,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".#......",
         "........",
     },
-    {   // 's'
+    {
+        // 's'
         "........",
         "........",
         "..###...",
@@ -843,7 +927,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".####...",
         "........",
     },
-    {   // 't'
+    {
+        // 't'
         "..#.....",
         "..#.....",
         ".###....",
@@ -853,7 +938,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "...##...",
         "........",
     },
-    {   // 'u'
+    {
+        // 'u'
         "........",
         "........",
         ".#...#..",
@@ -863,7 +949,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..##.#..",
         "........",
     },
-    {   // 'v'
+    {
+        // 'v'
         "........",
         "........",
         ".#...#..",
@@ -873,7 +960,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "...#....",
         "........",
     },
-    {   // 'w'
+    {
+        // 'w'
         "........",
         "........",
         ".#...#..",
@@ -883,7 +971,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..#.#...",
         "........",
     },
-    {   // 'x'
+    {
+        // 'x'
         "........",
         "........",
         ".#...#..",
@@ -893,7 +982,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".#...#..",
         "........",
     },
-    {   // 'y'
+    {
+        // 'y'
         "........",
         "........",
         ".#...#..",
@@ -903,7 +993,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".....#..",
         "..###...",
     },
-    {   // 'z'
+    {
+        // 'z'
         "........",
         "........",
         ".#####..",
@@ -913,7 +1004,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         ".#####..",
         "........",
     },
-    {   // '{'
+    {
+        // '{'
         "....#...",
         "...#....",
         "...#....",
@@ -923,7 +1015,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "....#...",
         "........",
     },
-    {   // '|'
+    {
+        // '|'
         "...#....",
         "...#....",
         "...#....",
@@ -933,7 +1026,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "...#....",
         "........",
     },
-    {   // '}'
+    {
+        // '}'
         "..#.....",
         "...#....",
         "...#....",
@@ -943,7 +1037,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "..#.....",
         "........",
     },
-    {   // '~'
+    {
+        // '~'
         "........",
         "........",
         "..#.....",
@@ -953,7 +1048,8 @@ const char fontArt[FONT_GLYPHS][FONT_HEIGHT][FONT_WIDTH + 1] = {
         "........",
         "........",
     },
-    {   // no glyph
+    {
+        // no glyph
         ".#...#..",
         "..###...",
         ".####...",

@@ -6,8 +6,8 @@
 enum {
     FONT_WIDTH = 8,
     FONT_HEIGHT = 8,
-    FONT_FIRST = 0x20,  // ' '
-    FONT_LAST = 0x7E,   // '~'
+    FONT_FIRST = 0x20,                         // ' '
+    FONT_LAST = 0x7E,                          // '~'
     FONT_GLYPHS = FONT_LAST - FONT_FIRST + 2,  // the last one stands for bytes without a glyph
 };
 

@@ -62,7 +62,9 @@ static void _lineOn(int row, const char* text, uint16_t ink, uint16_t paper) {
     screenText(TEXT_COLUMN, row, (const uint8_t*)text, _textLength(text), ink, paper);
 }
 
-static void _line(int row, const char* text, uint16_t ink) { _lineOn(row, text, ink, PAPER); }
+static void _line(int row, const char* text, uint16_t ink) {
+    _lineOn(row, text, ink, PAPER);
+}
 
 // Copies the field out and measures the path up to its terminating NUL.
 static PathState _readPath(void) {
@@ -103,23 +105,23 @@ static void _startGame(int row) {
     bootFailureText(failure, lines);
     for (int i = 0; i < 3; i++) _line(row + 1 + i, lines[i], ERROR_INK);
     // Which driver read the card: a flashcard's loader may have put its own in.
-    _line(DRIVER_ROW, dldiPatchedIn() ? "Card driver (patched in):" : "Card driver (built in):",
-          LABEL_INK);
+    _line(DRIVER_ROW,
+          dldiPatchedIn() ? "Card driver (patched in):" : "Card driver (built in):", LABEL_INK);
     _line(DRIVER_ROW + 1, dldiName(), NOTE_INK);
 }
 
 static void _showState(PathState state) {
     switch (state) {
-    case PATH_STATE_SET:
-        _startGame(_showPath() + 1);
-        break;
-    case PATH_STATE_EMPTY:
-        _line(PATH_ROW, "None: the path field is empty.", ERROR_INK);
-        break;
-    case PATH_STATE_UNTERMINATED:
-        _line(PATH_ROW, "Unreadable: the path field has", ERROR_INK);
-        _line(PATH_ROW + 1, "no terminating NUL byte.", ERROR_INK);
-        break;
+        case PATH_STATE_SET:
+            _startGame(_showPath() + 1);
+            break;
+        case PATH_STATE_EMPTY:
+            _line(PATH_ROW, "None: the path field is empty.", ERROR_INK);
+            break;
+        case PATH_STATE_UNTERMINATED:
+            _line(PATH_ROW, "Unreadable: the path field has", ERROR_INK);
+            _line(PATH_ROW + 1, "no terminating NUL byte.", ERROR_INK);
+            break;
     }
 }
 

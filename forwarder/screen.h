@@ -27,5 +27,4 @@ void screenFillRows(int first, int count, uint16_t paper);
 
 // Draws `length` bytes from the cell (column, row) on, in `ink` over `paper`,
 // as far as the row goes. Bytes without a glyph get the placeholder.
-void screenText(int column, int row, const uint8_t* text, int length, uint16_t ink,
-                uint16_t paper);
+void screenText(int column, int row, const uint8_t* text, int length, uint16_t ink, uint16_t paper);

@@ -1,11 +1,12 @@
 // Calls of the PC's own that reach its disk and that the system must not
 // make: the routing check, run over this file's archive, names each of them.
-#include <climits>
-#include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <fstream>
 
 int routingProbe(const char* path) {
     char resolved[PATH_MAX];

@@ -45,7 +45,9 @@ RomSpec gameSpec(const Game& game, uint8_t seed) {
     return spec;
 }
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 // The paging folder: more than one page of the browser.
 const Game HOMEBREW[] = {
@@ -55,10 +57,13 @@ const Game HOMEBREW[] = {
     {"tiny-tracker.nds", "TINYTRACKER", "####", "Tiny Tracker\n4-channel music\nby Loam", 96 * KIB},
     {"hexagon-hop.nds", "HEXHOP", "####", "Hexagon Hop\nby Pell Games", 0},
     {"comet-mail.nds", "COMETMAIL", "ZCMA", "Comet Mail\nLocal wireless notes\nby Brackish", 0},
-    {"lantern-maze.nds", "LANTERNMAZE", "####", "Lantern Maze\nFind the way out\nby Tansy Works", 0},
-    {"paper-boats.nds", "PAPERBOATS", "####", "Paper Boats\nA rainy day puzzle\nby Wren Orchard", 0},
+    {"lantern-maze.nds", "LANTERNMAZE", "####", "Lantern Maze\nFind the way out\nby Tansy Works",
+     0},
+    {"paper-boats.nds", "PAPERBOATS", "####", "Paper Boats\nA rainy day puzzle\nby Wren Orchard",
+     0},
     {"glowworm.nds", "GLOWWORM", "####", "Glowworm\nby Nettle", 0},
-    {"sprout-synth.nds", "SPROUTSYNTH", "ZSSA", "Sprout Synth\nTouch-screen synth\nby Loam", 128 * KIB},
+    {"sprout-synth.nds", "SPROUTSYNTH", "ZSSA", "Sprout Synth\nTouch-screen synth\nby Loam",
+     128 * KIB},
     {"brick-bounce.nds", "BRICKBOUNCE", "####", "Brick Bounce\nBreakout clone\nby Hollowfen", 0},
     {"moth-and-moon.nds", "MOTHMOON", "####", "Moth and Moon\nA short story\nby Wren Orchard", 0},
     {"quill-diary.nds", "QUILLDIARY", "ZQDA", "Quill Diary\nHandwritten journal\nby Pell Games", 0},
@@ -70,7 +75,8 @@ const Game HOMEBREW[] = {
     {"kite-weather.nds", "KITEWEATHER", "####", "Kite Weather\nWind and clouds\nby Loam", 0},
     {"ember-puzzle.nds", "EMBERPUZZLE", "####", "Ember Puzzle\nSliding tiles\nby Tansy Works", 0},
     {"pebble-piano.nds", "PEBBLEPIANO", "ZPPA", "Pebble Piano\nby Wren Orchard", 0},
-    {"nimbus-notes.nds", "NIMBUSNOTES", "####", "Nimbus Notes\nPlain text editor\nby Pell Games", 0},
+    {"nimbus-notes.nds", "NIMBUSNOTES", "####", "Nimbus Notes\nPlain text editor\nby Pell Games",
+     0},
     {"otter-ohms.nds", "OTTEROHMS", "####", "Otter Ohms\nResistor colour codes\nby Fennel", 0},
     {"zigzag-zoo.nds", "ZIGZAGZOO", "####", "Zigzag Zoo\nAnimal memory game\nby Hollowfen", 0},
 };
@@ -78,15 +84,16 @@ const Game HOMEBREW[] = {
 void addPagingFolder(std::vector<CardFile>& card) {
     uint8_t seed = 40;
     for (const Game& game : HOMEBREW)
-        card.push_back({std::string(PAGING_DIR) + "/" + game.file, buildRom(gameSpec(game, seed++))});
+        card.push_back(
+            {std::string(PAGING_DIR) + "/" + game.file, buildRom(gameSpec(game, seed++))});
 }
 
 // One image per banner version.
 void addBannerVersions(std::vector<CardFile>& card) {
-    RomSpec original = gameSpec({"", "POCKETLANTRN", "ZPLA",
-                                 "Pocket Lantern\nA tiny torch for dark rooms\nby Marrow Owl",
-                                 256 * KIB},
-                                2);
+    RomSpec original =
+        gameSpec({"", "POCKETLANTRN", "ZPLA",
+                  "Pocket Lantern\nA tiny torch for dark rooms\nby Marrow Owl", 256 * KIB},
+                 2);
     card.push_back({"roms/Pocket Lantern.nds", buildRom(original)});
 
     RomSpec zh = gameSpec({"", "STARDRIFT", "####", "Starfield Drift\nby Quarry Cat", 0}, 3);
@@ -94,15 +101,15 @@ void addBannerVersions(std::vector<CardFile>& card) {
     zh.banner->titles[6] = utf16("星野漂流");
     card.push_back({"roms/starfield-drift.nds", buildRom(zh)});
 
-    RomSpec zhko = gameSpec({"", "MOSSYTILES", "ZMTA", "Mossy Tiles\nMatch-three garden\nby Nettle", 0}, 4);
+    RomSpec zhko =
+        gameSpec({"", "MOSSYTILES", "ZMTA", "Mossy Tiles\nMatch-three garden\nby Nettle", 0}, 4);
     zhko.banner->version = NDS_BANNER_VER_ZH_KO;
     zhko.banner->titles[6] = utf16("苔藓方块");
     zhko.banner->titles[7] = utf16("이끼 타일");
     card.push_back({"roms/mossy-tiles.nds", buildRom(zhko)});
 
-    RomSpec dsi = gameSpec({"", "TIDEPOOL", "ZTPA", "Tidepool\nAn aquarium for your DSi\nby Brackish",
-                            1536 * KIB},
-                           5);
+    RomSpec dsi = gameSpec(
+        {"", "TIDEPOOL", "ZTPA", "Tidepool\nAn aquarium for your DSi\nby Brackish", 1536 * KIB}, 5);
     dsi.banner->version = NDS_BANNER_VER_DSi;
     dsi.dsi = true;
     dsi.tidHigh = 0x00030000;  // a DSi-enhanced cartridge image, not a title of system memory
@@ -110,17 +117,20 @@ void addBannerVersions(std::vector<CardFile>& card) {
 }
 
 void addSpecialImages(std::vector<CardFile>& card) {
-    RomSpec accented = gameSpec({"", "CAFEPAJARO", "ZCPA", "Café Pájaro\nCanción del búho\nby Lúa Ferreira", 0}, 6);
+    RomSpec accented = gameSpec(
+        {"", "CAFEPAJARO", "ZCPA", "Café Pájaro\nCanción del búho\nby Lúa Ferreira", 0}, 6);
     card.push_back({"roms/cafe-pajaro.nds", buildRom(accented)});
 
-    RomSpec dsiware = gameSpec({"", "INKWELL", "ZIWA", "Inkwell\nSketchbook for DSi\nby Marrow Owl", 0}, 7);
+    RomSpec dsiware =
+        gameSpec({"", "INKWELL", "ZIWA", "Inkwell\nSketchbook for DSi\nby Marrow Owl", 0}, 7);
     dsiware.dsi = true;
     dsiware.unitCode = 0x03;  // DSi only
     dsiware.tidHigh = 0x00030004;
     dsiware.banner->version = NDS_BANNER_VER_DSi;
     card.push_back({"roms/Inkwell.dsi", buildRom(dsiware)});
 
-    RomSpec broken = gameSpec({"", "BROKENHDR", "####", "Broken Header\nIts header CRC is wrong\nby Hollowfen", 0}, 8);
+    RomSpec broken = gameSpec(
+        {"", "BROKENHDR", "####", "Broken Header\nIts header CRC is wrong\nby Hollowfen", 0}, 8);
     broken.wrongHeaderCrc = true;
     card.push_back({"roms/broken-header.nds", buildRom(broken)});
 
@@ -130,11 +140,13 @@ void addSpecialImages(std::vector<CardFile>& card) {
 
 // Entries the browser must not list, and a directory it must, whatever its name.
 void addDistractions(std::vector<CardFile>& card) {
-    card.push_back({"roms/README.txt",
-                    text("Demo card for Brindlewick.\n"
-                         "Every game image here is made up for the demo and does nothing when it runs.\n")});
+    card.push_back(
+        {"roms/README.txt",
+         text("Demo card for Brindlewick.\n"
+              "Every game image here is made up for the demo and does nothing when it runs.\n")});
     card.push_back({"roms/game.sav", Bytes(8 * KIB, 0xFF)});
-    RomSpec wrongCase = gameSpec({"", "WRONGCASE", "####", "Wrong Case\nNot listed: .Nds\nby Fennel", 0}, 10);
+    RomSpec wrongCase =
+        gameSpec({"", "WRONGCASE", "####", "Wrong Case\nNot listed: .Nds\nby Fennel", 0}, 10);
     card.push_back({"roms/x.Nds", buildRom(wrongCase)});
     card.push_back({"roms/saves.txt/pocket-lantern.sav", Bytes(8 * KIB, 0xFF)});
 }
@@ -148,9 +160,12 @@ void addNestedFolders(std::vector<CardFile>& card) {
     };
     uint8_t seed = 20;
     for (const Game& game : tools)
-        card.push_back({std::string(PAGING_DIR) + "/tools/" + game.file, buildRom(gameSpec(game, seed++))});
-    const Game old = {"hexpad-0.9.nds", "HEXPAD", "####", "Hexpad 0.9\nHex viewer (old)\nby Loam", 0};
-    card.push_back({std::string(PAGING_DIR) + "/tools/old/hexpad-0.9.nds", buildRom(gameSpec(old, seed))});
+        card.push_back(
+            {std::string(PAGING_DIR) + "/tools/" + game.file, buildRom(gameSpec(game, seed++))});
+    const Game old = {"hexpad-0.9.nds", "HEXPAD", "####", "Hexpad 0.9\nHex viewer (old)\nby Loam",
+                      0};
+    card.push_back(
+        {std::string(PAGING_DIR) + "/tools/old/hexpad-0.9.nds", buildRom(gameSpec(old, seed))});
 }
 
 std::vector<CardFile> demoCard() {
@@ -185,7 +200,8 @@ void removeStale(const fs::path& root, const std::vector<CardFile>& card) {
 void copyProgramImage(const fs::path& root, const fs::path& image) {
     std::error_code error;
     if (!fs::is_regular_file(image, error)) {
-        std::fprintf(stderr, "mkdemocard: %s is not built; the card has no program image of that name\n",
+        std::fprintf(stderr,
+                     "mkdemocard: %s is not built; the card has no program image of that name\n",
                      image.string().c_str());
         return;
     }

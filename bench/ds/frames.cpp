@@ -9,20 +9,20 @@
 // to fat:/bench.txt once everything is done (nothing is written while a
 // figure is taken), then the console switches off. bench/ds_frames
 // makes the card, runs DeSmuME and reads the file back with mtools.
+#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "console_frontend.h"
+#include "browser.h"
 #include "cflash.h"
+#include "console_frontend.h"
 #include "devices.h"
 #include "fat_volume.h"
 #include "install.h"
-#include "browser.h"
 #include "keys.h"
 #include "nitrofs.h"
 #include "screens.h"
@@ -99,10 +99,11 @@ void straightCopy(const char* name, size_t piece, bool bar) {
     uint8_t* buffer = (uint8_t*)malloc(COPY_BUFFER);
     mkdir("fat:/bench", 0777);
     u64 start = dsFrameCount();
-    long first = buffer ? copy("nitro:/flashcard.nds", "fat:/bench/working.nds", buffer, piece, bar) : -1;
-    long second = first > 0 ? copy("fat:/bench/working.nds", "fat:/bench/forwarder.nds", buffer,
-                                   piece, bar)
-                            : -1;
+    long first =
+        buffer ? copy("nitro:/flashcard.nds", "fat:/bench/working.nds", buffer, piece, bar) : -1;
+    long second =
+        first > 0 ? copy("fat:/bench/working.nds", "fat:/bench/forwarder.nds", buffer, piece, bar)
+                  : -1;
     record(name, start, first > 0 && second > 0 ? (unsigned long)(first + second) : 0,
            first > 0 && second > 0);
     free(buffer);
@@ -136,8 +137,7 @@ struct Folder {
 };
 
 const Folder FOLDERS[] = {
-    {"list100", 4, "page-first-100", "page-deep-100", "highlight-100", "open-100",
-     "journey-100"},
+    {"list100", 4, "page-first-100", "page-deep-100", "highlight-100", "open-100", "journey-100"},
     {"list1000", 49, "page-first-1000", "page-deep-1000", "highlight-1000", "open-1000",
      "journey-1000"},
     {"list5000", 249, "page-first-5000", "page-deep-5000", "highlight-5000", "open-5000",
@@ -147,7 +147,7 @@ const Folder FOLDERS[] = {
 u32 journey[2 * 250];
 const u32 UP[] = {KEY_UP};
 const u32 DOWN[] = {KEY_DOWN};
-const u32 LEAVE[] = {KEY_X};               // the browser stays in the folder
+const u32 LEAVE[] = {KEY_X};                // the browser stays in the folder
 const u32 UP_AND_LEAVE[] = {KEY_B, KEY_X};  // back to the card's root first
 const Folder* folder;
 int stage;
@@ -156,28 +156,34 @@ u64 mark;
 
 void browserStep(u64 frames) {
     switch (stage++) {
-    case 0:  // on page 1
-        figures[figureCount++] = {folder->open, dsFrameCount() - mark, 0, true};
-        benchKeys(UP, 1, browserStep);
-        break;
-    case 1: pageUp = frames; benchKeys(DOWN, 1, browserStep); break;
-    case 2: {
-        figures[figureCount++] = {folder->first, pageUp > frames ? pageUp : frames, 0, true};
-        int presses = 2 * (folder->deepest - 1);
-        for (int i = 0; i < presses; i++) journey[i] = KEY_RIGHT;
-        benchKeys(journey, presses, browserStep);
-        mark = dsFrameCount();
-        break;
-    }
-    case 3:  // on the deepest page
-        figures[figureCount++] = {folder->journey, dsFrameCount() - mark, 0, true};
-        benchKeys(UP, 1, browserStep);
-        break;
-    case 4: pageUp = frames; benchKeys(DOWN, 1, browserStep); break;
-    case 5:
-        figures[figureCount++] = {folder->deep, pageUp > frames ? pageUp : frames, 0, true};
-        benchKeys(LEAVE, 1, nullptr);
-        break;
+        case 0:  // on page 1
+            figures[figureCount++] = {folder->open, dsFrameCount() - mark, 0, true};
+            benchKeys(UP, 1, browserStep);
+            break;
+        case 1:
+            pageUp = frames;
+            benchKeys(DOWN, 1, browserStep);
+            break;
+        case 2: {
+            figures[figureCount++] = {folder->first, pageUp > frames ? pageUp : frames, 0, true};
+            int presses = 2 * (folder->deepest - 1);
+            for (int i = 0; i < presses; i++) journey[i] = KEY_RIGHT;
+            benchKeys(journey, presses, browserStep);
+            mark = dsFrameCount();
+            break;
+        }
+        case 3:  // on the deepest page
+            figures[figureCount++] = {folder->journey, dsFrameCount() - mark, 0, true};
+            benchKeys(UP, 1, browserStep);
+            break;
+        case 4:
+            pageUp = frames;
+            benchKeys(DOWN, 1, browserStep);
+            break;
+        case 5:
+            figures[figureCount++] = {folder->deep, pageUp > frames ? pageUp : frames, 0, true};
+            benchKeys(LEAVE, 1, nullptr);
+            break;
     }
 }
 

@@ -93,6 +93,10 @@ bool mpcfWriteSectors(uint32_t sector, uint32_t count, const void* buffer) {
     return false;
 }
 
-bool mpcfClearStatus(void) { return true; }
+bool mpcfClearStatus(void) {
+    return true;
+}
 
-bool mpcfShutdown(void) { return true; }
+bool mpcfShutdown(void) {
+    return true;
+}

@@ -27,7 +27,6 @@ struct CliIo {
     bool askable = false;
 };
 
-
 // The card a command works on: the SD card in DSi mode or the flashcard in
 // DS mode.
 struct CliCard {
@@ -35,7 +34,6 @@ struct CliCard {
     std::string directory;  // host directory; empty: none
     const char* device() const { return dsi ? "sd:" : "fat:"; }
 };
-
 
 // Resets the host platform, sets up both consoles as start-up does, mounts
 // the card (when it has a directory) and the read-only "host:" device over
@@ -62,8 +60,6 @@ std::string cliDevicePath(const CliCard& card, const std::string& hostPath);
 // The host path of a card path ("/title/...", on the card's device).
 std::string cliHostPath(const CliCard& card, const std::string& cardPath);
 
-
-
 // Opens a regular file of the PC's for reading, never waiting on a FIFO;
 // -1 with errno (EISDIR, ENXIO for anything else that is not a file).
 int cliOpenPcFile(const char* path, struct stat* st);
@@ -71,11 +67,9 @@ int cliOpenPcFile(const char* path, struct stat* st);
 // (its file state an int): close, read, seek.
 void cliDescriptorDevice(devoptab_t* device);
 
-
 // A card file opened for reading as the system opens it: beneath the card,
 // no link followed, only a regular file. Null when it is none of that.
 FILE* cliOpenCardFile(const CliCard& card, const std::string& cardPath);
-
 
 // Why the file at `path` (a path of the PC's) cannot serve as the template of
 // the system-memory or the flashcard forwarder, as the installer would use
@@ -90,4 +84,3 @@ bool cliCheckTemplate(const std::string& path, bool flashcard, std::string* erro
 // or "nitro:/flashcard.nds"), in place of the program image's, until the
 // host is started again.
 void cliServeTemplate(const std::string& path, bool flashcard);
-

@@ -2,6 +2,8 @@
 // exclusive flock on the card's directory. It leaves nothing on the card,
 // holds across processes and between two opens in one process, and goes
 // with the process however that ends.
+#include "card_lock.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,8 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "card_lock.h"
 
 static constexpr long RETRY_NANOSECONDS = 20 * 1000 * 1000;
 

@@ -37,4 +37,3 @@ class CardLock {
 };
 // True when both paths name one directory (one card, one lock).
 bool sameCardDirectory(const std::string& a, const std::string& b);
-

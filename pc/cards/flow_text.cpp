@@ -18,8 +18,8 @@ static std::string _path(const char* path) {
 std::string flowHeading(const FlowStart& start) {
     if (start.kind == FLOW_BUILD)
         return std::string("Building the ") +
-               (start.card == CARD_FLASHCARD ? "flashcard" : "system-memory") +
-               " forwarder of " + _path(start.game);
+               (start.card == CARD_FLASHCARD ? "flashcard" : "system-memory") + " forwarder of " +
+               _path(start.game);
     return "Installing " + _path(start.game);
 }
 
@@ -61,9 +61,9 @@ static std::string _metadataFailure(const Event& event) {
 std::string flowEventText(const FlowStart& flow, const Event& event) {
     switch (event.kind) {
         case EVENT_TEMPLATE_COPIED:
-            return flow.kind == FLOW_BUILD ? "Template copied."
-                                           : std::string("Template copied to ") +
-                                                 flowCardName(event.card) + ".";
+            return flow.kind == FLOW_BUILD
+                       ? "Template copied."
+                       : std::string("Template copied to ") + flowCardName(event.card) + ".";
         case EVENT_FORWARDER_BUILT:
             return "Forwarder created.";
         case EVENT_INSTALL_SIZE:
@@ -95,7 +95,8 @@ std::string flowQuestionText(const Question& question) {
             return "This is a DSiWare title! You can install it directly using Larkspur "
                    "instead, for full compatibility. Install anyway?";
         case QUESTION_TITLE_IN_USE:
-            return "Title " + _titleId(question) + " is already used. Install anyway, in its place?";
+            return "Title " + _titleId(question) +
+                   " is already used. Install anyway, in its place?";
         case QUESTION_NO_MENU_SLOT:
             return "No home-menu slot is free. Install anyway?";
         case QUESTION_REPLACE_FORWARDER:

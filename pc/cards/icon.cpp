@@ -1,13 +1,13 @@
 // The banner's 32x32 icon: decoded from its tiles, drawn on a terminal in
 // truecolour half-blocks, written as a PNG.
+#include "icon.h"
+
 #include <errno.h>
 #include <png.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <string>
-
-#include "icon.h"
 
 enum {
     ICON_SIZE = 32,
@@ -118,7 +118,8 @@ bool cliWritePng(const std::string& path, const CliIcon& icon, std::string* erro
         *error = "cannot write '" + path + "': " + strerror(errno);
         return false;
     }
-    bool written = cliPngBytes(icon, &bytes) && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    bool written =
+        cliPngBytes(icon, &bytes) && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     if (fclose(f) != 0) written = false;
     if (!written) *error = "cannot write '" + path + "'";
     return written;

@@ -7,7 +7,6 @@
 
 #include "platform.h"
 
-
 struct CliIcon {
     u32 rgba[32][32];  // 0 where the icon is transparent
 };
@@ -19,4 +18,3 @@ void cliDrawIcon(FILE* out, const CliIcon& icon);
 bool cliWritePng(const std::string& path, const CliIcon& icon, std::string* error);
 // The same PNG in memory.
 bool cliPngBytes(const CliIcon& icon, std::string* bytes);
-

@@ -1,5 +1,7 @@
 // The installed titles and flashcard forwarders of a card, read through the
 // system's own listing and readers.
+#include "installed.h"
+
 #include <ctype.h>
 #include <linux/magic.h>
 #include <stdlib.h>
@@ -10,10 +12,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "installed.h"
+#include "install.h"
 #include "problems.h"
 #include "repair.h"
-#include "install.h"
 #include "rom.h"
 #include "storage.h"
 
@@ -104,8 +105,9 @@ bool cliCardFoldsCase(const CliCard& card) {
     for (const auto& entry : std::filesystem::directory_iterator(card.directory, ec)) {
         const std::string name = entry.path().filename().string();
         std::string other = name;
-        for (char& c : other) c = islower((unsigned char)c) ? (char)toupper((unsigned char)c)
-                                                            : (char)tolower((unsigned char)c);
+        for (char& c : other)
+            c = islower((unsigned char)c) ? (char)toupper((unsigned char)c)
+                                          : (char)tolower((unsigned char)c);
         if (other == name) continue;
         struct stat one, two;
         const std::string dir = card.directory + "/";

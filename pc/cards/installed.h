@@ -7,7 +7,6 @@
 
 #include "card.h"
 
-
 struct CliTitle {
     std::string cardPath;   // "/title/00030004/41424344" or "/forwarders/game.nds"
     std::string imagePath;  // the content image's card path
@@ -27,7 +26,6 @@ struct CliTitle {
 // /forwarders (DS mode), read through the system's own readers. `templatePath`
 // (a template in the program image, or empty) tells ours from others.
 std::vector<CliTitle> cliReadTitles(const CliCard& card, const std::string& templatePath);
-
 
 // Whether the card's filesystem takes a name without regard to case, as FAT
 // and exFAT do (and a folder with case folding on): told by the

@@ -1,7 +1,8 @@
 // A small JSON writer for the commands' --json documents.
+#include "json.h"
+
 #include <stdio.h>
 
-#include "json.h"
 #include "platform.h"
 
 // The length of the well-formed UTF-8 sequence at `at`, or 0: no overlong

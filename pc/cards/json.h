@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-
 // A JSON document written as it goes: values in order, commas and
 // indentation looked after.
 class CliJson {
@@ -34,4 +33,3 @@ class CliJson {
 // PC's), UTF-8 is kept and every byte that is not part of a well-formed
 // sequence becomes U+FFFD, so the text is always valid UTF-8.
 std::string cliJsonEscape(const std::string& bytes, bool latin1 = true);
-

@@ -1,12 +1,13 @@
 // What check finds: what would keep the card's forwarders from showing or
 // starting.
+#include "problems.h"
+
 #include <stdlib.h>
 #include <string.h>
 
 #include <map>
 
 #include "maketmd.h"
-#include "problems.h"
 #include "rom.h"
 #include "shown.h"
 #include "storage.h"
@@ -43,7 +44,10 @@ static void _checkCrcs(const CliCard& card, const CliTitle& title, CheckProblems
                              status == ROM_BANNER_NONE
                                  ? "its image has no banner, so no icon or title shows"
                                  : "its banner does not lie wholly inside its image",
-                             REINSTALL, {}, false, status != ROM_BANNER_NONE});
+                             REINSTALL,
+                             {},
+                             false,
+                             status != ROM_BANNER_NONE});
     const int crcs = banner ? romBannerCrcCount(banner->version) : 0;
     if (banner && crcs == 0)
         problems->push_back(
@@ -96,11 +100,19 @@ static void _checkTitle(const CliCard& card, const CliTitle& title, CheckProblem
              "remove it"});
     if (!title.haveImage)
         return problems->push_back(
-            {where, "content/00000000.app is missing, yet the title takes a home-menu slot",
-             "remove the title, or install the game again", {}, false, true});
+            {where,
+             "content/00000000.app is missing, yet the title takes a home-menu slot",
+             "remove the title, or install the game again",
+             {},
+             false,
+             true});
     if (!title.headerRead)
-        return problems->push_back({where, "content/00000000.app is no ROM image",
-                                    "remove the title, or install the game again", {}, false, true});
+        return problems->push_back({where,
+                                    "content/00000000.app is no ROM image",
+                                    "remove the title, or install the game again",
+                                    {},
+                                    false,
+                                    true});
     const std::string id = cliHex8(title.tidHigh) + "/" + cliHex8(title.tidLow);
     if (id != title.category + "/" + title.name)
         problems->push_back(
@@ -113,7 +125,8 @@ static void _checkTitle(const CliCard& card, const CliTitle& title, CheckProblem
 
 static void _checkForwarder(const CliCard& card, const CliTitle& title, CheckProblems* problems) {
     if (!title.haveImage || !title.headerRead)
-        return problems->push_back({title.cardPath, "it is no ROM image", "remove it", {}, false, true});
+        return problems->push_back(
+            {title.cardPath, "it is no ROM image", "remove it", {}, false, true});
     _checkCrcs(card, title, problems);
 }
 
@@ -131,8 +144,11 @@ static void _checkTargets(const CliCard& card, const std::vector<CliTitle>& titl
         byTarget[key].push_back(title.cardPath);
         shownTarget.emplace(key, title.target);
         if (!fileExists((card.device() + title.target).c_str()))
-            problems->push_back({title.cardPath, "its game " + title.target + " is not on the card",
-                                 "put the game back there, or remove the forwarder", {}, true});
+            problems->push_back({title.cardPath,
+                                 "its game " + title.target + " is not on the card",
+                                 "put the game back there, or remove the forwarder",
+                                 {},
+                                 true});
     }
     for (const auto& [key, paths] : byTarget) {
         if (paths.size() < 2) continue;
@@ -140,10 +156,9 @@ static void _checkTargets(const CliCard& card, const std::vector<CliTitle>& titl
         std::string all;
         for (size_t i = 0; i < paths.size(); i++)
             all += (i == 0 ? "" : i + 1 == paths.size() ? " and " : ", ") + paths[i];
-        problems->push_back({all,
-                             std::string(paths.size() == 2 ? "both" : "all") + " start " + target,
-                             paths.size() == 2 ? "remove one of them" : "remove all but one",
-                             paths});
+        problems->push_back(
+            {all, std::string(paths.size() == 2 ? "both" : "all") + " start " + target,
+             paths.size() == 2 ? "remove one of them" : "remove all but one", paths});
     }
 }
 

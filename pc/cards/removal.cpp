@@ -1,5 +1,7 @@
 // What remove removes: a title directory of system memory or a forwarder
 // file, the card's own and never through a link.
+#include "removal.h"
+
 #include <ctype.h>
 #include <errno.h>
 #include <stdlib.h>
@@ -10,7 +12,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "removal.h"
 #include "storage.h"
 #include "titles.h"
 

@@ -6,7 +6,6 @@
 #include "card.h"
 #include "frontend.h"
 
-
 // The card path of a title ID (SD card) or a forwarder's name (flashcard),
 // as remove takes them. False with the complaint in `error`.
 bool cliRemovalPath(const CliCard& card, const std::string& word, std::string* path,

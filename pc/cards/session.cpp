@@ -11,8 +11,8 @@
 #include "card.h"
 #include "host.h"
 #include "install.h"
-#include "screens.h"
 #include "nitrofs.h"
+#include "screens.h"
 #include "storage.h"
 
 static const char* const HOST_DEVICE = "host";

@@ -1,8 +1,9 @@
 // Console strings and the PC's own texts as a terminal or a page shows them.
+#include "shown.h"
+
 #include <stdio.h>
 
 #include "console_text.h"
-#include "shown.h"
 #include "text.h"
 
 void cliAppendPrintable(std::string* out, u8 byte) {

@@ -5,7 +5,6 @@
 
 #include "platform.h"
 
-
 // A console string for a terminal: control bytes as '?', 0xA0-0xFF in UTF-8.
 // One console byte as a terminal shows it, appended to `out`.
 void cliAppendPrintable(std::string* out, u8 byte);
@@ -17,4 +16,3 @@ std::string cliPathText(const std::string& bytes);
 std::string cliHex8(u32 value);
 // A size as the console prints it ("132.50KB").
 std::string cliBytes(unsigned long long bytes);
-

@@ -1,9 +1,10 @@
 // What the commands that work on a card share: the card's lock, and the card
 // opened with its template.
+#include "card_command.h"
+
 #include <errno.h>
 #include <string.h>
 
-#include "card_command.h"
 #include "install.h"
 
 bool cliLockCard(CliIo& io, const std::string& command, const CliCard& card, CardLock* lock) {
@@ -53,12 +54,11 @@ bool cliOpenCard(CliIo& io, const char* command, const CliArgs& args, CliCard* c
 }
 
 bool cliStartCardCommand(const std::vector<std::string>& argv, CliIo& io, const char* command,
-                         const char* help, CliArgs* args, CliCard* card,
-                         std::string* templatePath, int* status,
-                         const std::vector<CliOption>& more) {
+                         const char* help, CliArgs* args, CliCard* card, std::string* templatePath,
+                         int* status, const std::vector<CliOption>& more) {
     std::string error;
-    std::vector<CliOption> known = {{"--sd", true},       {"--fat", true},   {"--template", true},
-                                    {"--program", true},  {"--json", false}, {"--help", false}};
+    std::vector<CliOption> known = {{"--sd", true},      {"--fat", true},   {"--template", true},
+                                    {"--program", true}, {"--json", false}, {"--help", false}};
     known.insert(known.end(), more.begin(), more.end());
     if (!cliParse(argv, known, args, &error)) {
         *status = cliUsage(io, command, error);

@@ -27,10 +27,8 @@ bool cliOpenCard(CliIo& io, const char* command, const CliArgs& args, CliCard* c
 // `status` set when the command ends here.
 // `more`: options of the command's own besides those.
 bool cliStartCardCommand(const std::vector<std::string>& argv, CliIo& io, const char* command,
-                         const char* help, CliArgs* args, CliCard* card,
-                         std::string* templatePath, int* status,
-                         const std::vector<CliOption>& more = {});
-
+                         const char* help, CliArgs* args, CliCard* card, std::string* templatePath,
+                         int* status, const std::vector<CliOption>& more = {});
 
 // The options of a forwarder's own banner that make and install take.
 extern const std::vector<CliOption> CLI_OWN_BANNER_OPTIONS;

@@ -1,18 +1,18 @@
 // The commands and their dispatch.
 #include "cli.h"
-#include "card_command.h"
-#include "json.h"
-#include "log.h"
-#include "problems.h"
-#include "removal.h"
-#include "shown.h"
-#include "icon.h"
 
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "card_command.h"
+#include "icon.h"
+#include "json.h"
+#include "log.h"
+#include "problems.h"
+#include "removal.h"
+#include "shown.h"
 
 static const char* const CLI_HELP =
     "Usage: brindlewick-cli COMMAND [OPTION...] [ARGUMENT...]\n"
@@ -56,7 +56,7 @@ struct CliCommand {
 
 static const CliCommand COMMANDS[] = {
     {"info", cliInfo},   {"make", cliMake},     {"install", cliInstall}, {"list", cliList},
-    {"check", cliCheck}, {"remove", cliRemove}, {"slots", cliSlots}, {"serve", cliServe},
+    {"check", cliCheck}, {"remove", cliRemove}, {"slots", cliSlots},     {"serve", cliServe},
 };
 
 // --color=WHEN or --color WHEN, wherever it stands before "--", taken out
@@ -111,12 +111,14 @@ int cliMain(const std::vector<std::string>& given, CliIo& io) {
     if (name.rfind("-", 0) == 0) {
         const std::string option = name.substr(0, name.find('='));
         const std::string suggestion = cliSuggestion(option, names);
-        return cliUsage(io, "", "unknown option '" + option + "'" +
-                                    (suggestion.empty() ? "" : "; did you mean " + suggestion + "?"));
+        return cliUsage(io, "",
+                        "unknown option '" + option + "'" +
+                            (suggestion.empty() ? "" : "; did you mean " + suggestion + "?"));
     }
     names.clear();
     for (const CliCommand& command : COMMANDS) names.push_back(command.name);
     const std::string suggestion = cliSuggestion(name, names);
-    return cliUsage(io, "", "unknown command '" + name + "'" +
-                                (suggestion.empty() ? "" : "; did you mean " + suggestion + "?"));
+    return cliUsage(io, "",
+                    "unknown command '" + name + "'" +
+                        (suggestion.empty() ? "" : "; did you mean " + suggestion + "?"));
 }

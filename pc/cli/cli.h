@@ -9,7 +9,6 @@
 // Runs one command line (without the program name).
 int cliMain(const std::vector<std::string>& args, CliIo& io);
 
-
 int cliInfo(const std::vector<std::string>& args, CliIo& io);
 int cliMake(const std::vector<std::string>& args, CliIo& io);
 int cliInstall(const std::vector<std::string>& args, CliIo& io);

@@ -1,23 +1,23 @@
 // check: what would keep the card's forwarders from showing or starting.
-#include <stdlib.h>
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <map>
 
-#include "cli.h"
 #include "card_command.h"
+#include "cli.h"
+#include "icon.h"
+#include "install.h"
 #include "json.h"
 #include "log.h"
+#include "maketmd.h"
 #include "problems.h"
 #include "removal.h"
 #include "repair.h"
-#include "install.h"
-#include "shown.h"
-#include "icon.h"
-#include "maketmd.h"
 #include "rom.h"
+#include "shown.h"
 #include "storage.h"
 
 static const char* const CHECK_HELP =
@@ -102,10 +102,12 @@ static int _repair(CliIo& io, const CliArgs& args, const CliCard& card,
                    const std::string& templatePath) {
     const bool yes = args.has("--yes");
     if (templatePath.empty())
-        return cliFail(io, "check", "without the templates no title can be told ours; nothing was repaired");
+        return cliFail(io, "check",
+                       "without the templates no title can be told ours; nothing was repaired");
     if (access(card.directory.c_str(), W_OK) != 0)
-        return cliFail(io, "check", "'" + card.directory + "' cannot be changed: " + strerror(errno) +
-                                        "; nothing was repaired");
+        return cliFail(io, "check",
+                       "'" + card.directory + "' cannot be changed: " + strerror(errno) +
+                           "; nothing was repaired");
     CardLock lock;
     if (!cliLockCard(io, "check", card, &lock)) return CLI_FAILED;
     const std::vector<CliTitle> titles = cliReadTitles(card, templatePath);
@@ -144,7 +146,8 @@ static int _repair(CliIo& io, const CliArgs& args, const CliCard& card,
             remove(one.title, "its game " + game + " is not on the card");
             continue;
         }
-        fprintf(io.out, "Repairing %s from %s\n", cliPathText(one.id).c_str(), cliPathText(game).c_str());
+        fprintf(io.out, "Repairing %s from %s\n", cliPathText(one.id).c_str(),
+                cliPathText(game).c_str());
         const bool randomize = cliPrepareRepair(card, one, game);
         bool installed;
         {
@@ -193,7 +196,8 @@ int cliCheck(const std::vector<std::string>& argv, CliIo& io) {
     if (!cliStartCardCommand(argv, io, "check", CHECK_HELP, &args, &card, &templatePath, &status,
                              {{"--repair", false}, {"--yes", false}}))
         return status;
-    if (args.has("--yes") && !args.has("--repair")) return cliUsage(io, "check", "--yes goes with --repair");
+    if (args.has("--yes") && !args.has("--repair"))
+        return cliUsage(io, "check", "--yes goes with --repair");
     if (args.has("--repair") && args.has("--json"))
         return cliUsage(io, "check", "--repair prints text, not --json");
     if (args.has("--repair") && !args.has("--yes") && !io.askable)

@@ -4,15 +4,15 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "cli.h"
 #include "card_command.h"
+#include "cli.h"
+#include "icon.h"
 #include "json.h"
 #include "log.h"
 #include "problems.h"
 #include "removal.h"
-#include "shown.h"
-#include "icon.h"
 #include "rom.h"
+#include "shown.h"
 #include "storage.h"
 
 static const char* const INFO_HELP =

@@ -6,20 +6,20 @@
 
 #include <map>
 
-#include "cli.h"
+#include "build_options.h"
 #include "card_command.h"
+#include "cli.h"
+#include "copy_in.h"
+#include "host.h"
+#include "icon.h"
+#include "install.h"
 #include "json.h"
 #include "log.h"
 #include "problems.h"
 #include "removal.h"
 #include "repair.h"
 #include "shown.h"
-#include "icon.h"
-#include "host.h"
-#include "install.h"
 #include "storage.h"
-#include "build_options.h"
-#include "copy_in.h"
 
 static const char* const INSTALL_HELP =
     "Usage: brindlewick-cli install (--sd DIR | --fat DIR --ds) [--randomize]\n"
@@ -210,10 +210,10 @@ static bool _answer(const CliArgs& args, const CliIo& io, CliAnswer* answer, std
 int cliInstall(const std::vector<std::string>& argv, CliIo& io) {
     CliArgs args;
     std::string error;
-    std::vector<CliOption> known = {{"--sd", true},       {"--fat", true},     {"--ds", false},
-                                    {"--randomize", false}, {"--yes", false},  {"--no", false},
-                                    {"--again", false},   {"--template", true}, {"--program", true},
-                                    {"--copy-to", true},  {"--help", false}};
+    std::vector<CliOption> known = {
+        {"--sd", true},      {"--fat", true},     {"--ds", false},    {"--randomize", false},
+        {"--yes", false},    {"--no", false},     {"--again", false}, {"--template", true},
+        {"--program", true}, {"--copy-to", true}, {"--help", false}};
     known.insert(known.end(), CLI_OWN_BANNER_OPTIONS.begin(), CLI_OWN_BANNER_OPTIONS.end());
     if (!cliParse(argv, known, &args, &error)) return cliUsage(io, "install", error);
     if (args.has("--help")) return fprintf(io.out, INSTALL_HELP, CLI_OWN_BANNER_HELP), CLI_OK;

@@ -2,15 +2,15 @@
 // forwarders.
 #include <algorithm>
 
-#include "cli.h"
 #include "card_command.h"
+#include "cli.h"
+#include "icon.h"
+#include "install.h"
 #include "json.h"
 #include "log.h"
 #include "problems.h"
 #include "removal.h"
 #include "shown.h"
-#include "icon.h"
-#include "install.h"
 
 static const char* const LIST_HELP =
     "Usage: brindlewick-cli list (--sd DIR | --fat DIR) [--template FILE | --program FILE]\n"
@@ -47,9 +47,8 @@ static void _printTitle(FILE* out, const CliTitle& title, bool known, size_t idW
         return;
     }
     id.append(idWidth - std::min(idWidth, _columns(id)), ' ');
-    fprintf(out, "%s  %-4s  %9s  %s\n", id.c_str(),
-            cliPrintable(title.gameCode).c_str(), cliBytes(title.size).c_str(),
-            cliPrintable(title.title).c_str());
+    fprintf(out, "%s  %-4s  %9s  %s\n", id.c_str(), cliPrintable(title.gameCode).c_str(),
+            cliBytes(title.size).c_str(), cliPrintable(title.title).c_str());
     if (title.ours)
         fprintf(out, "    starts %s\n", cliPathText(title.target).c_str());
     else if (known)

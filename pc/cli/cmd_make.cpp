@@ -6,15 +6,15 @@
 
 #include <filesystem>
 
-#include "cli.h"
 #include "card_command.h"
+#include "cli.h"
+#include "icon.h"
+#include "install.h"
 #include "json.h"
 #include "log.h"
 #include "problems.h"
 #include "removal.h"
 #include "shown.h"
-#include "icon.h"
-#include "install.h"
 
 static const char* const MAKE_HELP =
     "Usage: brindlewick-cli make IMAGE --for sd|flashcard --path PATH -o OUT\n"
@@ -107,8 +107,7 @@ static void _printLog(FILE* to, const std::vector<std::string>& lines) {
     for (const std::string& line : lines) fprintf(to, "%s\n", line.c_str());
 }
 
-static int _build(CliIo& io, const CliArgs& args, bool flashcard,
-                  const BannerOverride* override) {
+static int _build(CliIo& io, const CliArgs& args, bool flashcard, const BannerOverride* override) {
     ScratchCard scratch;
     if (scratch.path.empty())
         return cliFail(io, "make",
@@ -143,8 +142,8 @@ static int _build(CliIo& io, const CliArgs& args, bool flashcard,
         frontend.nameDevice("host:", "");
         frontend.nameDevice("sd:", scratch.path);
         built = buildForwarder(frontend.record(), target.c_str(), args.value("--path").c_str(),
-                               source.c_str(), (std::string("sd:") + FORWARDER).c_str(),
-                               flashcard, override);
+                               source.c_str(), (std::string("sd:") + FORWARDER).c_str(), flashcard,
+                               override);
         questions = frontend.questionsAsked();
     }
     if (!built || questions) _printLog(io.err, lines);
@@ -160,8 +159,8 @@ static int _build(CliIo& io, const CliArgs& args, bool flashcard,
 int cliMake(const std::vector<std::string>& argv, CliIo& io) {
     CliArgs args;
     std::string error;
-    std::vector<CliOption> known = {{"--for", true},      {"--path", true},    {"-o", true},
-                                    {"--output", true},   {"--template", true}, {"--program", true},
+    std::vector<CliOption> known = {{"--for", true},    {"--path", true},     {"-o", true},
+                                    {"--output", true}, {"--template", true}, {"--program", true},
                                     {"--help", false}};
     known.insert(known.end(), CLI_OWN_BANNER_OPTIONS.begin(), CLI_OWN_BANNER_OPTIONS.end());
     if (!cliParse(argv, known, &args, &error)) return cliUsage(io, "make", error);

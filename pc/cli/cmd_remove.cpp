@@ -9,16 +9,16 @@
 
 #include <filesystem>
 
-#include "cli.h"
 #include "card_command.h"
+#include "cli.h"
+#include "host.h"
+#include "icon.h"
 #include "json.h"
 #include "log.h"
 #include "problems.h"
 #include "removal.h"
-#include "shown.h"
-#include "icon.h"
-#include "host.h"
 #include "rom.h"
+#include "shown.h"
 #include "storage.h"
 #include "titles.h"
 
@@ -33,7 +33,6 @@ static const char* const REMOVE_HELP =
     "\n"
     "  --yes   remove without asking first (needed when standard input is not a\n"
     "          terminal)\n";
-
 
 static bool _confirmed(CliIo& io, const CliCard& card, const std::string& path) {
     const std::string image = card.device() + path + (card.dsi ? "/content/00000000.app" : "");
@@ -59,8 +58,7 @@ int cliRemove(const std::vector<std::string>& argv, CliIo& io) {
     if (!cliCardFrom(args, &card, &error)) return cliUsage(io, "remove", error);
     if (args.words.size() != 1)
         return cliUsage(io, "remove", card.dsi ? "name one TITLEID" : "name one forwarder");
-    if (!cliRemovalPath(card, args.words[0], &path, &error))
-        return cliUsage(io, "remove", error);
+    if (!cliRemovalPath(card, args.words[0], &path, &error)) return cliUsage(io, "remove", error);
     if (!args.has("--yes") && !io.askable)
         return cliUsage(io, "remove", "--yes is needed when standard input is not a terminal");
     CardLock lock;

@@ -89,7 +89,8 @@ void _openBrowser(CliIo& io, const std::string& url, const sigset_t& mask) {
     const int failed = posix_spawnp(&pid, "xdg-open", nullptr, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
     if (failed) {
-        fprintf(io.err, "brindlewick-cli serve: cannot start xdg-open; open the address yourself\n");
+        fprintf(io.err,
+                "brindlewick-cli serve: cannot start xdg-open; open the address yourself\n");
         return;
     }
     // xdg-open returns once the browser has the address.
@@ -97,8 +98,9 @@ void _openBrowser(CliIo& io, const std::string& url, const sigset_t& mask) {
     std::thread([pid, err] {
         int status = 0;
         if (waitpid(pid, &status, 0) == pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
-            fprintf(err, "brindlewick-cli serve: xdg-open found no browser; open the address "
-                         "yourself\n");
+            fprintf(err,
+                    "brindlewick-cli serve: xdg-open found no browser; open the address "
+                    "yourself\n");
     }).detach();
 }
 

@@ -1,12 +1,12 @@
 // slots: the storage check screen's figures.
-#include "cli.h"
 #include "card_command.h"
+#include "cli.h"
+#include "icon.h"
 #include "json.h"
 #include "log.h"
 #include "problems.h"
 #include "removal.h"
 #include "shown.h"
-#include "icon.h"
 #include "storage.h"
 
 static const char* const SLOTS_HELP =

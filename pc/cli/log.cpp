@@ -1,9 +1,10 @@
 // The flows' reports as plain lines, and the answers to their questions.
+#include "log.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "log.h"
 #include "report_words.h"
 #include "shown.h"
 

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
 #include "card_command.h"
+#include "cli.h"
+#include "icon.h"
 #include "json.h"
 #include "log.h"
 #include "problems.h"
 #include "removal.h"
 #include "shown.h"
-#include "icon.h"
 
 int main(int argc, char** argv) {
     CliIo io;

@@ -3,14 +3,14 @@
 
 #include <algorithm>
 
-#include "cli.h"
 #include "card_command.h"
+#include "cli.h"
+#include "icon.h"
 #include "json.h"
 #include "log.h"
 #include "problems.h"
 #include "removal.h"
 #include "shown.h"
-#include "icon.h"
 
 bool CliArgs::has(const std::string& name) const {
     return count(name) > 0;

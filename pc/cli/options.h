@@ -7,7 +7,6 @@
 
 #include "card.h"
 
-
 // One option a command takes: "--sd" with a value, "--yes" without.
 struct CliOption {
     const char* name;
@@ -35,7 +34,6 @@ std::string cliSuggestion(const std::string& given, const std::vector<std::strin
 int cliUsage(CliIo& io, const std::string& command, const std::string& text);
 // "brindlewick-cli CMD: TEXT"; gives CLI_FAILED.
 int cliFail(CliIo& io, const std::string& command, const std::string& text);
-
 
 // --sd DIR or --fat DIR, exactly one, an existing directory. False with the
 // complaint in `error`.

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
 #include "flowlock.h"
+#include "host.h"
 #include "launcher_options.h"
 #include "terminal.h"
 
@@ -84,9 +84,11 @@ static int _runHeadless(const LauncherOptions& o) {
     _runSystem(o);
     hostWriteSnapshot();
     const int unwritten = hostSnapshotError();
-    if (dump && fclose(dump) != 0 && !unwritten) return _refuse("--dump: cannot write '" + o.dump + "'");
+    if (dump && fclose(dump) != 0 && !unwritten)
+        return _refuse("--dump: cannot write '" + o.dump + "'");
     if (unwritten)
-        return _refuse((dump ? "--dump: cannot write '" + o.dump + "': " : std::string("cannot write the snapshots: ")) +
+        return _refuse((dump ? "--dump: cannot write '" + o.dump + "': "
+                             : std::string("cannot write the snapshots: ")) +
                        strerror(unwritten));
     return 0;
 }

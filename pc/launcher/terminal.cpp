@@ -32,8 +32,8 @@ static const char* const legendEntries[] = {
 // cannot be caught): the terminal is given back, then the signal does what it
 // would have done.
 static const int fatalSignals[] = {
-    SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGSEGV,   SIGABRT, SIGALRM, SIGUSR1, SIGUSR2, SIGBUS,
-    SIGFPE,  SIGILL,  SIGTRAP, SIGSYS,  SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF,
+    SIGINT,    SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGALRM, SIGUSR1,   SIGUSR2,
+    SIGBUS,    SIGFPE,  SIGILL, SIGTRAP, SIGSYS,  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
@@ -61,7 +61,7 @@ static volatile sig_atomic_t active = 0;
 static volatile sig_atomic_t resized = 0;
 static volatile sig_atomic_t suspended = 0;  // given back for a stop
 static volatile sig_atomic_t continued = 0;  // to be taken again
-static bool useColour = true;  // off when NO_COLOR is set and not empty
+static bool useColour = true;                // off when NO_COLOR is set and not empty
 static Layout layout = LAYOUT_TOO_SMALL;
 static ScreenState screens[2];  // 0 upper, 1 lower
 static std::string pendingInput;

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "card.h"
 #include "build_options.h"
+#include "card.h"
 #include "card_lock.h"
-#include "installed.h"
 #include "icon.h"
+#include "installed.h"
 #include "problems.h"
-#include "shown.h"
 #include "rom.h"
+#include "shown.h"
 
 using ServeJson = nlohmann::json;
 

@@ -1,12 +1,11 @@
 // What the page shows of a card, read through the system's own readers and
 // the command line's listing and check.
-#include <stdlib.h>
-#include <string.h>
-#include <strings.h>
-
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -159,7 +158,8 @@ ServeJson serveCardTitles(const CliCard& card, const std::string& templatePath, 
             item["sizeText"] = cliBytes(title.size);
             item["gameCode"] = cliPrintable(title.gameCode);
             sNDSBannerExt* banner = getRomBanner((card.device() + title.imagePath).c_str());
-            item["title"] = banner ? serveBannerTitle(*banner, language) : cliPrintable(title.title);
+            item["title"] =
+                banner ? serveBannerTitle(*banner, language) : cliPrintable(title.title);
             item["icon"] = banner != nullptr && romBannerCrcCount(banner->version) > 0;
             free(banner);
         }
@@ -167,8 +167,8 @@ ServeJson serveCardTitles(const CliCard& card, const std::string& templatePath, 
         ServeJson found = ServeJson::array();
         for (const CliProblem& problem : problems)
             if (_concerns(problem, title.cardPath))
-                found.push_back({{"problem", cliPathText(problem.problem)},
-                                 {"action", problem.action}});
+                found.push_back(
+                    {{"problem", cliPathText(problem.problem)}, {"action", problem.action}});
         item["problems"] = found;
         list.push_back(item);
     }
@@ -289,12 +289,14 @@ static void _describeImage(const CliCard& card, const std::string& device, int f
     if (offset == 0) {
         problems.push_back("it has no banner, so no icon or title");
     } else if (!banner) {
-        problems.push_back("its banner lies past the end of the file, so an installation "
-                           "refuses it");
+        problems.push_back(
+            "its banner lies past the end of the file, so an installation "
+            "refuses it");
     } else {
         if (!whole)
-            problems.push_back("its banner is cut short by the end of the file, so an "
-                               "installation refuses it");
+            problems.push_back(
+                "its banner is cut short by the end of the file, so an "
+                "installation refuses it");
         const int crcs = romBannerCrcCount(banner->version);
         icon = crcs > 0;
         (*item)["title"] = serveBannerTitle(*banner, language);
@@ -307,8 +309,9 @@ static void _describeImage(const CliCard& card, const std::string& device, int f
                                (tested ? ", so an installation refuses it" : ""));
         }
     }
-    const RomBannerStatus status =
-        offset == 0 ? ROM_BANNER_NONE : banner && whole ? ROM_BANNER_READ : ROM_BANNER_UNREADABLE;
+    const RomBannerStatus status = offset == 0       ? ROM_BANNER_NONE
+                                   : banner && whole ? ROM_BANNER_READ
+                                                     : ROM_BANNER_UNREADABLE;
     _refusal(card, device, h, banner, status, item);
     free(banner);
     (*item)["icon"] = icon;
@@ -335,7 +338,9 @@ std::shared_ptr<const FolderListing> keptListing;
 
 constexpr long long SETTLED_NS = 3'000'000'000LL;
 
-long long _ns(const struct timespec& t) { return (long long)t.tv_sec * 1'000'000'000LL + t.tv_nsec; }
+long long _ns(const struct timespec& t) {
+    return (long long)t.tv_sec * 1'000'000'000LL + t.tv_nsec;
+}
 
 bool _sameState(const FolderListing& listing, const struct stat& st) {
     return listing.device == st.st_dev && listing.inode == st.st_ino &&
@@ -347,13 +352,15 @@ bool _sameState(const FolderListing& listing, const struct stat& st) {
 // The folder's entries, through its open directory `fd`: a folder or a
 // regular image file is known by its type; a link, or a name of no type,
 // counts as what it leads to on the card, and is left out when it leads off it.
-static std::shared_ptr<const FolderListing> _listFolder(const CliCard& card, const std::string& path,
+static std::shared_ptr<const FolderListing> _listFolder(const CliCard& card,
+                                                        const std::string& path,
                                                         const std::string& host, int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0) return nullptr;
     {
         std::lock_guard<std::mutex> hold(keptListingLock);
-        if (keptListing && keptListing->host == host && _sameState(*keptListing, st)) return keptListing;
+        if (keptListing && keptListing->host == host && _sameState(*keptListing, st))
+            return keptListing;
     }
     int listed = dup(fd);
     DIR* dir = listed >= 0 ? fdopendir(listed) : nullptr;
@@ -390,7 +397,8 @@ static std::shared_ptr<const FolderListing> _listFolder(const CliCard& card, con
     std::sort(listing->images.begin(), listing->images.end(), _byName);
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    const bool settled = _ns(st.st_mtim) < _ns(now) - SETTLED_NS && _ns(st.st_ctim) < _ns(now) - SETTLED_NS;
+    const bool settled =
+        _ns(st.st_mtim) < _ns(now) - SETTLED_NS && _ns(st.st_ctim) < _ns(now) - SETTLED_NS;
     struct stat after;
     if (settled && fstat(fd, &after) == 0 && _sameState(*listing, after)) {
         listing->kept = true;
@@ -468,8 +476,9 @@ bool serveCardIcon(const CliCard& card, const std::string& path, std::string* pn
     _openedImage(fd, &image);
     bool whole = false;
     const u32 offset = image.header.ndshdr.bannerOffset;
-    sNDSBannerExt* banner =
-        image.headerRead && offset != 0 && offset < image.size ? _bannerPart(fd, image, &whole) : nullptr;
+    sNDSBannerExt* banner = image.headerRead && offset != 0 && offset < image.size
+                                ? _bannerPart(fd, image, &whole)
+                                : nullptr;
     fclose(file);
     bool made = false;
     if (banner && romBannerCrcCount(banner->version) > 0) {

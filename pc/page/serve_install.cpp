@@ -232,7 +232,8 @@ struct ServeInstaller::Run {
         }
         if (!choices.again) {
             *skipped = cliAlreadyStarts(
-                cliStartedGames(card, cliReadTitles(card, card.dsi ? SDCARD_TEMPLATE : FLASHCARD_TEMPLATE)),
+                cliStartedGames(
+                    card, cliReadTitles(card, card.dsi ? SDCARD_TEMPLATE : FLASHCARD_TEMPLATE)),
                 game);
             if (!skipped->empty()) return false;
         }
@@ -253,13 +254,15 @@ struct ServeInstaller::Run {
         // repaired in its place, as the command line repairs it.
         const std::vector<CliTitle> titles =
             cliReadTitles(card, card.dsi ? SDCARD_TEMPLATE : FLASHCARD_TEMPLATE);
-        const std::vector<CliBroken> broken = cliBrokenTitles(titles, cliFindProblems(card, titles));
+        const std::vector<CliBroken> broken =
+            cliBrokenTitles(titles, cliFindProblems(card, titles));
         std::string repaired;
         if (const CliBroken* repair = cliRepairFor(card, broken, game)) {
             repaired = repair->id;
             randomize = cliPrepareRepair(card, *repair, game);
         }
-        const bool installed = installConfirmed(record, game.c_str(), randomize, choices.banner.get());
+        const bool installed =
+            installConfirmed(record, game.c_str(), randomize, choices.banner.get());
         installWantIdentity(0);
         if (installed && !repaired.empty()) {
             std::lock_guard<std::mutex> hold(mutex);
@@ -326,8 +329,8 @@ struct ServeInstaller::Run {
         }
         std::lock_guard<std::mutex> hold(mutex);
         summary = std::to_string(installed) + " installed, " + std::to_string(skipped) +
-                  " skipped, " + std::to_string(declined) + " declined, " +
-                  std::to_string(failed) + " failed";
+                  " skipped, " + std::to_string(declined) + " declined, " + std::to_string(failed) +
+                  " failed";
         line("", TONE_PLAIN);
         line(summary, TONE_PLAIN);
         current.clear();
@@ -339,7 +342,9 @@ struct ServeInstaller::Run {
 
 ServeInstaller::ServeInstaller() : run_(new Run) {}
 
-ServeInstaller::~ServeInstaller() { stop(); }
+ServeInstaller::~ServeInstaller() {
+    stop();
+}
 
 bool ServeInstaller::start(const CliCard& card, const std::string& program,
                            std::vector<std::string> games, bool randomize,
@@ -359,7 +364,8 @@ bool ServeInstaller::start(const CliCard& card, const std::string& program,
     run.lock = std::move(lock);
     run.choices = std::move(choices);
     run.touch();
-    run.worker = std::thread(&Run::work, &run, card, program, std::move(games), randomize, platform);
+    run.worker =
+        std::thread(&Run::work, &run, card, program, std::move(games), randomize, platform);
     return true;
 }
 
@@ -389,9 +395,9 @@ ServeJson ServeInstaller::state(size_t from, long seen, int waitMilliseconds) {
                                                       {"kind", run.questionKind},
                                                       {"text", run.questionText}}
                                           : ServeJson(nullptr);
-    state["progress"] = run.progressShown ? ServeJson{{"done", run.progressDone},
-                                                      {"total", run.progressTotal}}
-                                          : ServeJson(nullptr);
+    state["progress"] = run.progressShown
+                            ? ServeJson{{"done", run.progressDone}, {"total", run.progressTotal}}
+                            : ServeJson(nullptr);
     return state;
 }
 

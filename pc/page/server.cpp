@@ -18,15 +18,15 @@
 #include <mutex>
 #include <thread>
 
+#include "copy_in.h"
 #include "frontend.h"
 #include "gate.h"
 #include "host.h"
 #include "install.h"
+#include "own_banner.h"
 #include "removal.h"
 #include "serve.h"
 #include "serve_page.h"
-#include "own_banner.h"
-#include "copy_in.h"
 
 static const char* const LOOPBACK = "127.0.0.1";
 static const size_t TOKEN_BYTES = 16;
@@ -262,8 +262,8 @@ bool _body(const httplib::ContentReader& reader, httplib::Response& res, ServeJs
 }
 
 // The routes that take a body; every other request must come without one.
-const char* const CHANGES[] = {"/api/remove",        "/api/install",       "/api/answer",
-                               "/api/upload/start",  "/api/upload/chunk",  "/api/upload/finish",
+const char* const CHANGES[] = {"/api/remove",        "/api/install",      "/api/answer",
+                               "/api/upload/start",  "/api/upload/chunk", "/api/upload/finish",
                                "/api/upload/cancel", "/api/icon-preview"};
 
 bool _bodyAllowed(const httplib::Request& req, httplib::Response& res) {
@@ -417,7 +417,8 @@ void _routes(httplib::Server& http, Server& server) {
         OnCard on(server, &templatePath);
         if (_unmounted(on, server, res)) return;
         size_t from = 0, count = SIZE_MAX;
-        if (!_countParam(req, res, "from", &from) || !_countParam(req, res, "count", &count)) return;
+        if (!_countParam(req, res, "from", &from) || !_countParam(req, res, "count", &count))
+            return;
         ServeJson folder;
         const CliStartedGames started =
             templatePath.empty()
@@ -491,12 +492,14 @@ bool _ownBanner(const ServeJson& body, std::shared_ptr<const BannerOverride>* ou
     }
     std::vector<std::pair<int, std::string>> titles;
     if (!text("title").empty())
-        for (int slot = 0; slot < NDS_BANNER_LANGUAGES; slot++) titles.push_back({slot, text("title")});
+        for (int slot = 0; slot < NDS_BANNER_LANGUAGES; slot++)
+            titles.push_back({slot, text("title")});
     const ServeJson perLanguage = body.value("titles", ServeJson::object());
     if (!perLanguage.is_object()) return *error = "titles maps languages to texts.", false;
     for (const auto& [language, title] : perLanguage.items()) {
         const int slot = cliLanguageSlot(language);
-        if (slot < 0 || !title.is_string()) return *error = "titles maps languages to texts.", false;
+        if (slot < 0 || !title.is_string())
+            return *error = "titles maps languages to texts.", false;
         if (!title.get<std::string>().empty()) titles.push_back({slot, title.get<std::string>()});
     }
     for (const auto& [slot, title] : titles) {
@@ -517,7 +520,8 @@ bool _ownBanner(const ServeJson& body, std::shared_ptr<const BannerOverride>* ou
 
 // The upload that `id` names, with `uploading` held; null after a 409.
 CardUpload* _upload(Server& server, const std::string& id, httplib::Response& res) {
-    if (server.upload && !id.empty() && _sameSecret(id, server.uploadId)) return server.upload.get();
+    if (server.upload && !id.empty() && _sameSecret(id, server.uploadId))
+        return server.upload.get();
     _answer(res, 409, "upload", "That copy is not going on; start it again.");
     return nullptr;
 }
@@ -530,22 +534,25 @@ void _endUpload(Server& server) {
 
 void _uploadRoutes(httplib::Server& http, Server& server) {
     http.Post("/api/upload/start", [&server](const httplib::Request& req, httplib::Response& res,
-                                          const httplib::ContentReader& reader) {
+                                             const httplib::ContentReader& reader) {
         (void)req;
         ServeJson body;
         if (!_body(reader, res, &body)) return;
-        const ServeJson folder = body.value("folder", ServeJson()), name = body.value("name", ServeJson()),
+        const ServeJson folder = body.value("folder", ServeJson()),
+                        name = body.value("name", ServeJson()),
                         size = body.value("size", ServeJson());
         std::string path, error;
         if (!folder.is_string() || !serveCardPath(folder.get<std::string>(), &path) ||
             !name.is_string() || !size.is_number_unsigned())
-            return _answer(res, 400, "upload", "A copy names its folder on the card, the file and its size.");
+            return _answer(res, 400, "upload",
+                           "A copy names its folder on the card, the file and its size.");
         std::lock_guard<std::mutex> hold(server.uploading);
         _endUpload(server);  // a copy the page left unfinished
         std::unique_ptr<CardLock> lock = _lockCard(server, res);
         if (!lock) return;
         auto upload = std::make_unique<CardUpload>();
-        if (!upload->begin(server.card, path, name.get<std::string>(), size.get<unsigned long long>(), &error))
+        if (!upload->begin(server.card, path, name.get<std::string>(),
+                           size.get<unsigned long long>(), &error))
             return _answer(res, 409, "upload", error);
         server.upload = std::move(upload);
         server.uploadLock = std::move(lock);
@@ -553,7 +560,7 @@ void _uploadRoutes(httplib::Server& http, Server& server) {
         _json(res, {{"upload", server.uploadId}});
     });
     http.Post("/api/upload/chunk", [&server](const httplib::Request& req, httplib::Response& res,
-                                          const httplib::ContentReader& reader) {
+                                             const httplib::ContentReader& reader) {
         std::string piece;
         bool read = false;
         if (!_bytes(reader, res, &piece, &read)) return;
@@ -576,7 +583,7 @@ void _uploadRoutes(httplib::Server& http, Server& server) {
         _json(res, {{"received", offset + piece.size()}});
     });
     http.Post("/api/upload/finish", [&server](const httplib::Request& req, httplib::Response& res,
-                                          const httplib::ContentReader& reader) {
+                                              const httplib::ContentReader& reader) {
         (void)req;
         ServeJson body;
         if (!_body(reader, res, &body)) return;
@@ -587,7 +594,8 @@ void _uploadRoutes(httplib::Server& http, Server& server) {
         std::string error, path;
         if (!upload->whole()) {
             _endUpload(server);
-            return _answer(res, 409, "upload", "Not all of the game came; nothing was left on the card.");
+            return _answer(res, 409, "upload",
+                           "Not all of the game came; nothing was left on the card.");
         }
         {
             // A game the installation refuses is not put on the card.
@@ -597,9 +605,9 @@ void _uploadRoutes(httplib::Server& http, Server& server) {
                 cliInstallRefusal(server.card, server.card.device() + upload->partCardPath());
             if (!refusal.empty()) {
                 _endUpload(server);
-                return _answer(res, 422, "refused",
-                               std::string("An installation refuses it: ") + refusal +
-                                   " It was not copied.");
+                return _answer(
+                    res, 422, "refused",
+                    std::string("An installation refuses it: ") + refusal + " It was not copied.");
             }
         }
         const bool committed = upload->commit(&path, &error);
@@ -608,7 +616,7 @@ void _uploadRoutes(httplib::Server& http, Server& server) {
         _json(res, {{"path", cliPathText(path)}});
     });
     http.Post("/api/upload/cancel", [&server](const httplib::Request& req, httplib::Response& res,
-                                          const httplib::ContentReader& reader) {
+                                              const httplib::ContentReader& reader) {
         (void)req;
         ServeJson body;
         if (!_body(reader, res, &body)) return;

@@ -1,12 +1,12 @@
 // "sd:" and "fat:" over host directories, confined to the card directory.
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <vector>
-
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 
 #include "devices_internal.h"
 
@@ -88,11 +88,10 @@ static bool _plainlyInside(const HostCard& card, const std::string& probe) {
 }
 
 // The error that a call which met a link gives (below): 0 when the host path
-// of `cardPath` stays in the card, links followed, else an errno. The deepest ancestor that exists decides: what is below it does
-// not exist yet and cannot lead anywhere. A dangling link counts as existing
-// and fails, so that creating through it cannot land outside. With
-// `followLast` false only the parent is checked (the call acts on the entry
-// itself, as unlink, mkdir and rename do).
+// of `cardPath` stays in the card, links followed, else an errno. The deepest ancestor that exists
+// decides: what is below it does not exist yet and cannot lead anywhere. A dangling link counts as
+// existing and fails, so that creating through it cannot land outside. With `followLast` false only
+// the parent is checked (the call acts on the entry itself, as unlink, mkdir and rename do).
 static int _confine(const HostCard& card, const std::string& cardPath, bool followLast) {
     std::string probe = followLast ? cardPath : _parentOf(cardPath);
     if (_plainlyInside(card, probe)) return 0;
@@ -119,10 +118,12 @@ static int _confine(const HostCard& card, const std::string& cardPath, bool foll
 // checks above only choose the error it gives, so that a link that leads
 // out is refused as EACCES, a dangling one as ENOENT.
 
-static bool walkOnly = false;    // tests: the walk in place of openat2
-static bool noOpenat2 = false;   // the host said ENOSYS once
+static bool walkOnly = false;   // tests: the walk in place of openat2
+static bool noOpenat2 = false;  // the host said ENOSYS once
 
-void hostSetPathWalk(bool walk) { walkOnly = walk; }
+void hostSetPathWalk(bool walk) {
+    walkOnly = walk;
+}
 
 namespace {
 
@@ -266,7 +267,9 @@ struct Pending {
 static std::vector<Pending> pending;
 static HostSyncHook syncHook;
 
-void hostSetSyncHook(HostSyncHook hook) { syncHook = std::move(hook); }
+void hostSetSyncHook(HostSyncHook hook) {
+    syncHook = std::move(hook);
+}
 
 static void cardSynced(const HostCard& card, const std::string& cardPath) {
     if (syncHook) syncHook(card.name, cardPath);
@@ -432,11 +435,11 @@ FILE* cardFopen(HostCard& card, const char* path, const char* mode, int flags) {
     // with another name (a hard link planted on the card) is never written.
     int fd = _openEntry(card, cardPath, entry, (flags & ~O_TRUNC) | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return errno == ENXIO ? _noFile(CARD_NOT_A_FILE) : nullptr;
-    int refusal = fstat(fd, &st) != 0 ? errno
-                  : S_ISDIR(st.st_mode) ? EISDIR
-                  : !S_ISREG(st.st_mode) ? CARD_NOT_A_FILE
+    int refusal = fstat(fd, &st) != 0         ? errno
+                  : S_ISDIR(st.st_mode)       ? EISDIR
+                  : !S_ISREG(st.st_mode)      ? CARD_NOT_A_FILE
                   : writes && st.st_nlink > 1 ? CARD_OTHER_NAME
-                                         : 0;
+                                              : 0;
     if (refusal == 0 && (flags & O_TRUNC) && ftruncate(fd, 0) != 0) refusal = errno;
     if (refusal == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) refusal = errno;
     // A name this call may have made goes to the medium with the file.
@@ -499,7 +502,8 @@ int cardRemove(HostCard& card, const char* path, CardRemoval removal) {
     Entry entry;
     if (!_entryOf(card, cardPath, true, &entry)) return -1;
     const char* name = entry.name.c_str();
-    int result = unlinkat(entry.parent.fd, name, removal == CARD_REMOVE_DIRECTORY ? AT_REMOVEDIR : 0);
+    int result =
+        unlinkat(entry.parent.fd, name, removal == CARD_REMOVE_DIRECTORY ? AT_REMOVEDIR : 0);
     if (result != 0 && removal == CARD_REMOVE_ANY && errno == EISDIR)
         result = unlinkat(entry.parent.fd, name, AT_REMOVEDIR);
     if (result != 0) return -1;
@@ -607,7 +611,9 @@ static char* _at(const hostDIR* dir, size_t place) {
     return dir->chunks[place / LISTING_CHUNK].get() + place % LISTING_CHUNK;
 }
 
-static const char* _nameOf(const hostDIR* dir, const Slot& slot) { return _at(dir, slot.offset); }
+static const char* _nameOf(const hostDIR* dir, const Slot& slot) {
+    return _at(dir, slot.offset);
+}
 
 // Where `size` bytes go when the free room starts at `place`: there, or at
 // the start of the next chunk.
@@ -697,8 +703,8 @@ static void _append(ListingPass* pass, const struct dirent* entry, size_t length
     dir->end = place + length + 1;
     pass->held += length + 1;
     if (dir->slots.size() >= LISTING_GROWN_NAMES) dir->slots.reserve(LISTING_NAMES + 1);
-    dir->slots.push_back({static_cast<uint32_t>(place), static_cast<uint16_t>(length),
-                          entry->d_type});
+    dir->slots.push_back(
+        {static_cast<uint32_t>(place), static_cast<uint16_t>(length), entry->d_type});
     std::push_heap(dir->slots.begin(), dir->slots.end(), SlotsByName{dir});
 }
 

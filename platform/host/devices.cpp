@@ -83,7 +83,8 @@ static void _enterProgramDirectory() {
     int slot = deviceTableProgramDirectory(&table, programPath.c_str(), directory.data());
     if (slot < 0) return;
     int saved = errno;
-    if (cardChdir(*slots[slot].card, directory.c_str()) == 0) deviceTableChanged(&table, slot, true);
+    if (cardChdir(*slots[slot].card, directory.c_str()) == 0)
+        deviceTableChanged(&table, slot, true);
     errno = saved;
 }
 
@@ -385,8 +386,7 @@ void hostSeekdir(hostDIR* dir, long place) {
 
 int hostClosedir(hostDIR* dir) {
     if (!dir) return _fail(EBADF);
-    bool faulted =
-        dir->card && faultCheck(HOST_OP_CLOSEDIR, *dir->card, dir->cardPath.c_str()) > 0;
+    bool faulted = dir->card && faultCheck(HOST_OP_CLOSEDIR, *dir->card, dir->cardPath.c_str()) > 0;
     int error = errno;
     if (dir->card) cardClosedir(dir);
     int result = dir->card ? closedir(dir->listing) : deviceClosedir(dir);

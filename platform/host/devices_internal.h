@@ -6,12 +6,11 @@
 
 #include <cstdint>
 #include <memory>
-
 #include <string>
 #include <vector>
 
-#include "host_internal.h"
 #include "host_calls.h"
+#include "host_internal.h"
 
 // "sd" or "fat": a host directory standing for a card.
 struct HostCard {
@@ -36,7 +35,7 @@ struct hostDIR {
     // name never straddles, and a slot for each, in the order the listing
     // gives them.
     struct Slot {
-        uint32_t offset;     // chunk number times the chunk size, plus the place in it
+        uint32_t offset;  // chunk number times the chunk size, plus the place in it
         uint16_t length;
         unsigned char type;  // as the host gave it
     };
@@ -59,12 +58,12 @@ struct hostDIR {
         bool operator==(const Stamp&) const = default;
     };
     Stamp stamp;
-    bool stamped = false;   // `stamp` holds the first pass's
-    bool trusted = false;   // no pass saw a change, nor a change too recent to see
-    bool pending = true;    // no pass yet
-    bool stale = false;     // a place was asked for that no longer holds
-    long windowStart = 0;   // `given` when the window was read
-    std::string windowLast; // `last` and `started` then
+    bool stamped = false;    // `stamp` holds the first pass's
+    bool trusted = false;    // no pass saw a change, nor a change too recent to see
+    bool pending = true;     // no pass yet
+    bool stale = false;      // a place was asked for that no longer holds
+    long windowStart = 0;    // `given` when the window was read
+    std::string windowLast;  // `last` and `started` then
     bool windowStarted = false;
     // ... or one of a registered device.
     const devoptab_t* device = nullptr;

@@ -138,7 +138,7 @@ void hostSetOperationHook(HostOperationHook hook);
 long long hostCountOperations();
 
 // ---- memory facts of the embedded filesystem's mount
-void hostSetEmulatorSignature(const char* sixBytes);  // null: none
-void hostSetSlot2Memory(const void* data, size_t size);  // null: empty
+void hostSetEmulatorSignature(const char* sixBytes);      // null: none
+void hostSetSlot2Memory(const void* data, size_t size);   // null: empty
 void hostSetLoaderHeader(const void* data, size_t size);  // copy at 0x02FFE000
 bool hostCartOwnerIsArm9();

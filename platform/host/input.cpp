@@ -79,7 +79,8 @@ static void _scriptEnded() {
     hostWriteSnapshot();
     fflush(nullptr);
     if (snapshotError)
-        fprintf(stderr, "brindlewick: the snapshots cannot be written: %s\n", strerror(snapshotError));
+        fprintf(stderr, "brindlewick: the snapshots cannot be written: %s\n",
+                strerror(snapshotError));
     exit(SCRIPT_END_STATUS);
 }
 

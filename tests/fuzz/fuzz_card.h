@@ -26,8 +26,10 @@ struct Card {
     bool read(uint32_t sector, uint8_t* out) {
         if (sector >= sectorCount || ++reads > readLimit) return false;
         auto found = sectors.find(sector);
-        if (found == sectors.end()) memset(out, 0, SECTOR);
-        else memcpy(out, found->second.data(), SECTOR);
+        if (found == sectors.end())
+            memset(out, 0, SECTOR);
+        else
+            memcpy(out, found->second.data(), SECTOR);
         return true;
     }
 

@@ -18,7 +18,8 @@ constexpr uint32_t MAX_READ = 1 << 20;
 bool cardRead(void* context, uint32_t sector, uint32_t count, void* buffer) {
     auto* card = static_cast<fuzz_card::Card*>(context);
     for (uint32_t i = 0; i < count; i++) {
-        if (!card->read(sector + i, static_cast<uint8_t*>(buffer) + i * fuzz_card::SECTOR)) return false;
+        if (!card->read(sector + i, static_cast<uint8_t*>(buffer) + i * fuzz_card::SECTOR))
+            return false;
     }
     return true;
 }
@@ -78,7 +79,8 @@ void list(FatVolume* volume, const std::string& path, int depth, Walk* walk) {
     FatEntry entry;
     while (walk->entries < MAX_ENTRIES && fatReaddir(dir, &entry) == 0) {
         walk->entries++;
-        if (strnlen(entry.name, FAT_NAME_BYTES) >= FAT_NAME_BYTES) finding("a name without its end");
+        if (strnlen(entry.name, FAT_NAME_BYTES) >= FAT_NAME_BYTES)
+            finding("a name without its end");
         entries.push_back(entry);
     }
     fatClosedir(dir);
@@ -87,8 +89,10 @@ void list(FatVolume* volume, const std::string& path, int depth, Walk* walk) {
         std::string child = path + "/" + e.name;
         FatStat st;
         fatStat(volume, child.c_str(), &st);
-        if (e.directory) list(volume, child, depth + 1, walk);
-        else readFile(volume, child, e.size, walk);
+        if (e.directory)
+            list(volume, child, depth + 1, walk);
+        else
+            readFile(volume, child, e.size, walk);
     }
 }
 
@@ -107,8 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fatSpace(volume, &space);
     fatChdir(volume, "/_nds");
     fatMkdir(volume, "/fuzz made this");
-    FatFile* file = fatOpen(volume, "/fuzz made this/A Forwarder.nds",
-                            FAT_OPEN_WRITE | FAT_OPEN_READ | FAT_OPEN_CREATE | FAT_OPEN_TRUNCATE, &error);
+    FatFile* file =
+        fatOpen(volume, "/fuzz made this/A Forwarder.nds",
+                FAT_OPEN_WRITE | FAT_OPEN_READ | FAT_OPEN_CREATE | FAT_OPEN_TRUNCATE, &error);
     if (file) {
         static uint8_t bytes[3000];
         for (size_t i = 0; i < sizeof bytes; i++) bytes[i] = (uint8_t)(i * 7);
@@ -117,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fatSeek(file, 0, 0, &position);
         static uint8_t back[3000];
         int32_t got = fatRead(file, back, sizeof back, &error);
-        if (written == (int32_t)sizeof bytes && got == written && memcmp(bytes, back, sizeof bytes) != 0)
+        if (written == (int32_t)sizeof bytes && got == written &&
+            memcmp(bytes, back, sizeof bytes) != 0)
             finding("a file read back differs from what was written");
         fatClose(file);
     }

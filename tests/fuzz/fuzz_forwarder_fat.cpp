@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             start = end + 1;
             parsed.reads = 0;
             forwarder::FatFile file;
-            if (!forwarder::fatOpen(reinterpret_cast<const uint8_t*>(path.c_str()), &file)) continue;
+            if (!forwarder::fatOpen(reinterpret_cast<const uint8_t*>(path.c_str()), &file))
+                continue;
             uint32_t fileSize = file.size;
             uint32_t limit = fileSize < (1u << 20) ? fileSize : (1u << 20);
             for (uint32_t at = 0; at < limit; at += 1500) {
@@ -64,8 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (!forwarder::fatRead(&file, at, buffer, piece)) break;
             }
             forwarder::fatRead(&file, limit / 2, buffer, 10 < fileSize - limit / 2 ? 10 : 0);
-            forwarder::fatRead(&file, 0, buffer, fileSize < sizeof buffer ? fileSize : sizeof buffer);
-            if (forwarder::fatRead(&file, fileSize, buffer, 1)) finding("read past the end: " + path);
+            forwarder::fatRead(&file, 0, buffer,
+                               fileSize < sizeof buffer ? fileSize : sizeof buffer);
+            if (forwarder::fatRead(&file, fileSize, buffer, 1))
+                finding("read past the end: " + path);
         }
     }
     card = nullptr;

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "fuzz_support.h"
-#include "nitrofs.h"
 #include "host_calls.h"
+#include "nitrofs.h"
 
 namespace {
 

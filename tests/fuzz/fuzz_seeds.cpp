@@ -139,9 +139,13 @@ std::string quoted(const std::string& s) {
     return q + "'";
 }
 
-const char* const SEED_PATHS[] = {
-    "/_nds/template.nds", "/forwarders/A Game (Europe).nds", "/roms/Ünïcode naming – long.nds",
-    "/roms/SHORT.NDS", "/deep/er/still/file.bin", "/gap.bin", "/empty"};
+const char* const SEED_PATHS[] = {"/_nds/template.nds",
+                                  "/forwarders/A Game (Europe).nds",
+                                  "/roms/Ünïcode naming – long.nds",
+                                  "/roms/SHORT.NDS",
+                                  "/deep/er/still/file.bin",
+                                  "/gap.bin",
+                                  "/empty"};
 
 Bytes fatImage(const fs::path& work, const FatSeed& seed) {
     fs::create_directories(work);
@@ -152,8 +156,8 @@ Bytes fatImage(const fs::path& work, const FatSeed& seed) {
               quoted(image)) != 0)
         return {};
     const std::string m = " -i " + quoted(image) + " ";
-    for (const char* dir : {"::/_nds", "::/forwarders", "::/roms", "::/deep", "::/deep/er",
-                            "::/deep/er/still"})
+    for (const char* dir :
+         {"::/_nds", "::/forwarders", "::/roms", "::/deep", "::/deep/er", "::/deep/er/still"})
         shell("mmd" + m + dir);
     const std::string content = (work / "content").string();
     uint32_t n = 0;
@@ -198,7 +202,8 @@ void fatSeeds(const fs::path& root) {
     for (const FatSeed& seed : seeds) {
         const Bytes image = fatImage(work, seed);
         if (image.empty()) {
-            fprintf(stderr, "fuzz_seeds: no %s card seed (mkfs.vfat or mtools missing)\n", seed.name);
+            fprintf(stderr, "fuzz_seeds: no %s card seed (mkfs.vfat or mtools missing)\n",
+                    seed.name);
             continue;
         }
         const Bytes card = fuzz_card::compact(image);
@@ -226,8 +231,8 @@ void dldiSeeds(const fs::path& dir) {
         b[at + 14] = 0x0F;  // every fix-up
         b[at + 15] = room;
         memcpy(b.data() + at + 16, "Seed driver", 11);
-        const uint32_t fields[] = {base, base + 0x300, base + 0x100, base + 0x140, base + 0x140,
-                                   base + 0x180, base + 0x300, base + 0x400};
+        const uint32_t fields[] = {base,         base + 0x300, base + 0x100, base + 0x140,
+                                   base + 0x140, base + 0x180, base + 0x300, base + 0x400};
         for (int i = 0; i < 8; i++) put32(b, at + 0x40 + 4 * i, fields[i]);
         memcpy(b.data() + at + 0x60, "SEED", 4);
         put32(b, at + 0x64, 0x23);

@@ -9,4 +9,6 @@ uint8_t dldiArea[1 << 14] __attribute__((aligned(4)));
 uint8_t dldiBuiltIn[1 << 14] __attribute__((aligned(4)));
 uint32_t dldiBuiltInSize;
 
-DldiStart dldiHostTakeDriver(void) { return _takeIn(); }
+DldiStart dldiHostTakeDriver(void) {
+    return _takeIn();
+}

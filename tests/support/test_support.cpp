@@ -218,8 +218,8 @@ std::vector<std::string> corpusImages() {
 std::string corpusMissing() {
     if (!corpusImages().empty()) return {};
     const std::string dir = fs::path(corpusDir()).lexically_normal().string();
-    return "the corpus folder " + dir + " is missing (or holds no images); set " +
-           CORPUS_VARIABLE + " to a folder of real game images to run this test";
+    return "the corpus folder " + dir + " is missing (or holds no images); set " + CORPUS_VARIABLE +
+           " to a folder of real game images to run this test";
 }
 
 bool corpusRequired() {
@@ -323,7 +323,8 @@ void failOperation(long long n, int error) {
         hostSetOperationHook(nullptr);
         return;
     }
-    hostSetOperationHook([n, error](const HostOperation& op) { return op.number == n ? error : 0; });
+    hostSetOperationHook(
+        [n, error](const HostOperation& op) { return op.number == n ? error : 0; });
 }
 
 const char* operationName(HostOperationKind kind) {

@@ -14,7 +14,7 @@ namespace testing_support {
 // A temporary directory standing for a card, removed with everything in it
 // when the object goes.
 class TempCard {
-public:
+  public:
     TempCard();
     ~TempCard();
     TempCard(const TempCard&) = delete;
@@ -28,7 +28,7 @@ public:
     bool exists(const std::string& cardPath) const;
     void makeDirectory(const std::string& cardPath) const;
 
-private:
+  private:
     std::string path_;
 };
 
@@ -38,7 +38,7 @@ struct HostSetup {
     const TempCard* sd = nullptr;
     const TempCard* fat = nullptr;
     std::string argv0 = {};  // empty: none
-    bool mount = true;  // call fatInitDefault
+    bool mount = true;       // call fatInitDefault
 };
 
 // hostReset, then configures the platform as the launcher would, sets up the
@@ -76,13 +76,13 @@ bool corpusRequired();
 
 // At the top of a test (or before its corpus part) that reads the corpus:
 // without one the test is skipped with one line, or fails under CI=true.
-#define REQUIRE_CORPUS()                                                      \
-    do {                                                                      \
-        const std::string corpusMissing_ = testing_support::corpusMissing();  \
-        if (!corpusMissing_.empty()) {                                        \
-            if (testing_support::corpusRequired()) FAIL() << corpusMissing_;  \
-            GTEST_SKIP() << corpusMissing_;                                   \
-        }                                                                     \
+#define REQUIRE_CORPUS()                                                     \
+    do {                                                                     \
+        const std::string corpusMissing_ = testing_support::corpusMissing(); \
+        if (!corpusMissing_.empty()) {                                       \
+            if (testing_support::corpusRequired()) FAIL() << corpusMissing_; \
+            GTEST_SKIP() << corpusMissing_;                                  \
+        }                                                                    \
     } while (0)
 
 namespace testing_support {

@@ -61,14 +61,15 @@ void expectMadeBanner(const Bytes& banner, const std::u16string& title, bool fla
 struct BannerlessTest : CardTest {
     void SetUp() override { start(true); }
     bool install(const std::string& keys, bool* result, const std::string& path) {
-        return testing_support::runWithKeys("wait " + keys,
-                                            [&] { *result = ::install(consoleFrontend(), path.c_str(), false); });
+        return testing_support::runWithKeys(
+            "wait " + keys, [&] { *result = ::install(consoleFrontend(), path.c_str(), false); });
     }
     // The forwarder's banner record as installed.
     Bytes installedBanner(const Bytes& forwarder) const {
         const Bytes& base = dsiMode ? sdTemplate : fcTemplate;
         const uint32_t at = read32(base, HEADER_BANNER_OFFSET);
-        return slice(forwarder, at, dsiMode ? size_t(NDS_BANNER_SIZE) : size_t(NDS_BANNER_SIZE_ORIGINAL));
+        return slice(forwarder, at,
+                     dsiMode ? size_t(NDS_BANNER_SIZE) : size_t(NDS_BANNER_SIZE_ORIGINAL));
     }
     // The content of the one title that is not in `seen` (which then holds it).
     Bytes newTitle(std::set<std::string>* seen) const {
@@ -110,8 +111,8 @@ TEST_F(BannerlessTest, CorpusImagesGetAMadeBannerInBothFlows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + (c.dsi ? " in DSi mode" : " in DS mode"));
         start(c.dsi);
-        const std::string path = putTarget(
-            romwriter::readFile(testing_support::corpusPath(c.file)), std::string("/roms/") + c.file);
+        const std::string path = putTarget(romwriter::readFile(testing_support::corpusPath(c.file)),
+                                           std::string("/roms/") + c.file);
         bool installed = false;
         ASSERT_TRUE(install("A B", &installed, path));
         EXPECT_TRUE(installed) << screen();
@@ -145,8 +146,10 @@ TEST_F(BannerlessTest, TitleFromTheFileName) {
         clearScreen(&bottomScreen);
         putTarget(bannerlessImage(), c.file);
         bool built = false;
-        ASSERT_TRUE(testing_support::runWithKeys(
-            "", [&] { built = install_steps::_generateForwarder(consoleFrontend(), c.file.c_str(), SDCARD_TEMPLATE_COPY); }));
+        ASSERT_TRUE(testing_support::runWithKeys("", [&] {
+            built = install_steps::_generateForwarder(consoleFrontend(), c.file.c_str(),
+                                                      SDCARD_TEMPLATE_COPY);
+        }));
         ASSERT_TRUE(built) << screen();
         expectMadeBanner(installedBanner(sd.read(WORKING_COPY)), c.title, false);
     }

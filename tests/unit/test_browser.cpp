@@ -1,6 +1,5 @@
 // The file browser driven by key scripts on cards built in code.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,7 +23,7 @@ bool blank(const std::vector<std::string>& rows) {
 }
 
 class Browser : public ::testing::Test {
-protected:
+  protected:
     TempCard card;
 
     void start(bool dsi = true) { startOn(card, dsi); }
@@ -45,17 +44,22 @@ TEST_F(Browser, PagesOfTwentyWithMarkers) {
         {"twenty fit on one page", 20, "", 20, 0, false, false},
         {"a twenty-first makes a second page", 21, "", 20, 0, false, true},
         {"DOWN on the 20th entry opens page 1", 21, repeat("DOWN", 20), 1, 0, true, false},
-        {"UP on page 1's first entry returns to the 20th", 21, repeat("DOWN", 20) + "UP", 20, 19, false, true},
-        {"LEFT on page 1's first entry returns to the 20th", 21, "RIGHT RIGHT LEFT", 20, 19, false, true},
-        {"RIGHT on a full last page stops on its last entry", 40, repeat("RIGHT", 5), 20, 19, true, false},
-        {"RIGHT on a short last page stops on its last entry", 41, repeat("RIGHT", 5), 1, 0, true, false},
+        {"UP on page 1's first entry returns to the 20th", 21, repeat("DOWN", 20) + "UP", 20, 19,
+         false, true},
+        {"LEFT on page 1's first entry returns to the 20th", 21, "RIGHT RIGHT LEFT", 20, 19, false,
+         true},
+        {"RIGHT on a full last page stops on its last entry", 40, repeat("RIGHT", 5), 20, 19, true,
+         false},
+        {"RIGHT on a short last page stops on its last entry", 41, repeat("RIGHT", 5), 1, 0, true,
+         false},
         {"UP and LEFT stop on the first page's first entry", 21, "UP LEFT", 20, 0, false, true},
         {"DOWN stops on the last page's last entry", 3, repeat("DOWN", 4), 3, 2, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempCard on;
-        for (int i = 0; i < c.entries; i++) on.write("/game" + std::to_string(100 + i) + ".nds", gameImage("Game"));
+        for (int i = 0; i < c.entries; i++)
+            on.write("/game" + std::to_string(100 + i) + ".nds", gameImage("Game"));
         ASSERT_NO_FATAL_FAILURE(startOn(on));
         ASSERT_FALSE(browse(c.keys));
         const Page page = readPage();
@@ -103,12 +107,12 @@ TEST_F(Browser, ListsGameImagesByCaseExactSubstringAndEveryDirectory) {
         bool listed;
     };
     const std::vector<Case> cases = {
-        {"README.txt", false, false}, {"game.sav", false, false},   {"x.DSI", false, true},
-        {"y.ids", false, true},       {"z.Nds", false, false},      {"game.nds.bak", false, true},
-        {"a.app", false, true},       {"b.NDS", false, true},       {"c.APP", false, true},
-        {"d.IDS", false, true},       {"e.dsi", false, true},       {"nds", false, false},
-        {"f.Dsi", false, false},      {"saves.txt", true, true},    {"empty", true, true},
-        {"v1.2 b.nds", false, true},  {"g.n.ds", false, false},     {"h..IDS", false, true},
+        {"README.txt", false, false}, {"game.sav", false, false}, {"x.DSI", false, true},
+        {"y.ids", false, true},       {"z.Nds", false, false},    {"game.nds.bak", false, true},
+        {"a.app", false, true},       {"b.NDS", false, true},     {"c.APP", false, true},
+        {"d.IDS", false, true},       {"e.dsi", false, true},     {"nds", false, false},
+        {"f.Dsi", false, false},      {"saves.txt", true, true},  {"empty", true, true},
+        {"v1.2 b.nds", false, true},  {"g.n.ds", false, false},   {"h..IDS", false, true},
         {"i.nd", false, false},
     };
     for (const Case& c : cases) {
@@ -123,12 +127,14 @@ TEST_F(Browser, ListsGameImagesByCaseExactSubstringAndEveryDirectory) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string shown = c.directory ? std::string("[") + c.name + "]" : c.name;
-        const bool found = std::find(page.labels.begin(), page.labels.end(), shown) != page.labels.end();
+        const bool found =
+            std::find(page.labels.begin(), page.labels.end(), shown) != page.labels.end();
         EXPECT_EQ(found, c.listed);
     }
     EXPECT_EQ(std::count(page.labels.begin(), page.labels.end(), "[.]"), 0);
     EXPECT_EQ(std::count(page.labels.begin(), page.labels.end(), "[..]"), 0);
-    const auto listed = std::count_if(cases.begin(), cases.end(), [](const Case& c) { return c.listed; });
+    const auto listed =
+        std::count_if(cases.begin(), cases.end(), [](const Case& c) { return c.listed; });
     EXPECT_EQ(page.labels.size(), size_t(listed));
 }
 
@@ -136,7 +142,8 @@ TEST_F(Browser, ListsGameImagesByCaseExactSubstringAndEveryDirectory) {
 
 TEST_F(Browser, BGoesUpToPageZeroAndLeavesAtTheRoot) {
     card.write("/games/nds/deep.nds", gameImage("Deep"));
-    for (int i = 0; i < 24; i++) card.write("/games/game" + std::to_string(100 + i) + ".nds", gameImage("Game"));
+    for (int i = 0; i < 24; i++)
+        card.write("/games/game" + std::to_string(100 + i) + ".nds", gameImage("Game"));
     ASSERT_NO_FATAL_FAILURE(start());
     const std::string toNds = keysTo("[nds]", "A") + " A";
 
@@ -267,8 +274,8 @@ TEST_F(Browser, DirectoryWithoutReadPermissionIsAnEmptyPage) {
 // ---------------------------------------------------------------- details and actions
 
 TEST_F(Browser, UpperScreenShowsTheHighlightedImage) {
-    card.write("/lantern.nds",
-               gameImage("Pocket Lantern\nA tiny torch\nby Marrow Owl", "POCKETLANTRN", "ZPLA", 1024 * 1024));
+    card.write("/lantern.nds", gameImage("Pocket Lantern\nA tiny torch\nby Marrow Owl",
+                                         "POCKETLANTRN", "ZPLA", 1024 * 1024));
     card.makeDirectory("/games");
     ASSERT_NO_FATAL_FAILURE(start());
     for (const char* keys : {"", "DOWN", "DOWN UP"}) {
@@ -282,8 +289,9 @@ TEST_F(Browser, UpperScreenShowsTheHighlightedImage) {
             continue;
         }
         const std::vector<std::string> expected = {
-            "Pocket Lantern", "A tiny torch", "by Marrow Owl", "", "Size: 1.00MB",
-            "Label: POCKETLANTRN", "Game Code: ZPLA", "", "/lantern.nds",
+            "Pocket Lantern", "A tiny torch",        "by Marrow Owl",   "",
+            "Size: 1.00MB",   "Label: POCKETLANTRN", "Game Code: ZPLA", "",
+            "/lantern.nds",
         };
         EXPECT_EQ(std::vector<std::string>(top.begin(), top.begin() + expected.size()), expected);
         EXPECT_TRUE(blank(std::vector<std::string>(top.begin() + expected.size(), top.end())));
@@ -306,7 +314,8 @@ TEST_F(Browser, UpperScreenForGamesWithoutAReadableBanner) {
         std::vector<std::string> top;
     };
     const std::vector<Case> cases = {
-        {"/my homebrew.nds", none,
+        {"/my homebrew.nds",
+         none,
          {"my homebrew.nds", "", "Size: 32.00KB", "Label: HOMEBREW", "Game Code: ####", "",
           "/my homebrew.nds"}},
         {"/far.nds", far, {"Could not read banner."}},
@@ -333,7 +342,10 @@ TEST_F(Browser, ActionMenuOffersRandomizeOnlyInDSiMode) {
     const std::vector<std::string> list = {"/", "", ">solo.nds", "", ""};
     const std::vector<Case> cases = {
         {"DS: two actions", false, "A", {"", "", ">Install", " Back - [B]", ""}},
-        {"DSi: three actions", true, "A", {"", "", ">Install", " Randomize TID and install", " Back - [B]"}},
+        {"DSi: three actions",
+         true,
+         "A",
+         {"", "", ">Install", " Randomize TID and install", " Back - [B]"}},
         {"DS: A on Back closes it", false, "A DOWN A", list},
         {"DS: B closes it", false, "A B", list},
         {"DSi: A on Back closes it", true, "A DOWN DOWN A", list},
@@ -370,7 +382,8 @@ TEST_F(Browser, ActionsStartTheInstallationOfTheFullPath) {
         ASSERT_FALSE(browse(c.keys));
         const std::vector<std::string> rows = trimmedRows(false);
         EXPECT_EQ(rows[0], "Are you sure you want to install");
-        EXPECT_EQ(rows[2], "/games/solo.nds") << "the question fills row 0, so the path wraps to row 2";
+        EXPECT_EQ(rows[2], "/games/solo.nds")
+            << "the question fills row 0, so the path wraps to row 2";
     }
 }
 
@@ -403,10 +416,12 @@ TEST(BrowserJourney, StartUpToInstalledTitleAndBack) {
     if (!std::filesystem::exists(image)) GTEST_SKIP() << "no program image built";
     TempCard sd;
     sd.write("/Brindlewick.dsi", romwriter::readFile(image));
-    sd.write("/roms/orbit-paint.nds", gameImage("Orbit Paint\nDraw with planets", "ORBITPAINT", "ZOPA"));
+    sd.write("/roms/orbit-paint.nds",
+             gameImage("Orbit Paint\nDraw with planets", "ORBITPAINT", "ZOPA"));
 
     // Where the root lists /roms.
-    LauncherResult first = runLauncher({"--sd", sd.path(), "--keys", "A", "--", "sd:/Brindlewick.dsi"});
+    LauncherResult first =
+        runLauncher({"--sd", sd.path(), "--keys", "A", "--", "sd:/Brindlewick.dsi"});
     ASSERT_EQ(first.status, 2) << first.err;
     const std::vector<std::string> root = lowerScreens(first.out).back();
     const auto roms = std::find_if(root.begin(), root.end(), [](const std::string& r) {
@@ -416,13 +431,14 @@ TEST(BrowserJourney, StartUpToInstalledTitleAndBack) {
     const int downs = int(roms - root.begin()) - 2;
 
     const std::string keys = "A " + repeat("DOWN", downs) +
-                             "A A dump "      // the action menu
-                             "A dump "        // the question
-                             "A dump "        // the finished installation
-                             "B dump "        // back in the list
-                             "B B dump "      // the main menu
-                             "DOWN DOWN A";   // Shut Down
-    LauncherResult run = runLauncher({"--sd", sd.path(), "--keys", keys, "--", "sd:/Brindlewick.dsi"});
+                             "A A dump "     // the action menu
+                             "A dump "       // the question
+                             "A dump "       // the finished installation
+                             "B dump "       // back in the list
+                             "B B dump "     // the main menu
+                             "DOWN DOWN A";  // Shut Down
+    LauncherResult run =
+        runLauncher({"--sd", sd.path(), "--keys", keys, "--", "sd:/Brindlewick.dsi"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto screens = lowerScreens(run.out);
     ASSERT_GE(screens.size(), 5u);

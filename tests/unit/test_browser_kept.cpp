@@ -2,9 +2,8 @@
 // page must still be the one a read from the directory's first entry shows,
 // also when the folder changes between page turns. A model of the menu
 // widget, fed by such fresh reads, says what each step must show.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,9 +12,9 @@
 #include <vector>
 
 #include "fat_devoptab.h"
+#include "host_calls.h"
 #include "test_browser_journeys.h"
 #include "test_fat_images.h"
-#include "host_calls.h"
 
 using namespace browser_journeys;
 using namespace testing_support;
@@ -125,8 +124,8 @@ void checkShown() {
     lastDump() = hostSnapshotBody();
     const Page shown = readPage();
     const Model& m = journey->model;
-    std::string where = "after step " + std::to_string(journey->next) + " (page " +
-                        std::to_string(m.page) + ")";
+    std::string where =
+        "after step " + std::to_string(journey->next) + " (page " + std::to_string(m.page) + ")";
     if (shown.labels != m.items) journey->failures.push_back(where + ": other entries");
     if (shown.down != m.nextPage) journey->failures.push_back(where + ": other next-page marker");
     if (shown.cursor != (m.items.empty() ? -1 : m.cursor))
@@ -188,7 +187,9 @@ void fill(const Filler& f, int images) {
     }
 }
 
-std::string pages(int n) { return repeat("RIGHT RIGHT", n); }
+std::string pages(int n) {
+    return repeat("RIGHT RIGHT", n);
+}
 
 // The key sequences, each run on a fresh visit of every folder size.
 std::vector<std::vector<Step>> journeys(const Filler& f, const std::function<void()>& settle) {
@@ -209,9 +210,13 @@ std::vector<std::vector<Step>> journeys(const Filler& f, const std::function<voi
         {{"", {}}, {pages(3), {}}, {"LEFT LEFT", {}}, {"UP", {}}, {"DOWN DOWN", {}}},
         {{repeat("DOWN", 45), {}}, {repeat("UP", 45), {}}, {pages(60), {}}, {"LEFT", {}}},
         // Changes ahead of the page shown, behind it and on it, between turns.
-        {{pages(2), add("a0000.nds")}, {"RIGHT RIGHT", {}}, {"LEFT LEFT", add("a0001.txt")},
-         {"RIGHT RIGHT", erase("game1001.nds")}, {"LEFT LEFT LEFT", addRecent("a0002.nds")},
-         {"RIGHT RIGHT RIGHT RIGHT", {}}, {"LEFT LEFT", {}}},
+        {{pages(2), add("a0000.nds")},
+         {"RIGHT RIGHT", {}},
+         {"LEFT LEFT", add("a0001.txt")},
+         {"RIGHT RIGHT", erase("game1001.nds")},
+         {"LEFT LEFT LEFT", addRecent("a0002.nds")},
+         {"RIGHT RIGHT RIGHT RIGHT", {}},
+         {"LEFT LEFT", {}}},
         {{pages(40), erase("game1000.DSI")}, {"LEFT LEFT", add("zzzz.ids")}, {pages(20), {}}},
     };
 }
@@ -232,14 +237,17 @@ void settleHost(const std::string& hostDir) {
 TEST(BrowserKeptPlace, PagesAreWhatAFreshReadShowsOnACard) {
     for (int size : SIZES) {
         for (size_t which = 0; which < 4; which++) {
-            SCOPED_TRACE("folder of " + std::to_string(size) + ", journey " + std::to_string(which));
+            SCOPED_TRACE("folder of " + std::to_string(size) + ", journey " +
+                         std::to_string(which));
             TempCard card;
             card.makeDirectory("/roms");
             const std::string hostDir = card.hostPath("/roms");
             Filler f;
             f.file = [&card](const std::string& n) { card.write("/roms/" + n, std::string("x")); };
             f.folder = [&card](const std::string& n) { card.makeDirectory("/roms/" + n); };
-            f.erase = [&card](const std::string& n) { ::unlink(card.hostPath("/roms/" + n).c_str()); };
+            f.erase = [&card](const std::string& n) {
+                ::unlink(card.hostPath("/roms/" + n).c_str());
+            };
             fill(f, size);
             settleHost(hostDir);
             ASSERT_NO_FATAL_FAILURE(startOn(card, false));
@@ -256,7 +264,8 @@ TEST(BrowserKeptPlace, PagesAreWhatAFreshReadShowsOnAFatVolume) {
     SKIP_WITHOUT_FAT_TOOLS();
     for (int size : SIZES) {
         for (size_t which = 0; which < 4; which++) {
-            SCOPED_TRACE("folder of " + std::to_string(size) + ", journey " + std::to_string(which));
+            SCOPED_TRACE("folder of " + std::to_string(size) + ", journey " +
+                         std::to_string(which));
             HostSetup setup;
             setup.dsi = false;
             setup.mount = false;

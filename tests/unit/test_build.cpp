@@ -2,4 +2,6 @@
 
 #include "rom.h"
 
-TEST(Build, HeaderLayoutsLink) { EXPECT_EQ(sizeof(tDSiHeader), 4096u); }
+TEST(Build, HeaderLayoutsLink) {
+    EXPECT_EQ(sizeof(tDSiHeader), 4096u);
+}

@@ -27,8 +27,9 @@ struct BuilderTest : CardTest {
     // release first.
     bool build(const std::string& keys, bool* result, const char* path = TARGET) {
         const std::string script = keys.empty() ? keys : "wait " + keys;
-        return testing_support::runWithKeys(script,
-                                            [&] { *result = install_steps::_generateForwarder(consoleFrontend(), path, COPY); });
+        return testing_support::runWithKeys(script, [&] {
+            *result = install_steps::_generateForwarder(consoleFrontend(), path, COPY);
+        });
     }
 
     Bytes workingCopy() const { return sd.read(WORKING_COPY); }

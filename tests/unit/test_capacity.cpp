@@ -37,12 +37,15 @@ TEST_F(CapacityTest, MenuSlots) {
     const std::vector<Case> cases = {
         {"no /title", {}, {}, 39},
         {"empty categories", {"/title/00030004", "/title/00030005", "/title/00030015"}, {}, 39},
-        {"two titles and a stray file", {"/title/00030004/4b414243", "/title/00030004/4b414244"},
-         {"/title/00030004/stray.bin"}, 37},
+        {"two titles and a stray file",
+         {"/title/00030004/4b414243", "/title/00030004/4b414244"},
+         {"/title/00030004/stray.bin"},
+         37},
         {"every slot category, not 00030017",
          {"/title/00030004/a", "/title/00030005/b", "/title/00030015/c", "/title/00030017/d",
           "/title/0003000f/e"},
-         {}, 36},
+         {},
+         36},
         {"more titles than slots", many, {}, -3},
     };
     for (const Case& c : cases) {
@@ -68,11 +71,17 @@ TEST_F(CapacityTest, DsiFreeRoundsUpToBlocks) {
         {"one byte", {{a + "00000000.app", 1}}, 134086656},
         {"exactly one block", {{a + "00000000.app", 131072}}, 134086656},
         {"one block and a byte", {{a + "00000000.app", 131072}, {a + "title.tmd", 1}}, 133955584},
-        {"titles summed before rounding", {{a + "00000000.app", 65536}, {b + "00000000.app", 65536}}, 134086656},
-        {"system categories are not charged", {{"/title/00030005/484e4141/content/00000000.app", 1 << 20}}, 134217728},
+        {"titles summed before rounding",
+         {{a + "00000000.app", 65536}, {b + "00000000.app", 65536}},
+         134086656},
+        {"system categories are not charged",
+         {{"/title/00030005/484e4141/content/00000000.app", 1 << 20}},
+         134217728},
         {"exactly full", {{a + "00000000.app", 134217728}}, 0},
         {"one byte more than full", {{a + "00000000.app", 134217729}}, 0},
-        {"far more than full", {{a + "00000000.app", 1ull << 30}, {b + "00000000.app", 1ull << 30}}, 0},
+        {"far more than full",
+         {{a + "00000000.app", 1ull << 30}, {b + "00000000.app", 1ull << 30}},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

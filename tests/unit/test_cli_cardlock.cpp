@@ -94,11 +94,12 @@ TEST(CardLock, EveryFrontEndRefusesABusyCard) {
     // The console program: browsing goes on, and an installation ends at
     // the Yes that would start it, with the reason.
     const testing_support::LauncherResult console = testing_support::runLauncher(
-        {"--sd", folder.dir(), "--keys", "A wait DOWN DOWN A wait A wait A wait A wait dump",
-         "--", "sd:/Brindlewick.dsi"});
+        {"--sd", folder.dir(), "--keys", "A wait DOWN DOWN A wait A wait A wait A wait dump", "--",
+         "sd:/Brindlewick.dsi"});
     EXPECT_EQ(console.status, 2);
-    for (const char* line : {"|Error: The card is in use by    |", "|another run. Try again          |",
-                             "|when it has finished.           |", "|Installation failed.            |"})
+    for (const char* line :
+         {"|Error: The card is in use by    |", "|another run. Try again          |",
+          "|when it has finished.           |", "|Installation failed.            |"})
         EXPECT_NE(console.out.find(line), std::string::npos) << console.out;
     EXPECT_EQ(console.out.find("Installing"), std::string::npos) << console.out;
     EXPECT_EQ(tree(folder.card), before);

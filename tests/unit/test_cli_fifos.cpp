@@ -29,7 +29,7 @@ struct Bounded {
 };
 
 Bounded bounded(const std::string& program, const std::vector<std::string>& args,
-            const std::string& log) {
+                const std::string& log) {
     std::vector<std::string> all = {"-s", "KILL", BOUND_SECONDS, program};
     all.insert(all.end(), args.begin(), args.end());
     Bounded run;
@@ -76,22 +76,31 @@ TEST(Fifos, EveryCommandAndScreenEnds) {
     makeFifo(scratch.path() + "/template.nds");
     makeFifo(scratch.path() + "/program.dsi");
     const std::vector<Case> cases = {
-        {"install, a FIFO on the card", {"install", "--sd", "@", "--yes", "@/roms/fifo.nds"},
-         CLI_FAILED, "not a file"},
-        {"install, a FIFO by card path", {"install", "--sd", "@", "--yes", "/roms/fifo.nds"},
-         CLI_FAILED, "not a file"},
-        {"install on a flashcard", {"install", "--fat", "@", "--yes", "/roms/fifo.nds"},
-         CLI_FAILED, nullptr},
+        {"install, a FIFO on the card",
+         {"install", "--sd", "@", "--yes", "@/roms/fifo.nds"},
+         CLI_FAILED,
+         "not a file"},
+        {"install, a FIFO by card path",
+         {"install", "--sd", "@", "--yes", "/roms/fifo.nds"},
+         CLI_FAILED,
+         "not a file"},
+        {"install on a flashcard",
+         {"install", "--fat", "@", "--yes", "/roms/fifo.nds"},
+         CLI_FAILED,
+         nullptr},
         {"install, a FIFO as the program",
          {"install", "--sd", "@", "--yes", "--program", "%/program.dsi", "/roms/alpha.nds"},
-         CLI_FAILED, nullptr},
+         CLI_FAILED,
+         nullptr},
         {"make, a FIFO as the game",
          {"make", "%/template.nds", "--for", "sd", "--path", "/roms/x.nds", "-o", "%/out.nds"},
-         CLI_FAILED, nullptr},
+         CLI_FAILED,
+         nullptr},
         {"make, a FIFO as the template",
          {"make", "@/roms/alpha.nds", "--for", "flashcard", "--path", "/roms/alpha.nds",
           "--template", "%/template.nds", "-o", "%/out.nds"},
-         CLI_FAILED, nullptr},
+         CLI_FAILED,
+         nullptr},
         {"list", {"list", "--sd", "@"}, CLI_OK, nullptr},
         {"list a flashcard", {"list", "--fat", "@"}, CLI_OK, nullptr},
         {"check", {"check", "--sd", "@"}, -1, nullptr},
@@ -125,9 +134,10 @@ TEST(Fifos, EveryCommandAndScreenEnds) {
     };
     for (const std::string& keys : scripts) {
         SCOPED_TRACE(keys);
-        const Bounded run = bounded(BRINDLEWICK_LAUNCHER,
-                                {"--sd", folder.dir(), "--keys", keys, "--", "sd:/Brindlewick.dsi"},
-                                scratch.path() + "/log");
+        const Bounded run =
+            bounded(BRINDLEWICK_LAUNCHER,
+                    {"--sd", folder.dir(), "--keys", keys, "--", "sd:/Brindlewick.dsi"},
+                    scratch.path() + "/log");
         EXPECT_TRUE(run.status == 0 || run.status == 2) << run.status << run.output;
     }
     EXPECT_FALSE(fs::exists(scratch.path() + "/out.nds"));

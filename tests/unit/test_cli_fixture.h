@@ -25,8 +25,8 @@
 #include "log.h"
 #include "problems.h"
 #include "removal.h"
-#include "shown.h"
 #include "romwriter.h"
+#include "shown.h"
 #include "test_support.h"
 
 namespace cli_fixture {
@@ -115,8 +115,9 @@ inline std::string readOnlyPrefix(const std::string& directory, std::string* why
         shellQuoted(directory) + " ";
     // The mount must be had, and must refuse a change.
     if (std::system((prefix + "true 2>/dev/null").c_str()) != 0 ||
-        std::system((prefix + "mkdir " + shellQuoted(directory + "/.probe") + " 2>/dev/null")
-                        .c_str()) == 0) {
+        std::system(
+            (prefix + "mkdir " + shellQuoted(directory + "/.probe") + " 2>/dev/null").c_str()) ==
+            0) {
         rmdir((directory + "/.probe").c_str());
         return *why = "no mount namespace to mount a card read-only in (unshare -m)", "";
     }

@@ -100,7 +100,8 @@ TEST(CliInstall, TitlesInUseAnsweredBothWays) {
     // A second run skips what is installed; --again runs the flows anew.
     const CliRun no = folder.install("--no", {"--again"});
     EXPECT_EQ(lastLine(no.out), "0 installed, 0 skipped, 3 declined, 1 failed") << no.out;
-    EXPECT_TRUE(hasLine(no.out, "Title 00030004/41424344 is already used. Install anyway, in its place?"));
+    EXPECT_TRUE(
+        hasLine(no.out, "Title 00030004/41424344 is already used. Install anyway, in its place?"));
     EXPECT_TRUE(folder.card.read(titleDir(tidLowOf("ABCD")) + "/content/00000000.app") == first);
 
     const CliRun yes = folder.install("--yes", {"--again"});
@@ -188,7 +189,8 @@ TEST(CliInstall, ReinstallingSkipsWhatAForwarderAlreadyStarts) {
         // The same batch again adds nothing and is no failure.
         const CliRun second = runCli(batch);
         EXPECT_EQ(second.status, CLI_OK) << second.out;
-        EXPECT_EQ(lastLine(second.out), "0 installed, 3 skipped, 0 declined, 0 failed") << second.out;
+        EXPECT_EQ(lastLine(second.out), "0 installed, 3 skipped, 0 declined, 0 failed")
+            << second.out;
         for (const char* game : {"/roms/one.nds", "/roms/two.nds", "/roms/coded.nds"})
             EXPECT_NE(second.out.find(std::string("Skipped ") + game + ": "), std::string::npos)
                 << second.out;
@@ -254,7 +256,8 @@ TEST(CliInstall, TemplateOfOnesOwn) {
         // to list.
         const CliRun second = runCli(
             {"install", c.device, folder.dir(), "--yes", "--template", file, "/roms/alpha.nds"});
-        EXPECT_EQ(lastLine(second.out), "0 installed, 1 skipped, 0 declined, 0 failed") << second.out;
+        EXPECT_EQ(lastLine(second.out), "0 installed, 1 skipped, 0 declined, 0 failed")
+            << second.out;
         const Json listed =
             parseJson(runCli({"list", c.device, folder.dir(), "--json", "--template", file}).out);
         const Json& first = listed[sd ? "titles" : "forwarders"][0];
@@ -462,8 +465,8 @@ Bytes consoleInstall(const CardWithProgram& sd, bool dsi, const std::string& pat
     EXPECT_TRUE(testing_support::setUpHost(setup));
     EXPECT_EQ(nitroFSInit(setup.argv0.c_str()), 1);
     bool installed = false;
-    EXPECT_TRUE(
-        testing_support::runWithKeys(keys, [&] { installed = install(consoleFrontend(), path.c_str(), false); }));
+    EXPECT_TRUE(testing_support::runWithKeys(
+        keys, [&] { installed = install(consoleFrontend(), path.c_str(), false); }));
     EXPECT_TRUE(installed);
     return sd.card.read(written);
 }
@@ -834,31 +837,39 @@ TEST(CliRemove, ReportsEveryEntryAsTheConsoleDoes) {
 // case they are two games. (The two names stand for one file here as a hard
 // link; the card's filesystem is told folding or not.)
 TEST(CliInstall, OnACardThatFoldsCaseOneFileIsOneGame) {
-    for (const char* device : {"--sd", "--fat"}) for (bool folds : {true, false}) {
-        SCOPED_TRACE(std::string(device) + (folds ? ", folding case" : ", keeping case"));
-        cliSetCaseFoldingProbe(folds ? [](const std::string&) { return true; }
-                                     : [](const std::string&) { return false; });
-        CardWithProgram card;
-        // Homebrew with the placeholder code gets a fresh title ID each time.
-        card.card.write("/roms/short.nds", romwriter::buildRom(gameSpec("####", "Short")));
-        std::filesystem::create_directories(card.dir() + "/ROMS");
-        ASSERT_EQ(link((card.dir() + "/roms/short.nds").c_str(), (card.dir() + "/ROMS/SHORT.NDS").c_str()), 0);
-        ASSERT_EQ(runCli({"install", device, card.dir(), "--yes", "/roms/short.nds"}).status, CLI_OK);
-        const CliRun other = runCli({"install", device, card.dir(), "--yes", "/ROMS/SHORT.NDS"});
-        EXPECT_EQ(other.status, CLI_OK) << other.out << other.err;
-        EXPECT_EQ(lastLine(other.out), folds ? "0 installed, 1 skipped, 0 declined, 0 failed"
-                                             : "1 installed, 0 skipped, 0 declined, 0 failed")
-            << other.out;
-        if (folds) {
-            EXPECT_NE(other.out.find("Skipped /ROMS/SHORT.NDS: "), std::string::npos) << other.out;
-            ASSERT_EQ(runCli({"install", device, card.dir(), "--yes", "--again", "/ROMS/SHORT.NDS"}).status,
+    for (const char* device : {"--sd", "--fat"})
+        for (bool folds : {true, false}) {
+            SCOPED_TRACE(std::string(device) + (folds ? ", folding case" : ", keeping case"));
+            cliSetCaseFoldingProbe(folds ? [](const std::string&) { return true; }
+                                         : [](const std::string&) { return false; });
+            CardWithProgram card;
+            // Homebrew with the placeholder code gets a fresh title ID each time.
+            card.card.write("/roms/short.nds", romwriter::buildRom(gameSpec("####", "Short")));
+            std::filesystem::create_directories(card.dir() + "/ROMS");
+            ASSERT_EQ(link((card.dir() + "/roms/short.nds").c_str(),
+                           (card.dir() + "/ROMS/SHORT.NDS").c_str()),
+                      0);
+            ASSERT_EQ(runCli({"install", device, card.dir(), "--yes", "/roms/short.nds"}).status,
                       CLI_OK);
+            const CliRun other =
+                runCli({"install", device, card.dir(), "--yes", "/ROMS/SHORT.NDS"});
+            EXPECT_EQ(other.status, CLI_OK) << other.out << other.err;
+            EXPECT_EQ(lastLine(other.out), folds ? "0 installed, 1 skipped, 0 declined, 0 failed"
+                                                 : "1 installed, 0 skipped, 0 declined, 0 failed")
+                << other.out;
+            if (folds) {
+                EXPECT_NE(other.out.find("Skipped /ROMS/SHORT.NDS: "), std::string::npos)
+                    << other.out;
+                ASSERT_EQ(
+                    runCli({"install", device, card.dir(), "--yes", "--again", "/ROMS/SHORT.NDS"})
+                        .status,
+                    CLI_OK);
+            }
+            // Two forwarders now, for the one file or for two.
+            const CliRun check = runCli({"check", device, card.dir()});
+            EXPECT_EQ(check.out.find(": both start /") != std::string::npos, folds) << check.out;
+            EXPECT_EQ(check.status, folds ? CLI_FAILED : CLI_OK) << check.out;
         }
-        // Two forwarders now, for the one file or for two.
-        const CliRun check = runCli({"check", device, card.dir()});
-        EXPECT_EQ(check.out.find(": both start /") != std::string::npos, folds) << check.out;
-        EXPECT_EQ(check.status, folds ? CLI_FAILED : CLI_OK) << check.out;
-    }
     cliSetCaseFoldingProbe(nullptr);
     // Told by the card itself: the suite's own folders keep case.
     CardWithProgram card;
@@ -877,7 +888,9 @@ TEST(CliInstall, EveryBrokenTitleRepairs) {
         std::function<void(const std::string& title)> kill;  // the title's host path
         bool startsNothing;
     };
-    auto cut = [](const std::string& path, size_t size) { std::filesystem::resize_file(path, size); };
+    auto cut = [](const std::string& path, size_t size) {
+        std::filesystem::resize_file(path, size);
+    };
     const std::vector<State> states = {
         {"a 0-byte app without metadata", "--sd",
          [&](const std::string& t) {
@@ -887,56 +900,63 @@ TEST(CliInstall, EveryBrokenTitleRepairs) {
          true},
         {"an app without metadata", "--sd",
          [](const std::string& t) { std::filesystem::remove(t + "/content/title.tmd"); }, false},
-        {"a 0-byte metadata", "--sd", [&](const std::string& t) { cut(t + "/content/title.tmd", 0); },
-         false},
-        {"a short metadata", "--sd", [&](const std::string& t) { cut(t + "/content/title.tmd", 300); },
-         false},
+        {"a 0-byte metadata", "--sd",
+         [&](const std::string& t) { cut(t + "/content/title.tmd", 0); }, false},
+        {"a short metadata", "--sd",
+         [&](const std::string& t) { cut(t + "/content/title.tmd", 300); }, false},
         {"metadata without an app", "--sd",
          [](const std::string& t) { std::filesystem::remove(t + "/content/00000000.app"); }, true},
         {"a 0-byte forwarder", "--fat", [&](const std::string& t) { cut(t, 0); }, true},
         {"a forwarder cut short", "--fat", [&](const std::string& t) { cut(t, 1000); }, true},
     };
-    for (const State& state : states) for (bool byCheck : {false, true}) {
-        SCOPED_TRACE(std::string(state.what) + (byCheck ? ", check --repair" : ", install again"));
-        const bool sd = std::string(state.device) == "--sd";
-        CardWithProgram card;
-        // Homebrew with the placeholder code: its title ID is drawn.
-        card.card.write("/roms/game.nds", romwriter::buildRom(gameSpec("####", "Game")));
-        ASSERT_EQ(runCli({"install", state.device, card.dir(), "--yes", "/roms/game.nds"}).status, CLI_OK);
-        std::string title;
-        if (sd) {
-            for (const auto& entry : std::filesystem::directory_iterator(card.dir() + "/title/00030004"))
-                title = "/title/00030004/" + entry.path().filename().string();
-        } else {
-            title = "/forwarders/game.nds";
-        }
-        ASSERT_FALSE(title.empty());
-        const auto whole = contents(card.card);
-        state.kill(card.dir() + title);
-        ASSERT_EQ(runCli({"check", state.device, card.dir()}).status, CLI_FAILED);
-
-        const CliRun run = byCheck ? runCli({"check", state.device, card.dir(), "--repair", "--yes"})
-                                   : runCli({"install", state.device, card.dir(), "--yes", "/roms/game.nds"});
-        EXPECT_EQ(run.status, CLI_OK) << run.out << run.err;
-        const std::string id = sd ? title.substr(7) : title;
-        const bool removes = byCheck && state.startsNothing;
-        if (removes) {
-            EXPECT_TRUE(hasLine(run.out, "Removed " + title)) << run.out;
-            EXPECT_FALSE(std::filesystem::exists(card.dir() + title));
-        } else {
+    for (const State& state : states)
+        for (bool byCheck : {false, true}) {
+            SCOPED_TRACE(std::string(state.what) +
+                         (byCheck ? ", check --repair" : ", install again"));
+            const bool sd = std::string(state.device) == "--sd";
+            CardWithProgram card;
+            // Homebrew with the placeholder code: its title ID is drawn.
+            card.card.write("/roms/game.nds", romwriter::buildRom(gameSpec("####", "Game")));
+            ASSERT_EQ(
+                runCli({"install", state.device, card.dir(), "--yes", "/roms/game.nds"}).status,
+                CLI_OK);
+            std::string title;
             if (sd) {
-                EXPECT_TRUE(hasLine(run.out, "Repaired " + id)) << run.out;
+                for (const auto& entry :
+                     std::filesystem::directory_iterator(card.dir() + "/title/00030004"))
+                    title = "/title/00030004/" + entry.path().filename().string();
+            } else {
+                title = "/forwarders/game.nds";
             }
-            EXPECT_EQ(run.out.find("already starts it"), std::string::npos) << run.out;
-            // The title as the first installation left it, byte for byte.
-            EXPECT_TRUE(contents(card.card) == whole) << run.out;
+            ASSERT_FALSE(title.empty());
+            const auto whole = contents(card.card);
+            state.kill(card.dir() + title);
+            ASSERT_EQ(runCli({"check", state.device, card.dir()}).status, CLI_FAILED);
+
+            const CliRun run =
+                byCheck ? runCli({"check", state.device, card.dir(), "--repair", "--yes"})
+                        : runCli({"install", state.device, card.dir(), "--yes", "/roms/game.nds"});
+            EXPECT_EQ(run.status, CLI_OK) << run.out << run.err;
+            const std::string id = sd ? title.substr(7) : title;
+            const bool removes = byCheck && state.startsNothing;
+            if (removes) {
+                EXPECT_TRUE(hasLine(run.out, "Removed " + title)) << run.out;
+                EXPECT_FALSE(std::filesystem::exists(card.dir() + title));
+            } else {
+                if (sd) {
+                    EXPECT_TRUE(hasLine(run.out, "Repaired " + id)) << run.out;
+                }
+                EXPECT_EQ(run.out.find("already starts it"), std::string::npos) << run.out;
+                // The title as the first installation left it, byte for byte.
+                EXPECT_TRUE(contents(card.card) == whole) << run.out;
+            }
+            const CliRun check = runCli({"check", state.device, card.dir()});
+            EXPECT_EQ(check.status, CLI_OK) << check.out;
+            // And nothing is left to repair.
+            const CliRun again =
+                runCli({"install", state.device, card.dir(), "--yes", "/roms/game.nds"});
+            EXPECT_EQ(lastLine(again.out), removes ? "1 installed, 0 skipped, 0 declined, 0 failed"
+                                                   : "0 installed, 1 skipped, 0 declined, 0 failed")
+                << again.out;
         }
-        const CliRun check = runCli({"check", state.device, card.dir()});
-        EXPECT_EQ(check.status, CLI_OK) << check.out;
-        // And nothing is left to repair.
-        const CliRun again = runCli({"install", state.device, card.dir(), "--yes", "/roms/game.nds"});
-        EXPECT_EQ(lastLine(again.out), removes ? "1 installed, 0 skipped, 0 declined, 0 failed"
-                                               : "0 installed, 1 skipped, 0 declined, 0 failed")
-            << again.out;
-    }
 }

@@ -25,7 +25,8 @@ constexpr int RUNS = 30;  // per case and way of finding paths
 std::map<std::string, std::string> snapshot(const std::string& root) {
     std::map<std::string, std::string> all;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::end(it); it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::end(it);
+         it.increment(ec)) {
         const std::string name = it->path().string().substr(root.size());
         if (it->is_symlink(ec)) {
             all[name] = "link " + fs::read_symlink(it->path(), ec).string();
@@ -75,10 +76,10 @@ class Swapper {
 struct RaceCase {
     const char* what;
     const char* device;
-    std::string swapped;  // the card path exchanged for a link
+    std::string swapped;               // the card path exchanged for a link
     std::vector<std::string> command;  // after the card's option
-    bool installFirst;  // the game is installed before the race
-    bool file = false;  // the name is a file's
+    bool installFirst;                 // the game is installed before the race
+    bool file = false;                 // the name is a file's
 };
 
 }  // namespace
@@ -91,50 +92,62 @@ TEST(CardRaces, NamesSwappedForLinksNeverLeadOut) {
         {"the forwarders' folder", "--fat", "/forwarders", {"install", "/roms/alpha.nds"}, false},
         {"a title's content in a removal", "--sd", title + "/content", {"remove", title}, true},
         {"the category in a removal", "--sd", "/title/00030004", {"remove", title}, true},
-        {"the working copy", "--sd", "/_nds/template.dsi", {"install", "/roms/alpha.nds"}, true,
+        {"the working copy",
+         "--sd",
+         "/_nds/template.dsi",
+         {"install", "/roms/alpha.nds"},
+         true,
          true},
-        {"a forwarder replaced", "--fat", "/forwarders/alpha.nds", {"install", "/roms/alpha.nds"},
-         true, true},
+        {"a forwarder replaced",
+         "--fat",
+         "/forwarders/alpha.nds",
+         {"install", "/roms/alpha.nds"},
+         true,
+         true},
     };
-    for (const RaceCase& c : cases) for (bool walk : {false, true}) {
-        SCOPED_TRACE(std::string(c.what) + (walk ? ", found by the walk" : ", found by openat2"));
-        hostSetPathWalk(walk);
-        int leaks = 0;
-        for (int run = 0; run < RUNS; run++) {
-            CardWithProgram folder;
-            TempCard outside;
-            folder.card.write("/roms/alpha.nds", romwriter::buildRom(gameSpec("ABCD", "Alpha")));
-            // What a run that followed a link would touch outside.
-            outside.write("/alpha.nds", "a file outside named after the game");
-            outside.write("/template.dsi", "outside");
-            outside.write("/00000000.app", "outside");
-            outside.write("/title.tmd", "outside");
-            outside.makeDirectory("/41424344/content");
-            outside.write("/41424344/content/00000000.app", "outside");
-            if (c.installFirst) {
-                const CliRun first =
-                    runCli({"install", c.device, folder.dir(), "--yes", "/roms/alpha.nds"});
-                ASSERT_EQ(first.status, CLI_OK);
+    for (const RaceCase& c : cases)
+        for (bool walk : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (walk ? ", found by the walk" : ", found by openat2"));
+            hostSetPathWalk(walk);
+            int leaks = 0;
+            for (int run = 0; run < RUNS; run++) {
+                CardWithProgram folder;
+                TempCard outside;
+                folder.card.write("/roms/alpha.nds",
+                                  romwriter::buildRom(gameSpec("ABCD", "Alpha")));
+                // What a run that followed a link would touch outside.
+                outside.write("/alpha.nds", "a file outside named after the game");
+                outside.write("/template.dsi", "outside");
+                outside.write("/00000000.app", "outside");
+                outside.write("/title.tmd", "outside");
+                outside.makeDirectory("/41424344/content");
+                outside.write("/41424344/content/00000000.app", "outside");
+                if (c.installFirst) {
+                    const CliRun first =
+                        runCli({"install", c.device, folder.dir(), "--yes", "/roms/alpha.nds"});
+                    ASSERT_EQ(first.status, CLI_OK);
+                }
+                if (c.file) {
+                    if (!folder.card.exists(c.swapped)) folder.card.write(c.swapped, "in the card");
+                } else {
+                    fs::create_directories(folder.card.path() + c.swapped);
+                }
+                const auto before = snapshot(outside.path());
+                std::vector<std::string> args = {c.command[0], c.device, folder.dir(), "--yes"};
+                args.insert(args.end(), c.command.begin() + 1, c.command.end());
+                {
+                    const std::string to =
+                        outside.path() +
+                        (c.file ? "/" + fs::path(c.swapped).filename().string() : "");
+                    Swapper swapper(folder.card.path() + c.swapped, to);
+                    ASSERT_TRUE(swapper.started());
+                    runCli(args);
+                }
+                if (snapshot(outside.path()) != before) leaks++;
             }
-            if (c.file) {
-                if (!folder.card.exists(c.swapped)) folder.card.write(c.swapped, "in the card");
-            } else {
-                fs::create_directories(folder.card.path() + c.swapped);
-            }
-            const auto before = snapshot(outside.path());
-            std::vector<std::string> args = {c.command[0], c.device, folder.dir(), "--yes"};
-            args.insert(args.end(), c.command.begin() + 1, c.command.end());
-            {
-                const std::string to =
-                    outside.path() + (c.file ? "/" + fs::path(c.swapped).filename().string() : "");
-                Swapper swapper(folder.card.path() + c.swapped, to);
-                ASSERT_TRUE(swapper.started());
-                runCli(args);
-            }
-            if (snapshot(outside.path()) != before) leaks++;
+            EXPECT_EQ(leaks, 0) << leaks << " of " << RUNS << " runs changed the directory outside";
         }
-        EXPECT_EQ(leaks, 0) << leaks << " of " << RUNS << " runs changed the directory outside";
-    }
     hostSetPathWalk(false);
 }
 
@@ -149,7 +162,7 @@ struct LinkCase {
     const char* what;
     const char* device;
     std::vector<std::pair<std::string, std::string>> links;  // card path, what it leads to
-    std::vector<std::string> command;  // after the card's option and --yes
+    std::vector<std::string> command;                        // after the card's option and --yes
     int status;
     bool linkStays = false;  // a link the run did not make, which it must leave
 };
@@ -159,22 +172,48 @@ struct LinkCase {
 TEST(CardLinks, DeletionsNeverGoThroughLinks) {
     const std::string title = titleDir(tidLowOf("ABCD"));
     const std::vector<LinkCase> cases = {
-        {"a title's content leads to /roms", "--sd", {{title + "/content", "/roms"}},
-         {"remove", title}, CLI_OK},
-        {"an install replaces a title whose content leads to /roms", "--sd",
-         {{title + "/content", "/roms"}}, {"install", "/roms/alpha.nds"}, -1},
-        {"the category leads to a card folder", "--sd", {{"/title/00030004", "/roms/titles"}},
-         {"remove", "/title/00030004/41424344"}, CLI_FAILED},
-        {"/title leads to a card folder", "--sd", {{"/title", "/roms/tree"}},
-         {"remove", "/title/00030004/41424344"}, CLI_FAILED},
-        {"/forwarders leads to /roms", "--fat", {{"/forwarders", "/roms"}},
-         {"remove", "alpha.nds"}, CLI_FAILED},
-        {"a forwarder leads to a game", "--fat", {{"/forwarders/game.nds", "/roms/alpha.nds"}},
-         {"remove", "game.nds"}, CLI_FAILED},
-        {"an install meets a forwarder that leads to a game", "--fat",
-         {{"/forwarders/alpha.nds", "/roms/bravo.nds"}}, {"install", "/roms/alpha.nds"}, -1, true},
-        {"the working copy leads to a game", "--sd", {{"/_nds/template.dsi", "/roms/bravo.nds"}},
-         {"install", "/roms/alpha.nds"}, -1, true},
+        {"a title's content leads to /roms",
+         "--sd",
+         {{title + "/content", "/roms"}},
+         {"remove", title},
+         CLI_OK},
+        {"an install replaces a title whose content leads to /roms",
+         "--sd",
+         {{title + "/content", "/roms"}},
+         {"install", "/roms/alpha.nds"},
+         -1},
+        {"the category leads to a card folder",
+         "--sd",
+         {{"/title/00030004", "/roms/titles"}},
+         {"remove", "/title/00030004/41424344"},
+         CLI_FAILED},
+        {"/title leads to a card folder",
+         "--sd",
+         {{"/title", "/roms/tree"}},
+         {"remove", "/title/00030004/41424344"},
+         CLI_FAILED},
+        {"/forwarders leads to /roms",
+         "--fat",
+         {{"/forwarders", "/roms"}},
+         {"remove", "alpha.nds"},
+         CLI_FAILED},
+        {"a forwarder leads to a game",
+         "--fat",
+         {{"/forwarders/game.nds", "/roms/alpha.nds"}},
+         {"remove", "game.nds"},
+         CLI_FAILED},
+        {"an install meets a forwarder that leads to a game",
+         "--fat",
+         {{"/forwarders/alpha.nds", "/roms/bravo.nds"}},
+         {"install", "/roms/alpha.nds"},
+         -1,
+         true},
+        {"the working copy leads to a game",
+         "--sd",
+         {{"/_nds/template.dsi", "/roms/bravo.nds"}},
+         {"install", "/roms/alpha.nds"},
+         -1,
+         true},
     };
     for (const LinkCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -282,8 +321,8 @@ TEST(CardRaces, HardLinksPlantedDuringAnInstallAreNeverWrittenThrough) {
                 result = runCli({"install", c.device, folder.dir(), "--yes", "/roms/alpha.nds"});
             }
             if (romwriter::readFile(outside.path() + "/kept") !=
-                Bytes{'a', ' ', 'f', 'i', 'l', 'e', ' ', 'o', 'u', 't', 's', 'i', 'd', 'e', ' ',
-                      't', 'h', 'e', ' ', 'c', 'a', 'r', 'd'})
+                Bytes{'a', ' ', 'f', 'i', 'l', 'e', ' ', 'o', 'u', 't', 's', 'i',
+                      'd', 'e', ' ', 't', 'h', 'e', ' ', 'c', 'a', 'r', 'd'})
                 leaks++;
             // A failure names the file it could not write; a success wrote a
             // file of the card's own.
@@ -296,7 +335,8 @@ TEST(CardRaces, HardLinksPlantedDuringAnInstallAreNeverWrittenThrough) {
                     unclear++;
                     ADD_FAILURE() << said;
                 }
-            } else if (stat((folder.card.path() + c.planted).c_str(), &st) != 0 || st.st_nlink != 1) {
+            } else if (stat((folder.card.path() + c.planted).c_str(), &st) != 0 ||
+                       st.st_nlink != 1) {
                 ADD_FAILURE() << "the installed file has another name";
             }
         }

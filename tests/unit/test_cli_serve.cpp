@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -12,15 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <poll.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <map>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
 
 #include "host.h"
 #include "test_cli_fixture.h"
@@ -40,7 +39,8 @@ const std::string LANTERN = titleDir(tidLowOf("ZPLA"));
 std::map<std::string, std::string> listing(const std::string& root) {
     std::map<std::string, std::string> entries;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::end(it); it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::end(it);
+         it.increment(ec)) {
         const std::string name = it->path().string().substr(root.size());
         struct stat st;
         if (lstat(it->path().c_str(), &st) != 0) continue;
@@ -55,7 +55,8 @@ std::map<std::string, std::string> listing(const std::string& root) {
             EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
             std::string hex;
             char pair[3];
-            for (unsigned i = 0; i < length; i++) snprintf(pair, sizeof pair, "%02x", digest[i]), hex += pair;
+            for (unsigned i = 0; i < length; i++)
+                snprintf(pair, sizeof pair, "%02x", digest[i]), hex += pair;
             entries[name] = "file " + hex;
         }
     }
@@ -154,13 +155,11 @@ Answer request(const Serve& serve, const std::string& method, const std::string&
     httplib::Client client("127.0.0.1", serve.port());
     client.set_connection_timeout(10);
     client.set_read_timeout(30);
-    httplib::Result result = method == "GET"    ? client.Get(target, headers)
-                             : method == "POST" ? client.Post(target, headers, body,
-                                                              "application/json")
-                             : method == "PUT"  ? client.Put(target, headers, body,
-                                                             "application/json")
-                                                : client.Delete(target, headers, body,
-                                                                "application/json");
+    httplib::Result result =
+        method == "GET"    ? client.Get(target, headers)
+        : method == "POST" ? client.Post(target, headers, body, "application/json")
+        : method == "PUT"  ? client.Put(target, headers, body, "application/json")
+                           : client.Delete(target, headers, body, "application/json");
     Answer answer;
     if (!result) return answer;
     answer.status = result->status;
@@ -249,13 +248,15 @@ std::string query(const std::string& text) {
 struct ServedCard : CardWithProgram {
     std::string outside;
     ServedCard() {
-        card.write("/roms/Pocket Lantern.nds", romwriter::buildRom(gameSpec("ZPLA", "Pocket Lantern")));
+        card.write("/roms/Pocket Lantern.nds",
+                   romwriter::buildRom(gameSpec("ZPLA", "Pocket Lantern")));
         card.write("/roms/other.nds", romwriter::buildRom(gameSpec("ZOTH", "Other")));
         EXPECT_EQ(runCli({"install", "--sd", dir(), "--yes", "/roms/Pocket Lantern.nds"}).status,
                   CLI_OK);
         outside = dir() + "-outside";
         fs::create_directories(outside + "/00030004/0badf00d/content");
-        romwriter::writeFile(outside + "/secret.nds", romwriter::buildRom(gameSpec("ZSEC", "Secret")));
+        romwriter::writeFile(outside + "/secret.nds",
+                             romwriter::buildRom(gameSpec("ZSEC", "Secret")));
         romwriter::writeFile(outside + "/00030004/0badf00d/content/00000000.app",
                              romwriter::buildRom(gameSpec("ZSEC", "Secret")));
         fs::create_directory_symlink(outside, dir() + "/roms/out");
@@ -310,7 +311,8 @@ TEST(CliServe, TheApiAnswersWithTheToken) {
     EXPECT_EQ(folder["images"][1]["gameCode"], "ZPLA");
     EXPECT_EQ(folder["folders"].size(), 0u) << "a link out of the card is no folder of it";
 
-    Answer icon = request(serve, "GET", "/api/icon?path=" + query("/roms/Pocket Lantern.nds") + "&" + t);
+    Answer icon =
+        request(serve, "GET", "/api/icon?path=" + query("/roms/Pocket Lantern.nds") + "&" + t);
     EXPECT_EQ(icon.status, 200);
     EXPECT_EQ(icon.body.substr(1, 3), "PNG");
     EXPECT_EQ(serve.stop(), 0) << serve.printed();
@@ -344,7 +346,8 @@ TEST(CliServe, WhatIsWrongWithEachImage) {
           {"cut.nds",
            {"its banner is cut short by the end of the file, so an installation refuses it",
             "banner CRC 0 does not hold, so an installation refuses it"}},
-          {"dsiware.nds", {"it is a DSiWare title: an installation asks whether to install it anyway"}},
+          {"dsiware.nds",
+           {"it is a DSiWare title: an installation asks whether to install it anyway"}},
           {"fine.nds", {}}}},
         // The flashcard's installation asks no DSiWare question and tests no
         // banner CRC.
@@ -389,7 +392,10 @@ TEST(CliServe, TitlesInTheChosenLanguage) {
         {"2", "Français\nUn jeu"},
         {"3", "English\nA test game\nBrindlewick tests"},  // an empty slot: the English one
         {"4", "Gioco \xF0\x9F\x8E\xAE"},
-        {"5", "A\xEF\xBF\xBD" "B\xEF\xBF\xBD" "C"},  // a lone surrogate and a bell as U+FFFD
+        {"5",
+         "A\xEF\xBF\xBD"
+         "B\xEF\xBF\xBD"
+         "C"},  // a lone surrogate and a bell as U+FFFD
     };
     for (const auto& c : cases) {
         json folder = request(serve, "GET",
@@ -399,8 +405,9 @@ TEST(CliServe, TitlesInTheChosenLanguage) {
         ASSERT_EQ(folder["images"].size(), 1u);
         EXPECT_EQ(folder["images"][0]["title"], c.title) << c.language;
     }
-    EXPECT_EQ(request(serve, "GET", "/api/folder?path=/roms&language=8&token=" + serve.token()).status,
-              400);
+    EXPECT_EQ(
+        request(serve, "GET", "/api/folder?path=/roms&language=8&token=" + serve.token()).status,
+        400);
 }
 
 TEST(CliServe, RefusalsChangeNothing) {
@@ -417,52 +424,153 @@ TEST(CliServe, RefusalsChangeNothing) {
         {"a wrong token", "GET", "/api/card?token=" + wrong, {}, "", 403, "token"},
         {"the token cut short", "GET", "/api/card?token=" + t.substr(1), {}, "", 403, "token"},
         {"the token and more", "GET", "/api/card?token=" + t + "0", {}, "", 403, "token"},
-        {"the token and a wrong one", "GET", "/api/card?token=" + t + "&token=" + wrong, {}, "", 403, "token"},
+        {"the token and a wrong one",
+         "GET",
+         "/api/card?token=" + t + "&token=" + wrong,
+         {},
+         "",
+         403,
+         "token"},
         {"the token in a header only", "GET", "/api/card", {{"X-Token", t}}, "", 403, "token"},
         {"no token for a removal", "POST", "/api/remove", own, lantern, 403, "token"},
-        {"a foreign Host", "GET", "/api/card?token={token}", {{"Host", "evil.example"}}, "", 403,
+        {"a foreign Host",
+         "GET",
+         "/api/card?token={token}",
+         {{"Host", "evil.example"}},
+         "",
+         403,
          "host"},
-        {"a name rebound to the loopback", "GET", "/api/card?token={token}",
-         {{"Host", "evil.example:" + std::to_string(serve.port())}}, "", 403, "host"},
-        {"localhost", "GET", "/api/card?token={token}",
-         {{"Host", "localhost:" + std::to_string(serve.port())}}, "", 403, "host"},
-        {"another port", "GET", "/api/card?token={token}",
-         {{"Host", "127.0.0.1:" + std::to_string(serve.port() + 1)}}, "", 403, "host"},
-        {"a foreign Host for a removal", "POST", "/api/remove?token={token}",
-         {{"Host", "evil.example"}, {"Origin", "http://evil.example"}}, lantern, 403, "host"},
-        {"a removal without Origin", "POST", "/api/remove?token={token}", {}, lantern, 403, "origin"},
-        {"a removal from a foreign Origin", "POST", "/api/remove?token={token}",
-         {{"Origin", "http://evil.example"}}, lantern, 403, "origin"},
-        {"a removal from another port", "POST", "/api/remove?token={token}",
-         {{"Origin", "http://127.0.0.1:" + std::to_string(serve.port() + 1)}}, lantern, 403,
+        {"a name rebound to the loopback",
+         "GET",
+         "/api/card?token={token}",
+         {{"Host", "evil.example:" + std::to_string(serve.port())}},
+         "",
+         403,
+         "host"},
+        {"localhost",
+         "GET",
+         "/api/card?token={token}",
+         {{"Host", "localhost:" + std::to_string(serve.port())}},
+         "",
+         403,
+         "host"},
+        {"another port",
+         "GET",
+         "/api/card?token={token}",
+         {{"Host", "127.0.0.1:" + std::to_string(serve.port() + 1)}},
+         "",
+         403,
+         "host"},
+        {"a foreign Host for a removal",
+         "POST",
+         "/api/remove?token={token}",
+         {{"Host", "evil.example"}, {"Origin", "http://evil.example"}},
+         lantern,
+         403,
+         "host"},
+        {"a removal without Origin",
+         "POST",
+         "/api/remove?token={token}",
+         {},
+         lantern,
+         403,
          "origin"},
-        {"a removal from a sandboxed page", "POST", "/api/remove?token={token}",
-         {{"Origin", "null"}}, lantern, 403, "origin"},
-        {"a removal from https", "POST", "/api/remove?token={token}",
-         {{"Origin", "https://" + serve.host()}}, lantern, 403, "origin"},
+        {"a removal from a foreign Origin",
+         "POST",
+         "/api/remove?token={token}",
+         {{"Origin", "http://evil.example"}},
+         lantern,
+         403,
+         "origin"},
+        {"a removal from another port",
+         "POST",
+         "/api/remove?token={token}",
+         {{"Origin", "http://127.0.0.1:" + std::to_string(serve.port() + 1)}},
+         lantern,
+         403,
+         "origin"},
+        {"a removal from a sandboxed page",
+         "POST",
+         "/api/remove?token={token}",
+         {{"Origin", "null"}},
+         lantern,
+         403,
+         "origin"},
+        {"a removal from https",
+         "POST",
+         "/api/remove?token={token}",
+         {{"Origin", "https://" + serve.host()}},
+         lantern,
+         403,
+         "origin"},
         {"DELETE", "DELETE", "/api/remove?token={token}", own, lantern, 405, "method"},
         {"PUT", "PUT", "/api/remove?token={token}", own, lantern, 405, "method"},
         // Paths, in every parameter.
-        {"a folder above the card", "GET", "/api/folder?path=/..&token={token}", {}, "", 400, "path"},
-        {"a folder through ..", "GET", "/api/folder?path=/roms/../..&token={token}", {}, "", 400,
+        {"a folder above the card",
+         "GET",
+         "/api/folder?path=/..&token={token}",
+         {},
+         "",
+         400,
          "path"},
-        {"a folder with . in it", "GET", "/api/folder?path=/roms/./&token={token}", {}, "", 400,
+        {"a folder through ..",
+         "GET",
+         "/api/folder?path=/roms/../..&token={token}",
+         {},
+         "",
+         400,
+         "path"},
+        {"a folder with . in it",
+         "GET",
+         "/api/folder?path=/roms/./&token={token}",
+         {},
+         "",
+         400,
          "path"},
         {"a relative folder", "GET", "/api/folder?path=roms&token={token}", {}, "", 400, "path"},
-        {"an encoded ..", "GET", "/api/folder?path=%2F%2E%2E%2Fetc&token={token}", {}, "", 400,
+        {"an encoded ..",
+         "GET",
+         "/api/folder?path=%2F%2E%2E%2Fetc&token={token}",
+         {},
+         "",
+         400,
          "path"},
         {"a NUL byte", "GET", "/api/folder?path=/roms%00/..&token={token}", {}, "", 400, "path"},
-        {"a folder named twice", "GET", "/api/folder?path=/roms&path=/..&token={token}", {}, "",
-         400, "parameter"},
-        {"a folder through a link out", "GET", "/api/folder?path=/roms/out&token={token}", {}, "",
-         404, "missing"},
-        {"an icon above the card", "GET", "/api/icon?path=/../secret.nds&token={token}", {}, "",
-         400, "path"},
-        {"an icon by a host path", "GET",
-         "/api/icon?path=" + query(served.outside + "/secret.nds") + "&token={token}", {}, "", 404,
+        {"a folder named twice",
+         "GET",
+         "/api/folder?path=/roms&path=/..&token={token}",
+         {},
+         "",
+         400,
+         "parameter"},
+        {"a folder through a link out",
+         "GET",
+         "/api/folder?path=/roms/out&token={token}",
+         {},
+         "",
+         404,
          "missing"},
-        {"an icon through a link out", "GET", "/api/icon?path=/roms/out/secret.nds&token={token}",
-         {}, "", 404, "missing"},
+        {"an icon above the card",
+         "GET",
+         "/api/icon?path=/../secret.nds&token={token}",
+         {},
+         "",
+         400,
+         "path"},
+        {"an icon by a host path",
+         "GET",
+         "/api/icon?path=" + query(served.outside + "/secret.nds") + "&token={token}",
+         {},
+         "",
+         404,
+         "missing"},
+        {"an icon through a link out",
+         "GET",
+         "/api/icon?path=/roms/out/secret.nds&token={token}",
+         {},
+         "",
+         404,
+         "missing"},
         {"an icon without a path", "GET", "/api/icon?token={token}", {}, "", 400, "path"},
         {"a removal above the card", "POST", "/api/remove?token={token}", own,
          json({{"path", "/title/00030004/../../roms/other.nds"}}).dump(), 400, "path"},
@@ -480,8 +588,12 @@ TEST(CliServe, RefusalsChangeNothing) {
          "body"},
         {"a removal of a number", "POST", "/api/remove?token={token}", own,
          json({{"path", 42}}).dump(), 400, "path"},
-        {"an install from a foreign Origin", "POST", "/api/install?token={token}",
-         {{"Origin", "http://evil.example"}}, json({{"games", {"/roms/other.nds"}}}).dump(), 403,
+        {"an install from a foreign Origin",
+         "POST",
+         "/api/install?token={token}",
+         {{"Origin", "http://evil.example"}},
+         json({{"games", {"/roms/other.nds"}}}).dump(),
+         403,
          "origin"},
         {"an install above the card", "POST", "/api/install?token={token}", own,
          json({{"games", {"/roms/other.nds", "/roms/../../secret.nds"}}}).dump(), 400, "path"},
@@ -497,8 +609,12 @@ TEST(CliServe, RefusalsChangeNothing) {
          json({{"question", 1}, {"yes", true}}).dump(), 409, "question"},
         {"an answer that is no answer", "POST", "/api/answer?token={token}", own,
          json({{"question", "1"}, {"yes", "yes"}}).dump(), 400, "answer"},
-        {"an answer from a foreign Origin", "POST", "/api/answer?token={token}",
-         {{"Origin", "http://evil.example"}}, json({{"question", 1}, {"yes", true}}).dump(), 403,
+        {"an answer from a foreign Origin",
+         "POST",
+         "/api/answer?token={token}",
+         {{"Origin", "http://evil.example"}},
+         json({{"question", 1}, {"yes", true}}).dump(),
+         403,
          "origin"},
     };
     const auto cardBefore = listing(served.dir());
@@ -590,8 +706,12 @@ json follow(const Serve& serve, const std::function<bool(const json&)>& done) {
     return state;
 }
 
-bool asks(const json& state) { return state.contains("question") && !state["question"].is_null(); }
-bool ended(const json& state) { return !state.value("running", true); }
+bool asks(const json& state) {
+    return state.contains("question") && !state["question"].is_null();
+}
+bool ended(const json& state) {
+    return !state.value("running", true);
+}
 
 std::string logText(const json& state) {
     std::string text;
@@ -669,8 +789,7 @@ TEST(CliServe, ACardInUseByAnotherProgramIsBusy) {
               {"/api/remove", json({{"path", LANTERN}}).dump()}}) {
             const Answer answer = request(serve, "POST", target + t, own, body);
             EXPECT_EQ(answer.status, 409) << target;
-            EXPECT_NE(answer.document().value("message", "").find(cardBusyText),
-                      std::string::npos)
+            EXPECT_NE(answer.document().value("message", "").find(cardBusyText), std::string::npos)
                 << answer.body;
         }
         // Reading goes on.
@@ -693,12 +812,12 @@ TEST(CliServe, StoppedWhileAQuestionWaits) {
     Serve serve({"--sd", served.dir()});
     const httplib::Headers own = {{"Origin", serve.origin()}};
     // The title is in use (installed again): Yes would delete it.
-    ASSERT_EQ(request(serve, "POST", "/api/install?token=" + serve.token(), own,
-                      json({{"games", {"/roms/Pocket Lantern.nds", "/roms/other.nds"}},
-                            {"again", true}})
-                          .dump())
-                  .status,
-              202);
+    ASSERT_EQ(
+        request(serve, "POST", "/api/install?token=" + serve.token(), own,
+                json({{"games", {"/roms/Pocket Lantern.nds", "/roms/other.nds"}}, {"again", true}})
+                    .dump())
+            .status,
+        202);
     const json asking = follow(serve, asks);
     ASSERT_TRUE(asks(asking));
     EXPECT_EQ(asking["question"]["kind"], "titleInUse");
@@ -718,9 +837,9 @@ TEST(CliServe, StoppedWhileAQuestionWaits) {
 TEST(CliServe, LongAndDeepBodiesAreRefused) {
     ServedCard served;
     Serve serve({"--sd", served.dir()});
-    const std::string head = "POST /api/install?token=" + serve.token() + " HTTP/1.1\r\nHost: " +
-                             serve.host() + "\r\nOrigin: " + serve.origin() +
-                             "\r\nContent-Type: application/json\r\n";
+    const std::string head =
+        "POST /api/install?token=" + serve.token() + " HTTP/1.1\r\nHost: " + serve.host() +
+        "\r\nOrigin: " + serve.origin() + "\r\nContent-Type: application/json\r\n";
     auto deep = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     // Chunks of `piece` until `total` bytes have gone out.
     auto chunked = [](std::string piece, unsigned long long total) {
@@ -755,12 +874,13 @@ TEST(CliServe, LongAndDeepBodiesAreRefused) {
          chunked(std::string(65536, '['), 1ull << 30), 413},
         {"a nesting of 1,000,000, chunked", head + "Transfer-Encoding: chunked\r\n\r\n",
          chunked(std::string(1000000, '['), 1000000), 413},
-        {"a nesting of 1,000,000, with its length",
-         head + "Content-Length: 2000000\r\n\r\n", whole(deep(1000000)), 413},
-        {"a nesting of 30,000 inside the bound, chunked", head + "Transfer-Encoding: chunked\r\n\r\n",
-         chunked(deepShort, deepShort.size()), 400},
+        {"a nesting of 1,000,000, with its length", head + "Content-Length: 2000000\r\n\r\n",
+         whole(deep(1000000)), 413},
+        {"a nesting of 30,000 inside the bound, chunked",
+         head + "Transfer-Encoding: chunked\r\n\r\n", chunked(deepShort, deepShort.size()), 400},
         {"a nesting of 30,000 inside the bound, with its length",
-         head + "Content-Length: " + std::to_string(deepShort.size()) + "\r\n\r\n", whole(deepShort), 400},
+         head + "Content-Length: " + std::to_string(deepShort.size()) + "\r\n\r\n",
+         whole(deepShort), 400},
         {"a body on a GET",
          "GET /api/card?token=" + serve.token() + " HTTP/1.1\r\nHost: " + serve.host() +
              "\r\nTransfer-Encoding: chunked\r\n\r\n",
@@ -780,7 +900,9 @@ TEST(CliServe, LongAndDeepBodiesAreRefused) {
         EXPECT_GT(peak, 0);
         EXPECT_LT(peak, 64 * 1024) << c.what;
     }
-    EXPECT_EQ(request(serve, "GET", "/api/install?token=" + serve.token()).document().value("running", true),
+    EXPECT_EQ(request(serve, "GET", "/api/install?token=" + serve.token())
+                  .document()
+                  .value("running", true),
               false);
     EXPECT_EQ(listing(served.dir()), before);
     EXPECT_EQ(serve.stop(), 0) << serve.printed();
@@ -871,14 +993,16 @@ TEST(CliServe, FreshNoncesAndEachHeaderOnce) {
         const size_t mark = target.find("{token}");
         if (mark != std::string::npos) target.replace(mark, 7, serve.token());
         httplib::Client one("127.0.0.1", serve.port());
-        httplib::Result result = c.method == "GET"   ? one.Get(target, c.headers)
-                                 : c.method == "PUT" ? one.Put(target, c.headers, "{}", "application/json")
-                                                     : one.Post(target, c.headers, "[]", "application/json");
+        httplib::Result result = c.method == "GET" ? one.Get(target, c.headers)
+                                 : c.method == "PUT"
+                                     ? one.Put(target, c.headers, "{}", "application/json")
+                                     : one.Post(target, c.headers, "[]", "application/json");
         ASSERT_TRUE(result) << c.method << " " << c.target;
         EXPECT_EQ(result->status, c.status) << c.method << " " << c.target;
         std::map<std::string, int> seen;
         for (const auto& [name, value] : result->headers) seen[name]++;
-        for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << c.method << " " << c.target << ": " << name;
+        for (const auto& [name, count] : seen)
+            EXPECT_EQ(count, 1) << c.method << " " << c.target << ": " << name;
         EXPECT_EQ(seen.count("X-Content-Type-Options"), 1u) << c.target;
     }
     EXPECT_EQ(serve.stop(), 0) << serve.printed();
@@ -894,9 +1018,9 @@ TEST(CliServe, ARemovalFromAReadOnlyCardSaysWhy) {
     const auto before = listing(served.dir());
     {
         Serve serve({"--sd", served.dir()}, prefix);
-        const Answer answer = request(serve, "POST", "/api/remove?token=" + serve.token(),
-                                      {{"Origin", serve.origin()}},
-                                      json({{"path", LANTERN}}).dump());
+        const Answer answer =
+            request(serve, "POST", "/api/remove?token=" + serve.token(),
+                    {{"Origin", serve.origin()}}, json({{"path", LANTERN}}).dump());
         EXPECT_EQ(answer.status, 409) << answer.body;
         const json document = answer.document();
         EXPECT_EQ(document.value("error", ""), "readonly");
@@ -923,20 +1047,22 @@ TEST(CliServe, AnInstallFromThePageRepairs) {
     const auto whole = listing(served.dir());
     fs::resize_file(served.dir() + title + "/content/title.tmd", 0);
     Serve serve({"--sd", served.dir()});
-    ASSERT_EQ(request(serve, "POST", "/api/install?token=" + serve.token(), {{"Origin", serve.origin()}},
-                      json({{"games", {"/roms/game.nds"}}}).dump())
+    ASSERT_EQ(request(serve, "POST", "/api/install?token=" + serve.token(),
+                      {{"Origin", serve.origin()}}, json({{"games", {"/roms/game.nds"}}}).dump())
                   .status,
               202);
     json state = follow(serve, [](const json& s) { return ended(s) || asks(s); });
     if (asks(state)) {
         EXPECT_EQ(state["question"]["kind"], "titleInUse");
-        ASSERT_EQ(request(serve, "POST", "/api/answer?token=" + serve.token(), {{"Origin", serve.origin()}},
+        ASSERT_EQ(request(serve, "POST", "/api/answer?token=" + serve.token(),
+                          {{"Origin", serve.origin()}},
                           json({{"question", state["question"]["id"]}, {"yes", true}}).dump())
                       .status,
                   200);
         state = follow(serve, ended);
     }
-    EXPECT_NE(logText(state).find("Repaired " + title.substr(7)), std::string::npos) << logText(state);
+    EXPECT_NE(logText(state).find("Repaired " + title.substr(7)), std::string::npos)
+        << logText(state);
     EXPECT_EQ(serve.stop(), 0);
     EXPECT_EQ(listing(served.dir()), whole);
 }

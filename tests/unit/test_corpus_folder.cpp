@@ -12,7 +12,7 @@ namespace {
 
 // Sets (or unsets) an environment variable for one scope.
 class Environment {
-public:
+  public:
     Environment(const char* name, const std::optional<std::string>& value) : name_(name) {
         if (const char* old = getenv(name)) old_ = old;
         if (value)
@@ -27,7 +27,7 @@ public:
             unsetenv(name_);
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };

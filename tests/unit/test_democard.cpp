@@ -20,9 +20,13 @@ namespace {
 const std::string DEMO_CARD = std::string(BRINDLEWICK_BINARY_DIR) + "/democard";
 const std::string MAKER = std::string(BRINDLEWICK_BINARY_DIR) + "/tools/mkdemocard";
 
-Bytes demoFile(const std::string& cardPath) { return romwriter::readFile(DEMO_CARD + cardPath); }
+Bytes demoFile(const std::string& cardPath) {
+    return romwriter::readFile(DEMO_CARD + cardPath);
+}
 
-uint32_t bannerOffset(const Bytes& image) { return romwriter::read32(image, 0x068); }
+uint32_t bannerOffset(const Bytes& image) {
+    return romwriter::read32(image, 0x068);
+}
 
 std::u16string englishTitle(const Bytes& image) {
     const size_t at = bannerOffset(image) + 0x240 + 0x100;
@@ -52,7 +56,8 @@ std::map<std::string, Bytes> tree(const fs::path& root) {
     std::map<std::string, Bytes> files;
     for (const auto& entry : fs::recursive_directory_iterator(root))
         if (entry.is_regular_file())
-            files[fs::relative(entry.path(), root).string()] = romwriter::readFile(entry.path().string());
+            files[fs::relative(entry.path(), root).string()] =
+                romwriter::readFile(entry.path().string());
     return files;
 }
 
@@ -90,11 +95,13 @@ TEST(DemoCard, ImagesOfEveryKind) {
         EXPECT_EQ(romwriter::read16(image, bannerOffset(image)), c.bannerVersion);
         EXPECT_TRUE(bannerCrcsIntact(image));
         EXPECT_EQ(headerCrcIntact(image), c.headerCrc);
-        EXPECT_NE(englishTitle(image).find(u'\n'), std::u16string::npos) << "a title of several lines";
+        EXPECT_NE(englishTitle(image).find(u'\n'), std::u16string::npos)
+            << "a title of several lines";
     }
 
     const std::u16string accented = englishTitle(demoFile("/roms/cafe-pajaro.nds"));
-    for (char16_t unit : {u'\u00E9', u'\u00F3', u'\u00E1'}) EXPECT_NE(accented.find(unit), std::u16string::npos);
+    for (char16_t unit : {u'\u00E9', u'\u00F3', u'\u00E1'})
+        EXPECT_NE(accented.find(unit), std::u16string::npos);
 
     const Bytes dsiware = demoFile("/roms/Inkwell.dsi");
     EXPECT_TRUE(dsiware[0x012] & 0x02) << "a DSi header";
@@ -111,7 +118,8 @@ TEST(DemoCard, GeneratorIsReproducibleAndOwnsOnlyItsFolder) {
 
     EXPECT_FALSE(second.exists("/roms/stale.nds"));
     EXPECT_FALSE(second.exists("/roms/homebrew/stale"));
-    EXPECT_TRUE(second.exists("/title/00030004/5a4f5041/content/title.tmd")) << "installed titles stay";
+    EXPECT_TRUE(second.exists("/title/00030004/5a4f5041/content/title.tmd"))
+        << "installed titles stay";
     const auto roms = tree(fs::path(first.path()) / "roms");
     EXPECT_EQ(tree(fs::path(second.path()) / "roms"), roms);
     EXPECT_EQ(tree(fs::path(DEMO_CARD) / "roms"), roms) << "the build's card is the same";
@@ -120,10 +128,11 @@ TEST(DemoCard, GeneratorIsReproducibleAndOwnsOnlyItsFolder) {
 // ---------------------------------------------------------------- through the browser
 
 class DemoCardBrowser : public ::testing::Test {
-protected:
+  protected:
     TempCard card;
     void SetUp() override {
-        fs::copy(DEMO_CARD, card.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        fs::copy(DEMO_CARD, card.path(),
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         ASSERT_NO_FATAL_FAILURE(startOn(card));
     }
     // All entries of a directory, over all its pages, and the number of pages.
@@ -154,21 +163,25 @@ TEST_F(DemoCardBrowser, ListsTheGameImagesAndTheirFolders) {
         int pages;
     };
     std::multiset<std::string> homebrew = {"[tools]"};
-    for (const char* name : {"beetle-race", "pixel-garden", "orbit-paint", "tiny-tracker", "hexagon-hop",
-                             "comet-mail", "lantern-maze", "paper-boats", "glowworm", "sprout-synth",
-                             "brick-bounce", "moth-and-moon", "quill-diary", "snail-sprint", "dune-radio",
-                             "frost-fishing", "cobble-chess", "rollmarble", "kite-weather", "ember-puzzle",
-                             "pebble-piano", "nimbus-notes", "otter-ohms", "zigzag-zoo"})
+    for (const char* name :
+         {"beetle-race",   "pixel-garden",  "orbit-paint", "tiny-tracker", "hexagon-hop",
+          "comet-mail",    "lantern-maze",  "paper-boats", "glowworm",     "sprout-synth",
+          "brick-bounce",  "moth-and-moon", "quill-diary", "snail-sprint", "dune-radio",
+          "frost-fishing", "cobble-chess",  "rollmarble",  "kite-weather", "ember-puzzle",
+          "pebble-piano",  "nimbus-notes",  "otter-ohms",  "zigzag-zoo"})
         homebrew.insert(std::string(name) + ".nds");
     const std::vector<Case> cases = {
         {"/roms: no README.txt, game.sav or x.Nds; saves.txt in brackets",
          toRoms,
-         {"Pocket Lantern.nds", "starfield-drift.nds", "mossy-tiles.nds", "tidepool.nds", "cafe-pajaro.nds",
-          "Inkwell.dsi", "broken-header.nds", "SPACEDUST.NDS", "[saves.txt]", "[homebrew]"},
+         {"Pocket Lantern.nds", "starfield-drift.nds", "mossy-tiles.nds", "tidepool.nds",
+          "cafe-pajaro.nds", "Inkwell.dsi", "broken-header.nds", "SPACEDUST.NDS", "[saves.txt]",
+          "[homebrew]"},
          1},
         {"/roms/homebrew: two pages", toHomebrew, homebrew, 2},
-        {"/roms/homebrew/tools: a folder in it", toTools,
-         {"hexpad.app", "sdinfo.ids", "BOOTSTUB.DSI", "[old]"}, 1},
+        {"/roms/homebrew/tools: a folder in it",
+         toTools,
+         {"hexpad.app", "sdinfo.ids", "BOOTSTUB.DSI", "[old]"},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

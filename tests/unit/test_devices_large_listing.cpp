@@ -1,8 +1,7 @@
 // A card listing longer than what the host holds at a time: still every name
 // once, in byte order, whatever order the host filesystem keeps.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
-
 #include "host_calls.h"
+#include "test_support.h"
 
 using testing_support::HostSetup;
 using testing_support::TempCard;

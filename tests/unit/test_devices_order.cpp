@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
-
 #include "host_calls.h"
+#include "test_support.h"
 
 using testing_support::HostSetup;
 using testing_support::TempCard;
@@ -30,8 +29,8 @@ TEST(CardListing, SameOrderOnEveryHost) {
 
     hostDIR* dir = hostOpendir("sd:/roms");
     ASSERT_NE(dir, nullptr);
-    const std::vector<std::string> expected = {".",       "..",     "!bang.nds", "Alpha.nds",
-                                               "b.nds",   "beta.nds", "middle",  "zeta.nds"};
+    const std::vector<std::string> expected = {".",     "..",       "!bang.nds", "Alpha.nds",
+                                               "b.nds", "beta.nds", "middle",    "zeta.nds"};
     EXPECT_EQ(names(dir), expected);
     hostRewinddir(dir);
     EXPECT_EQ(names(dir), expected) << "a rewound listing starts again from the first name";

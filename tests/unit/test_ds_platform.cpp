@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "console_text.h"
 #include "crc16.h"
 #include "devices.h"
 #include "host.h"
 #include "ramdisk.h"
 #include "test_support.h"
-#include "console_text.h"
 
 int hostPutchar(int c);
 
@@ -127,8 +127,9 @@ TEST(DsConsole, RandomOutputEndsTheSameAsOnTheHost) {
             std::string piece;
             int length = random() % 40;
             for (int i = 0; i < length; i++) piece += alphabet[random() % alphabet.size()];
-            if (random() % 4 == 0) piece += "\e[" + std::to_string(random() % 30) + ";" +
-                                            std::to_string(random() % 40) + "H";
+            if (random() % 4 == 0)
+                piece += "\e[" + std::to_string(random() % 30) + ";" +
+                         std::to_string(random() % 40) + "H";
             grids.write(piece);
             all += piece;
         }
@@ -143,7 +144,8 @@ TEST(DsConsole, RandomOutputEndsTheSameAsOnTheHost) {
 const char DEBIAN_FONT[] = "/usr/share/consolefonts/Lat15-VGA8.psf.gz";
 
 // Runs the converter; the glyph table's lines, or nothing when it failed.
-std::vector<std::string> convertFont(const testing_support::TempCard& dir, const std::string& font) {
+std::vector<std::string> convertFont(const testing_support::TempCard& dir,
+                                     const std::string& font) {
     const std::string command = "cmake -DFONT='" + font + "' -DSOURCE='" + dir.path() +
                                 "/font.cpp' -DTABLE='" + dir.path() + "/font.txt' -P '" +
                                 BRINDLEWICK_SOURCE_DIR "/platform/ds/tools/psf2font.cmake' " +
@@ -260,7 +262,7 @@ struct FakeDevice {
 };
 
 class DsDevices : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dsResetDevices();
         FakeDevice::calls.clear();
@@ -452,7 +454,7 @@ TEST_F(DsDevices, NothingMountedRefusesDevicelessPaths) {
 // Files and listings, over the RAM disk
 
 class DsRamDisk : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dsResetDevices();
         for (size_t i = 0; i < image.size(); i++) image[i] = static_cast<u8>(i * 7);
@@ -528,7 +530,8 @@ TEST_F(DsRamDisk, TheOpenFilesRunOut) {
     EXPECT_EQ(-1, dsOpen("fat:/empty.nds", O_RDONLY, 0));
     EXPECT_EQ(EMFILE, errno);
     EXPECT_EQ(0, dsClose(open[5]));
-    EXPECT_EQ(open[5], dsOpen("fat:/empty.nds", O_RDONLY, 0)) << "a closed file's number is free again";
+    EXPECT_EQ(open[5], dsOpen("fat:/empty.nds", O_RDONLY, 0))
+        << "a closed file's number is free again";
 }
 
 TEST_F(DsRamDisk, TheRootListsItsFiles) {
@@ -538,7 +541,8 @@ TEST_F(DsRamDisk, TheRootListsItsFiles) {
     char name[64];
     bool directory;
     errno = 0;
-    while (dsNextEntry(listing, name, sizeof name, &directory)) entries.push_back({name, directory});
+    while (dsNextEntry(listing, name, sizeof name, &directory))
+        entries.push_back({name, directory});
     EXPECT_EQ(0, errno) << "the end of a listing is no error";
     const std::vector<std::pair<std::string, bool>> expected = {
         {".", true}, {"..", true}, {"Brindlewick.nds", false}, {"empty.nds", false}};

@@ -53,12 +53,13 @@ void expectMtoolsSees(Image& image, const Model& model) {
     for (const auto& [path, data] : model.files) {
         Command typed = image.mtools("mtype", quote("::" + path), true);
         EXPECT_EQ(typed.status, 0) << path << ": " << typed.out;
-        EXPECT_TRUE(typed.out == text(data)) << path << " differs (" << typed.out.size() << " bytes read, "
-                                             << data.size() << " expected)";
+        EXPECT_TRUE(typed.out == text(data)) << path << " differs (" << typed.out.size()
+                                             << " bytes read, " << data.size() << " expected)";
     }
     Command listing = image.mtools("mdir", "-/ -b ::/", true);
     for (const std::string& dir : model.dirs)
-        EXPECT_NE(listing.out.find("::" + dir + "/"), std::string::npos) << dir << " in\n" << listing.out;
+        EXPECT_NE(listing.out.find("::" + dir + "/"), std::string::npos) << dir << " in\n"
+                                                                         << listing.out;
 }
 
 }  // namespace
@@ -133,7 +134,9 @@ TEST(FatWrite, EveryKindOfWriteLeavesAVolumeTheHostToolsCallClean) {
         {"name outside ASCII",
          [](FatVolume* v, Model& m) {
              m.files["/Pok\xc3\xa9mon \xe2\x98\x85.nds"] = pattern(1000, 2);
-             EXPECT_EQ(writeWhole(v, "/Pok\xc3\xa9mon \xe2\x98\x85.nds", m.files["/Pok\xc3\xa9mon \xe2\x98\x85.nds"]), 0);
+             EXPECT_EQ(writeWhole(v, "/Pok\xc3\xa9mon \xe2\x98\x85.nds",
+                                  m.files["/Pok\xc3\xa9mon \xe2\x98\x85.nds"]),
+                       0);
          }},
         {"directories",
          [](FatVolume* v, Model& m) {
@@ -142,12 +145,15 @@ TEST(FatWrite, EveryKindOfWriteLeavesAVolumeTheHostToolsCallClean) {
              EXPECT_EQ(fatMkdir(v, "/forwarders"), 0);
              m.dirs = {"/roms", "/roms/Nested Folder", "/forwarders"};
              m.files["/roms/Nested Folder/deep.bin"] = pattern(5000, 3);
-             EXPECT_EQ(writeWhole(v, "/roms/Nested Folder/deep.bin", m.files["/roms/Nested Folder/deep.bin"]), 0);
+             EXPECT_EQ(writeWhole(v, "/roms/Nested Folder/deep.bin",
+                                  m.files["/roms/Nested Folder/deep.bin"]),
+                       0);
          }},
         {"change in place and grow (r+)",
          [](FatVolume* v, Model& m) {
              int error = 0;
-             FatFile* f = fatOpen(v, "/A Long File Name.nds", FAT_OPEN_READ | FAT_OPEN_WRITE, &error);
+             FatFile* f =
+                 fatOpen(v, "/A Long File Name.nds", FAT_OPEN_READ | FAT_OPEN_WRITE, &error);
              ASSERT_NE(f, nullptr);
              std::vector<uint8_t> patch = pattern(3000, 4);
              EXPECT_EQ(fatSeek(f, 30000, 0, nullptr), 0);
@@ -162,12 +168,15 @@ TEST(FatWrite, EveryKindOfWriteLeavesAVolumeTheHostToolsCallClean) {
         {"cut to nothing and rewritten (wb)",
          [](FatVolume* v, Model& m) {
              m.files["/roms/Nested Folder/deep.bin"] = bytesOf("short now");
-             EXPECT_EQ(writeWhole(v, "/roms/Nested Folder/deep.bin", m.files["/roms/Nested Folder/deep.bin"]), 0);
+             EXPECT_EQ(writeWhole(v, "/roms/Nested Folder/deep.bin",
+                                  m.files["/roms/Nested Folder/deep.bin"]),
+                       0);
          }},
         {"many long names grow a directory",
          [](FatVolume* v, Model& m) {
              for (int i = 0; i < 60; i++) {
-                 std::string path = "/forwarders/Forwarder for game number " + std::to_string(i) + ".nds";
+                 std::string path =
+                     "/forwarders/Forwarder for game number " + std::to_string(i) + ".nds";
                  m.files[path] = pattern(100 + i, 10 + i);
                  EXPECT_EQ(writeWhole(v, path, m.files[path]), 0) << path;
              }
@@ -177,7 +186,8 @@ TEST(FatWrite, EveryKindOfWriteLeavesAVolumeTheHostToolsCallClean) {
              EXPECT_EQ(fatRemove(v, "/README.TXT"), 0);
              m.files.erase("/README.TXT");
              for (int i = 0; i < 60; i += 2) {
-                 std::string path = "/forwarders/Forwarder for game number " + std::to_string(i) + ".nds";
+                 std::string path =
+                     "/forwarders/Forwarder for game number " + std::to_string(i) + ".nds";
                  EXPECT_EQ(fatRemove(v, path.c_str()), 0);
                  m.files.erase(path);
              }
@@ -187,7 +197,9 @@ TEST(FatWrite, EveryKindOfWriteLeavesAVolumeTheHostToolsCallClean) {
         {"reuse freed slots and clusters",
          [](FatVolume* v, Model& m) {
              m.files["/forwarders/Another one.nds"] = pattern(20000, 99);
-             EXPECT_EQ(writeWhole(v, "/forwarders/Another one.nds", m.files["/forwarders/Another one.nds"]), 0);
+             EXPECT_EQ(writeWhole(v, "/forwarders/Another one.nds",
+                                  m.files["/forwarders/Another one.nds"]),
+                       0);
          }},
     };
     for (const Layout& layout : allLayouts()) {
@@ -222,7 +234,8 @@ TEST(FatRead, ReadsWhatMtoolsWrote) {
         FatVolume* volume = image.mount();
         ASSERT_NE(volume, nullptr);
         int error = 0;
-        EXPECT_TRUE(readWhole(volume, "/roms/Some Games/The Legend of a Long Name.nds", &error) == big);
+        EXPECT_TRUE(readWhole(volume, "/roms/Some Games/The Legend of a Long Name.nds", &error) ==
+                    big);
         EXPECT_EQ(text(readWhole(volume, "/ROMS/TINY.NDS", &error)), "x");
         EXPECT_EQ(text(readWhole(volume, "/brindlewick.nds", &error)), "boot");
         std::vector<std::string> names = listNames(volume, "/roms");
@@ -256,7 +269,8 @@ TEST(FatNames, LongNamesGetAliasesThatOtherSystemsShow) {
     Image image({32, false, ""});
     FatVolume* volume = image.mount();
     ASSERT_NE(volume, nullptr);
-    for (const Case& c : cases) EXPECT_EQ(writeWhole(volume, std::string("/") + c.name, bytesOf(c.name)), 0) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(writeWhole(volume, std::string("/") + c.name, bytesOf(c.name)), 0) << c.name;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string alias = c.alias;
@@ -288,9 +302,15 @@ TEST(FatNames, RefusesBadNamesAndChangesNothing) {
         int error;
     };
     const std::vector<Case> cases = {
-        {"a:b.nds", EINVAL},       {"what?.nds", EINVAL},      {"star*.nds", EINVAL},
-        {"tab\tname", EINVAL},     {"dot.", EINVAL},           {"space ", EINVAL},
-        {"back\\slash", EINVAL},   {"bad\xff utf8", EINVAL},   {std::string(256, 'a'), ENAMETOOLONG},
+        {"a:b.nds", EINVAL},
+        {"what?.nds", EINVAL},
+        {"star*.nds", EINVAL},
+        {"tab\tname", EINVAL},
+        {"dot.", EINVAL},
+        {"space ", EINVAL},
+        {"back\\slash", EINVAL},
+        {"bad\xff utf8", EINVAL},
+        {std::string(256, 'a'), ENAMETOOLONG},
         {"", ENOENT},
     };
     Image image({16, true, ""});
@@ -301,7 +321,8 @@ TEST(FatNames, RefusesBadNamesAndChangesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int error = 0;
-        EXPECT_EQ(fatOpen(volume, ("/" + c.name).c_str(), FAT_OPEN_WRITE | FAT_OPEN_CREATE, &error), nullptr);
+        EXPECT_EQ(fatOpen(volume, ("/" + c.name).c_str(), FAT_OPEN_WRITE | FAT_OPEN_CREATE, &error),
+                  nullptr);
         EXPECT_EQ(error, c.error == ENOENT ? EISDIR : c.error);  // "/" is the root
         EXPECT_EQ(fatMkdir(volume, ("/" + c.name).c_str()), c.error == ENOENT ? EEXIST : c.error);
     }
@@ -366,7 +387,8 @@ TEST(FatSpace, Fat32SummarySectorHoldsTheTrueFreeCount) {
     ASSERT_EQ(fatSpace(volume, &space), 0);
     ASSERT_EQ(fatUnmount(volume), 0);
     const uint8_t* info = image.bytes.data() + SECTOR;
-    uint32_t stored = info[488] | info[489] << 8 | info[490] << 16 | static_cast<uint32_t>(info[491]) << 24;
+    uint32_t stored =
+        info[488] | info[489] << 8 | info[490] << 16 | static_cast<uint32_t>(info[491]) << 24;
     EXPECT_EQ(stored, space.freeClusters);
     EXPECT_EQ(image.fsckProblems(), "");
 }
@@ -409,7 +431,8 @@ TEST(FatFiles, SeekTellAndTheGapAfterTheEnd) {
     FatVolume* volume = image.mount();
     ASSERT_NE(volume, nullptr);
     int error = 0;
-    FatFile* file = fatOpen(volume, "/seek.bin", FAT_OPEN_READ | FAT_OPEN_WRITE | FAT_OPEN_CREATE, &error);
+    FatFile* file =
+        fatOpen(volume, "/seek.bin", FAT_OPEN_READ | FAT_OPEN_WRITE | FAT_OPEN_CREATE, &error);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(fatWrite(file, "abc", 3, &error), 3);
     uint32_t at = 0;
@@ -464,10 +487,12 @@ TEST(FatFiles, ModesAndWhatTheyRefuse) {
     };
     const std::vector<Case> cases = {
         {"missing file", [&] { return openError("/missing.nds", FAT_OPEN_READ); }, ENOENT},
-        {"missing directory on the way", [&] { return openError("/nodir/x", FAT_OPEN_WRITE | FAT_OPEN_CREATE); }, ENOENT},
+        {"missing directory on the way",
+         [&] { return openError("/nodir/x", FAT_OPEN_WRITE | FAT_OPEN_CREATE); }, ENOENT},
         {"a file on the way", [&] { return openError("/game.nds/x", FAT_OPEN_READ); }, ENOTDIR},
         {"a directory as a file", [&] { return openError("/dir", FAT_OPEN_READ); }, EISDIR},
-        {"writer beside a reader", [&] { return openError("/game.nds", FAT_OPEN_WRITE | FAT_OPEN_TRUNCATE); }, EBUSY},
+        {"writer beside a reader",
+         [&] { return openError("/game.nds", FAT_OPEN_WRITE | FAT_OPEN_TRUNCATE); }, EBUSY},
         {"remove an open file", [&] { return fatRemove(volume, "/game.nds"); }, EBUSY},
         {"remove a directory with a file", [&] { return fatRemove(volume, "/dir"); }, ENOTEMPTY},
         {"remove the root", [&] { return fatRemove(volume, "/"); }, EBUSY},
@@ -476,7 +501,11 @@ TEST(FatFiles, ModesAndWhatTheyRefuse) {
         {"mkdir over a directory", [&] { return fatMkdir(volume, "/DIR"); }, EEXIST},
         {"mkdir in a missing directory", [&] { return fatMkdir(volume, "/a/b"); }, ENOENT},
         {"unmount with an open file", [&] { return fatUnmount(volume); }, EBUSY},
-        {"create exclusively", [&] { return openError("/game.nds", FAT_OPEN_WRITE | FAT_OPEN_CREATE | FAT_OPEN_EXCLUSIVE); }, EEXIST},
+        {"create exclusively",
+         [&] {
+             return openError("/game.nds", FAT_OPEN_WRITE | FAT_OPEN_CREATE | FAT_OPEN_EXCLUSIVE);
+         },
+         EEXIST},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -505,9 +534,13 @@ TEST(FatPaths, CurrentDirectoryDotsAndAliases) {
         const char* content;
     };
     const std::vector<Case> cases = {
-        {"game.nds", "game"},           {"./game.nds", "game"},        {"../top.txt", "top"},
-        {"sub/../game.nds", "game"},    {"/roms/./sub/../game.nds", "game"},
-        {"../../../top.txt", "top"},    {"//roms//game.nds", "game"},
+        {"game.nds", "game"},
+        {"./game.nds", "game"},
+        {"../top.txt", "top"},
+        {"sub/../game.nds", "game"},
+        {"/roms/./sub/../game.nds", "game"},
+        {"../../../top.txt", "top"},
+        {"//roms//game.nds", "game"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -538,8 +571,9 @@ TEST(FatPaths, ALookupRepeatedAfterChangesSeesThem) {
     ASSERT_NE(volume, nullptr);
     ASSERT_EQ(fatMkdir(volume, "/d"), 0);
     for (int i = 0; i < 40; i++)
-        ASSERT_EQ(writeWhole(volume, "/d/A Long Named File " + std::to_string(i) + ".nds",
-                             bytesOf("x")), 0);
+        ASSERT_EQ(
+            writeWhole(volume, "/d/A Long Named File " + std::to_string(i) + ".nds", bytesOf("x")),
+            0);
     ASSERT_EQ(writeWhole(volume, "/d/Target Of The Lookups.nds", bytesOf("one")), 0);
     int error = 0;
     for (int i = 0; i < 3; i++)
@@ -573,7 +607,8 @@ TEST(FatMedium, FailuresOfTheMediumReachTheCaller) {
     std::vector<uint8_t> data = pattern(4096, 1);
     ASSERT_EQ(writeWhole(volume, "/data.bin", data), 0);
     ASSERT_EQ(fatUnmount(volume), 0);
-    auto at = std::search(image.bytes.begin(), image.bytes.end(), data.begin(), data.begin() + SECTOR);
+    auto at =
+        std::search(image.bytes.begin(), image.bytes.end(), data.begin(), data.begin() + SECTOR);
     ASSERT_NE(at, image.bytes.end());
     uint32_t dataSector = static_cast<uint32_t>((at - image.bytes.begin()) / SECTOR);
 

@@ -27,7 +27,9 @@ struct CardModel {
     int commands = 0;
     int sectorCountWrites = 0;
 
-    uint8_t* at(size_t index) { return image->data() + static_cast<size_t>(latched) * SECTOR + index * 2; }
+    uint8_t* at(size_t index) {
+        return image->data() + static_cast<size_t>(latched) * SECTOR + index * 2;
+    }
     bool inImage() const { return (static_cast<size_t>(latched) + 1) * SECTOR <= image->size(); }
 };
 
@@ -46,37 +48,50 @@ uint16_t modelRead(uint32_t address) {
 
 void modelWrite(uint32_t address, uint16_t value) {
     switch (address) {
-    case EXMEMCNT: card->exmemcnt = value; break;
-    case CF_SECTOR_COUNT: card->sectorCountWrites++; break;
-    case CF_LBA_0_7: card->lba[0] = value & 0xFF; break;
-    case CF_LBA_8_15: card->lba[1] = value & 0xFF; break;
-    case CF_LBA_16_23: card->lba[2] = value & 0xFF; break;
-    case CF_DEVICE:
-        card->latched = card->lba[0] | card->lba[1] << 8 | card->lba[2] << 16 | (value & 0x0Fu) << 24;
-        break;
-    case CF_COMMAND:
-        card->command = value;
-        card->halfword = 0;
-        card->commands++;
-        break;
-    case CF_DATA:
-        if (card->command == 0x30 && card->halfword < 256 && card->inImage()) {
-            bool last = (static_cast<size_t>(card->latched) + 1) * SECTOR == card->image->size();
-            uint8_t* p = card->at(card->halfword++);
-            if (!last) {
-                p[0] = static_cast<uint8_t>(value);
-                p[1] = static_cast<uint8_t>(value >> 8);
+        case EXMEMCNT:
+            card->exmemcnt = value;
+            break;
+        case CF_SECTOR_COUNT:
+            card->sectorCountWrites++;
+            break;
+        case CF_LBA_0_7:
+            card->lba[0] = value & 0xFF;
+            break;
+        case CF_LBA_8_15:
+            card->lba[1] = value & 0xFF;
+            break;
+        case CF_LBA_16_23:
+            card->lba[2] = value & 0xFF;
+            break;
+        case CF_DEVICE:
+            card->latched =
+                card->lba[0] | card->lba[1] << 8 | card->lba[2] << 16 | (value & 0x0Fu) << 24;
+            break;
+        case CF_COMMAND:
+            card->command = value;
+            card->halfword = 0;
+            card->commands++;
+            break;
+        case CF_DATA:
+            if (card->command == 0x30 && card->halfword < 256 && card->inImage()) {
+                bool last =
+                    (static_cast<size_t>(card->latched) + 1) * SECTOR == card->image->size();
+                uint8_t* p = card->at(card->halfword++);
+                if (!last) {
+                    p[0] = static_cast<uint8_t>(value);
+                    p[1] = static_cast<uint8_t>(value >> 8);
+                }
             }
-        }
-        break;
-    default: break;
+            break;
+        default:
+            break;
     }
 }
 
 const CflashBus MODEL_BUS = {modelRead, modelWrite};
 
 class FatCflash : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Without the tools the card is blank: enough for the register tests.
         if (haveTools()) image = std::make_unique<Image>(Layout{16, true, ""});
@@ -163,8 +178,10 @@ TEST(FatDldi, TheDriverAreaIsTakenOnlyWhenALoaderPatchedIt) {
     };
     std::vector<Case> cases = {
         {"our unpatched stub", header(DLDI_STUB_IO_TYPE, 0), true, false},
-        {"a flashcard's driver", header(discIoType("R4TF"), DISC_FEATURE_CAN_READ | DISC_FEATURE_SLOT_NDS), true, true},
-        {"a driver that cannot read", header(discIoType("R4TF"), DISC_FEATURE_SLOT_NDS), true, false},
+        {"a flashcard's driver",
+         header(discIoType("R4TF"), DISC_FEATURE_CAN_READ | DISC_FEATURE_SLOT_NDS), true, true},
+        {"a driver that cannot read", header(discIoType("R4TF"), DISC_FEATURE_SLOT_NDS), true,
+         false},
         {"wrong magic", header(discIoType("R4TF"), DISC_FEATURE_CAN_READ), false, false},
         {"wrong signature", header(discIoType("R4TF"), DISC_FEATURE_CAN_READ), false, false},
         {"another version", header(discIoType("R4TF"), DISC_FEATURE_CAN_READ), false, false},

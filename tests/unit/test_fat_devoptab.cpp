@@ -15,7 +15,7 @@ using namespace fat_images;
 namespace {
 
 class FatDevoptab : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         SKIP_WITHOUT_FAT_TOOLS();
         hostReset();
@@ -81,7 +81,8 @@ TEST_F(FatDevoptab, FilesInEveryModeTheSystemUses) {
     EXPECT_EQ(memcmp(head, data.data(), 4), 0);
     EXPECT_EQ(fclose(plain), 0);
 
-    EXPECT_EQ(readAll("disk:/forwarders/A Game (Europe).nds"), std::string(data.begin(), data.end()));
+    EXPECT_EQ(readAll("disk:/forwarders/A Game (Europe).nds"),
+              std::string(data.begin(), data.end()));
     EXPECT_EQ(fsck(), "");
     Command typed = image->mtools("mtype", quote("::/forwarders/A Game (Europe).nds"), true);
     EXPECT_TRUE(typed.out == std::string(data.begin(), data.end()));
@@ -101,8 +102,9 @@ TEST_F(FatDevoptab, DirectoriesAccessStatAndRemove) {
     std::map<std::string, int> types;
     while (struct dirent* entry = hostReaddir(dir)) types[entry->d_name] = entry->d_type;
     hostClosedir(dir);
-    EXPECT_EQ(types, (std::map<std::string, int>{{".", DT_DIR}, {"..", DT_DIR},
-                                                  {"00030004", DT_DIR}, {"stray.txt", DT_REG}}));
+    EXPECT_EQ(types,
+              (std::map<std::string, int>{
+                  {".", DT_DIR}, {"..", DT_DIR}, {"00030004", DT_DIR}, {"stray.txt", DT_REG}}));
     EXPECT_EQ(hostOpendir("disk:/missing"), nullptr);
     EXPECT_EQ(errno, ENOENT);
 

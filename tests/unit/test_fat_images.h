@@ -38,7 +38,7 @@ inline bool haveTools() {
            !tool("mdir").empty() && !tool("mtype").empty();
 }
 
-#define SKIP_WITHOUT_FAT_TOOLS()                                                  \
+#define SKIP_WITHOUT_FAT_TOOLS() \
     if (!fat_images::haveTools()) GTEST_SKIP() << "dosfstools or mtools missing"
 
 struct Command {
@@ -105,16 +105,17 @@ inline std::string layoutName(const Layout& layout) {
 }
 
 inline const std::vector<Layout>& allLayouts() {
-    static const std::vector<Layout> layouts = {
-        {16, false, "FAT16 bare"}, {16, true, "FAT16 in a partition"},
-        {32, false, "FAT32 bare"}, {32, true, "FAT32 in a partition"}};
+    static const std::vector<Layout> layouts = {{16, false, "FAT16 bare"},
+                                                {16, true, "FAT16 in a partition"},
+                                                {32, false, "FAT32 bare"},
+                                                {32, true, "FAT32 in a partition"}};
     return layouts;
 }
 
 // An image of a fresh volume in a temporary directory, held in memory while
 // the test mounts it and written back for the host tools to check.
 class Image {
-public:
+  public:
     // FAT16 on 16 MiB, FAT32 on 40 MiB (enough clusters of 512 bytes for
     // FAT32 to be FAT32 by count too). extra: mkfs.vfat options.
     explicit Image(const Layout& layout, const std::string& extra = "", uint32_t megabytes = 0)
@@ -179,7 +180,8 @@ public:
     // fsck.fat -n over the saved volume: its report, empty when clean.
     std::string fsckProblems() {
         Command check = run(tool("fsck.fat") + " -n " + quote(save()));
-        bool clean = check.status == 0 && check.out.find("Free cluster summary") == std::string::npos &&
+        bool clean = check.status == 0 &&
+                     check.out.find("Free cluster summary") == std::string::npos &&
                      check.out.find("differ") == std::string::npos &&
                      check.out.find("Leaving filesystem unchanged") == std::string::npos;
         return clean ? "" : check.out;
@@ -214,7 +216,7 @@ public:
     MemoryMedium medium;
     BlockDevice device;
 
-private:
+  private:
     Layout layout_;
     testing_support::TempCard card_;
 };
@@ -230,10 +232,11 @@ inline std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
 }
 
 // Whole-file helpers over the FAT layer.
-inline int writeWhole(FatVolume* volume, const std::string& path, const std::vector<uint8_t>& data) {
+inline int writeWhole(FatVolume* volume, const std::string& path,
+                      const std::vector<uint8_t>& data) {
     int error = 0;
-    FatFile* file = fatOpen(volume, path.c_str(), FAT_OPEN_WRITE | FAT_OPEN_CREATE | FAT_OPEN_TRUNCATE,
-                            &error);
+    FatFile* file =
+        fatOpen(volume, path.c_str(), FAT_OPEN_WRITE | FAT_OPEN_CREATE | FAT_OPEN_TRUNCATE, &error);
     if (!file) return error;
     int32_t written = fatWrite(file, data.data(), static_cast<uint32_t>(data.size()), &error);
     int closed = fatClose(file);
@@ -259,7 +262,8 @@ inline std::vector<std::string> listNames(FatVolume* volume, const std::string& 
     FatDir* dir = fatOpendir(volume, path.c_str(), &error);
     if (!dir) return names;
     FatEntry entry;
-    while (fatReaddir(dir, &entry) == 0) names.push_back(std::string(entry.name) + (entry.directory ? "/" : ""));
+    while (fatReaddir(dir, &entry) == 0)
+        names.push_back(std::string(entry.name) + (entry.directory ? "/" : ""));
     fatClosedir(dir);
     return names;
 }

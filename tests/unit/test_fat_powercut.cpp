@@ -63,9 +63,12 @@ enum class Flow { Install, Replace, Removal };
 
 const char* flowName(Flow flow) {
     switch (flow) {
-    case Flow::Install: return "install";
-    case Flow::Replace: return "replace";
-    case Flow::Removal: return "removal";
+        case Flow::Install:
+            return "install";
+        case Flow::Replace:
+            return "replace";
+        case Flow::Removal:
+            return "removal";
     }
     return "";
 }
@@ -107,12 +110,15 @@ Verdict classify(const std::string& report) {
             // cannot hold is damage.
             unsigned long long size = 0, chain = 0;
             std::string rest = line.substr(line.find("File size is"));
-            bool parsed = sscanf(rest.c_str(), "File size is %llu bytes, cluster chain length is %llu",
-                                 &size, &chain) == 2 ||
-                          sscanf(rest.c_str(), "File size is %llu bytes, cluster chain length is > %llu",
-                                 &size, &chain) == 2;
-            if (parsed && size <= chain) verdict.allowed.insert("file shorter than its chain");
-            else verdict.faults.insert(line);
+            bool parsed =
+                sscanf(rest.c_str(), "File size is %llu bytes, cluster chain length is %llu", &size,
+                       &chain) == 2 ||
+                sscanf(rest.c_str(), "File size is %llu bytes, cluster chain length is > %llu",
+                       &size, &chain) == 2;
+            if (parsed && size <= chain)
+                verdict.allowed.insert("file shorter than its chain");
+            else
+                verdict.faults.insert(line);
         } else if (line[0] == '/' || (i + 1 < lines.size() && lines[i + 1].rfind("  ", 0) == 0 &&
                                       line.find("Free cluster") == std::string::npos)) {
             continue;  // the path a following message is about
@@ -130,7 +136,7 @@ struct Tally {
 };
 
 class PowerCut : public ::testing::TestWithParam<Layout> {
-protected:
+  protected:
     void SetUp() override {
         SKIP_WITHOUT_FAT_TOOLS();
         image = std::make_unique<Image>(GetParam());
@@ -160,7 +166,8 @@ protected:
                  std::vector<uint32_t>* log = nullptr) {
         MemoryMedium medium = memoryMedium(bytes.data(), bytes.size());
         CutMedium cut = {&medium, left, log};
-        BlockDevice device = {&cut, cutRead, cutWrite, static_cast<uint32_t>(bytes.size() / SECTOR)};
+        BlockDevice device = {&cut, cutRead, cutWrite,
+                              static_cast<uint32_t>(bytes.size() / SECTOR)};
         int error = 0;
         FatVolume* volume = fatMount(&device, &error);
         if (!volume) return false;
@@ -178,7 +185,8 @@ protected:
             done = !dirExists("/forwarders") || deleteDir(consoleFrontend(), "/forwarders");
         } else if (nitroFSInit(setup.argv0.c_str()) == 1) {
             // A to start, A to replace a forwarder that is there, then back.
-            testing_support::runWithKeys("wait A A B B B", [&] { done = ::install(consoleFrontend(), TARGET, false); });
+            testing_support::runWithKeys(
+                "wait A A B B B", [&] { done = ::install(consoleFrontend(), TARGET, false); });
             nitroFSInit(nullptr);  // lets go of the program image
         }
         hostReset();
@@ -221,8 +229,7 @@ protected:
             std::vector<uint8_t> now = readWhole(volume, path, &readError);
             bool gone = readError == ENOENT;
             if (flowMayChange(flow, path) && gone) continue;
-            if (now != data)
-                tally.failures.push_back(when + ": " + path + " is not as it was");
+            if (now != data) tally.failures.push_back(when + ": " + path + " is not as it was");
         }
         // The forwarder the user will start: missing, or what was written of
         // it, never a full-length file with stale bytes in it.
@@ -233,7 +240,8 @@ protected:
                 kinds.insert("forwarder missing");
             } else if (now.size() > forwarder->size() ||
                        !std::equal(now.begin(), now.end(), forwarder->begin())) {
-                tally.failures.push_back(when + ": the forwarder holds bytes that were never written");
+                tally.failures.push_back(when +
+                                         ": the forwarder holds bytes that were never written");
             } else if (now.empty()) {
                 kinds.insert("forwarder empty");
             } else if (now.size() < forwarder->size()) {
@@ -247,8 +255,10 @@ protected:
             tally.failures.push_back(when + ": fsck.fat: " + fault);
             std::string kind;
             for (char c : fault) {
-                if (!isdigit(static_cast<unsigned char>(c))) kind += c;
-                else if (kind.empty() || kind.back() != '#') kind += '#';
+                if (!isdigit(static_cast<unsigned char>(c)))
+                    kind += c;
+                else if (kind.empty() || kind.back() != '#')
+                    kind += '#';
             }
             kinds.insert("FAULT:" + kind);
         }
@@ -333,7 +343,8 @@ void PowerCut::sweep(Flow flow) {
         if (tally.failures.size() > 12 && !getenv("BRINDLEWICK_POWERCUT_ALL_FAULTS")) break;
     }
     std::string table;
-    for (const auto& [kind, count] : tally.kinds) table += "  " + kind + ": " + std::to_string(count) + "\n";
+    for (const auto& [kind, count] : tally.kinds)
+        table += "  " + kind + ": " + std::to_string(count) + "\n";
     std::cout << "[ power cut ] " << layoutName(GetParam()) << ", " << flowName(flow) << ": "
               << tally.cuts << " cuts of " << log.size() << " writes\n"
               << table;
@@ -356,5 +367,6 @@ INSTANTIATE_TEST_SUITE_P(Volumes, PowerCut,
                          ::testing::Values(Layout{16, false, "FAT16 bare"},
                                            Layout{32, true, "FAT32 in a partition"}),
                          [](const testing::TestParamInfo<Layout>& info) {
-                             return std::string(info.param.fatType == 16 ? "Fat16" : "Fat32Partitioned");
+                             return std::string(info.param.fatType == 16 ? "Fat16"
+                                                                         : "Fat32Partitioned");
                          });

@@ -169,7 +169,8 @@ class Bench {
         if (!start(std::move(hook))) return outcome;
         srand(1234);
         outcome.ended = testing_support::runWithKeys(YES_TO_EVERYTHING, [&] {
-            outcome.result = install(consoleFrontend(), target_.c_str(), flow_ == FLOW_TITLE_RANDOM);
+            outcome.result =
+                install(consoleFrontend(), target_.c_str(), flow_ == FLOW_TITLE_RANDOM);
         });
         hostSetOperationHook(nullptr);
         hostSetWriteLimit("sd", -1);

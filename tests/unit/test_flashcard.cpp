@@ -24,8 +24,8 @@ struct FlashcardTest : CardTest {
     void SetUp() override { start(false); }
 
     bool install(const std::string& keys, bool* result, const char* path = TARGET) {
-        return testing_support::runWithKeys("wait " + keys,
-                                            [&] { *result = ::install(consoleFrontend(), path, false); });
+        return testing_support::runWithKeys(
+            "wait " + keys, [&] { *result = ::install(consoleFrontend(), path, false); });
     }
 
     uint32_t bannerOffset() const { return read32(fcTemplate, HEADER_BANNER_OFFSET); }
@@ -107,8 +107,10 @@ TEST_F(FlashcardTest, BannerReducedUntested) {
         const Bytes target = romwriter::buildRom(spec);
         putTarget(target);
         bool built = false;
-        ASSERT_TRUE(testing_support::runWithKeys(
-            "", [&] { built = install_steps::_generateFcForwarder(consoleFrontend(), TARGET, FLASHCARD_TEMPLATE_COPY); }));
+        ASSERT_TRUE(testing_support::runWithKeys("", [&] {
+            built = install_steps::_generateFcForwarder(consoleFrontend(), TARGET,
+                                                        FLASHCARD_TEMPLATE_COPY);
+        }));
         ASSERT_TRUE(built);
         const Bytes copy = fat.read(FC_WORKING_COPY);
         const uint32_t at = bannerOffset(), targetAt = read32(target, HEADER_BANNER_OFFSET);
@@ -204,8 +206,10 @@ TEST_F(FlashcardTest, PathOf250CharactersFits) {
     ASSERT_EQ(path.size(), size_t(FLASHCARD_PATH_LENGTH - 1));
     putTarget(romwriter::buildRom(targetSpec()), path);
     bool built = false;
-    ASSERT_TRUE(testing_support::runWithKeys(
-        "", [&] { built = install_steps::_generateFcForwarder(consoleFrontend(), path.c_str(), FLASHCARD_TEMPLATE_COPY); }));
+    ASSERT_TRUE(testing_support::runWithKeys("", [&] {
+        built = install_steps::_generateFcForwarder(consoleFrontend(), path.c_str(),
+                                                    FLASHCARD_TEMPLATE_COPY);
+    }));
     ASSERT_TRUE(built);
     const Bytes copy = fat.read(FC_WORKING_COPY);
     EXPECT_EQ(slice(copy, FLASHCARD_PATH_OFFSET, path.size() + 1),

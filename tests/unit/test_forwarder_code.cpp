@@ -1,7 +1,6 @@
 // The forwarder's DS code in the templates: what the build packs, and the image
 // tool's option that takes it.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -56,7 +55,9 @@ struct ToolRun {
     std::string err;
 };
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+std::string quoted(const std::string& s) {
+    return "'" + s + "'";
+}
 
 ToolRun runImageTool(const TempCard& work, const std::string& arguments) {
     const std::string errFile = work.hostPath("/stderr.txt");

@@ -43,8 +43,8 @@ void writeArea(uint8_t* at, uint8_t room, const Sections& s, bool body) {
     at[14] = s.flags;
     at[15] = room;
     memcpy(at + 16, "Test driver", 12);
-    const uint32_t fields[] = {BASE,       BASE + DATA_END, s.glueStart,     s.glueEnd,
-                               s.gotStart, s.gotEnd,        BASE + 0x200,    BASE + 0x300};
+    const uint32_t fields[] = {BASE,       BASE + DATA_END, s.glueStart,  s.glueEnd,
+                               s.gotStart, s.gotEnd,        BASE + 0x200, BASE + 0x300};
     for (int i = 0; i < 8; i++) put32(at + 0x40 + 4 * i, fields[i]);
     for (int i = 0; i < 6; i++) put32(at + 0x68 + 4 * i, BASE + 0x1C0 + 4 * i);
     if (!body) return;

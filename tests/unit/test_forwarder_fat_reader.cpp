@@ -48,19 +48,16 @@ struct ReaderLayout {
 };
 
 const ReaderLayout LAYOUTS[] = {
-    {12, false, 4, "", "Fat12"},
-    {12, true, 4, "", "Fat12Partitioned"},
-    {16, false, 16, "", "Fat16"},
-    {16, true, 16, "-s 8", "Fat16PartitionedBigClusters"},
-    {32, false, 40, "", "Fat32"},
-    {32, true, 40, "", "Fat32Partitioned"},
+    {12, false, 4, "", "Fat12"},  {12, true, 4, "", "Fat12Partitioned"},
+    {16, false, 16, "", "Fat16"}, {16, true, 16, "-s 8", "Fat16PartitionedBigClusters"},
+    {32, false, 40, "", "Fat32"}, {32, true, 40, "", "Fat32Partitioned"},
 };
 
 const std::string LONG_DIR = "/roms/Nintendo DS — Spiele (Europe)";
 const std::string DEEP = "/a/b/c/d/e/f";
 
 class ForwarderFatReader : public ::testing::TestWithParam<ReaderLayout> {
-protected:
+  protected:
     void SetUp() override {
         SKIP_WITHOUT_FAT_TOOLS();
         const ReaderLayout& layout = GetParam();
@@ -73,9 +70,10 @@ protected:
                  {LONG_DIR + "/short.nds", pattern(512, 3)},
                  {DEEP + "/game.nds", pattern(70001, 4)},
                  {"/_nds/Größe ünd Ümlaute.ini", pattern(900, 5)}};
-        for (const std::string& dir : {std::string("/roms"), LONG_DIR, std::string("/_nds"),
-                                       std::string("/a"), std::string("/a/b"), std::string("/a/b/c"),
-                                       std::string("/a/b/c/d"), std::string("/a/b/c/d/e"), DEEP})
+        for (const std::string& dir :
+             {std::string("/roms"), LONG_DIR, std::string("/_nds"), std::string("/a"),
+              std::string("/a/b"), std::string("/a/b/c"), std::string("/a/b/c/d"),
+              std::string("/a/b/c/d/e"), DEEP})
             image->mmd(dir);
         // A file whose chain has holes: the gap a deleted file leaves is
         // filled first.
@@ -140,8 +138,8 @@ TEST_P(ForwarderFatReader, ReadsEveryFileByItsNameInAnyCase) {
     }
     // The aliases mtools gave, and a path with doubled slashes.
     bool opened = false;
-    EXPECT_TRUE(readAll("/ROMS/NINTEN~1/AGAMEW~1.NDS", &opened) == files[LONG_DIR +
-                "/A Game With A Very Long Name That Needs Several Entries.nds"]);
+    EXPECT_TRUE(readAll("/ROMS/NINTEN~1/AGAMEW~1.NDS", &opened) ==
+                files[LONG_DIR + "/A Game With A Very Long Name That Needs Several Entries.nds"]);
     EXPECT_TRUE(opened);
     EXPECT_TRUE(readAll("//a//b/c/d/e/f//game.nds", &opened) == files[DEEP + "/game.nds"]);
     EXPECT_TRUE(opened);

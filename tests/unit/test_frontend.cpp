@@ -49,7 +49,8 @@ struct Recorder {
             std::string line = "event " + std::to_string(event.kind) + " " +
                                std::to_string(event.card) + " " + text(event.path);
             if (event.kind == EVENT_INSTALL_SIZE) line += " " + std::to_string(event.bytes);
-            if (event.kind == EVENT_METADATA_FAILED) line += " cause " + std::to_string(event.cause);
+            if (event.kind == EVENT_METADATA_FAILED)
+                line += " cause " + std::to_string(event.cause);
             of(c).events.push_back(line);
         };
         record.removed = [](void* c, const char* parent, const char* name, bool done) {
@@ -147,8 +148,8 @@ TEST_F(FrontendTest, AFlashcardInstallationSaysFlashcard) {
     putTarget(romwriter::buildRom(targetSpec("ABCD")));
     Recorder r;
     ASSERT_TRUE(installConfirmed(r.record, TARGET, false));
-    EXPECT_EQ(r.events.front(),
-              "begin " + n(FLOW_INSTALL_FORWARDER) + " " + n(CARD_FLASHCARD) + " /roms/game.nds (none)");
+    EXPECT_EQ(r.events.front(), "begin " + n(FLOW_INSTALL_FORWARDER) + " " + n(CARD_FLASHCARD) +
+                                    " /roms/game.nds (none)");
     EXPECT_TRUE(r.has("event " + n(EVENT_TEMPLATE_COPIED) + " " + n(CARD_FLASHCARD) +
                       " fat:/_nds/template.nds"));
     EXPECT_TRUE(r.has("step " + n(STEP_CHECK_SPACE) + " " + n(CARD_FLASHCARD)));
@@ -183,12 +184,12 @@ TEST_F(FrontendTest, QuestionsComeWithTheirKindAndSubjectAndANoEndsTheFlowAsDecl
         }
         Recorder r;
         EXPECT_FALSE(installConfirmed(r.record, TARGET, false));
-        EXPECT_EQ(r.from("ask "), (std::vector<std::string>{
-                                      "ask " + n(c.question) + " " + c.subject,
-                                      "end " + n(OUTCOME_DECLINED) + " cause " +
-                                          n(CAUSE_ANSWERED_NO) + " (none)",
-                                      "ack " + n(OUTCOME_DECLINED),
-                                  }));
+        EXPECT_EQ(r.from("ask "),
+                  (std::vector<std::string>{
+                      "ask " + n(c.question) + " " + c.subject,
+                      "end " + n(OUTCOME_DECLINED) + " cause " + n(CAUSE_ANSWERED_NO) + " (none)",
+                      "ack " + n(OUTCOME_DECLINED),
+                  }));
         EXPECT_TRUE(consoleUntouched());
     }
 }
@@ -201,10 +202,9 @@ TEST_F(FrontendTest, AFailureIsTheOutcomeWithItsCauseAndTheFirstQuestionIsAsked)
     {
         Recorder r;
         EXPECT_FALSE(installConfirmed(r.record, TARGET, false));
-        EXPECT_EQ(r.from("end"),
-                  (std::vector<std::string>{
-                      "end " + n(OUTCOME_FAILED) + " cause " + n(CAUSE_HEADER_CRC) + " (none)",
-                      "ack " + n(OUTCOME_FAILED)}));
+        EXPECT_EQ(r.from("end"), (std::vector<std::string>{"end " + n(OUTCOME_FAILED) + " cause " +
+                                                               n(CAUSE_HEADER_CRC) + " (none)",
+                                                           "ack " + n(OUTCOME_FAILED)}));
     }
     Recorder declined;  // No to the confirmation: nothing more happens
     EXPECT_FALSE(install(declined.record, TARGET, false));
@@ -230,10 +230,12 @@ TEST_F(FrontendTest, TheNoSlotQuestionAndTheDeletionOfAnOldTitle) {
     ASSERT_TRUE(installConfirmed(again.record, TARGET, false));
     const std::vector<std::string> deletion = again.from("event " + n(EVENT_DELETING));
     ASSERT_FALSE(deletion.empty());
-    EXPECT_EQ(deletion[0], "event " + n(EVENT_DELETING) + " " + n(CARD_SD) + " /title/00030004/41424344");
+    EXPECT_EQ(deletion[0],
+              "event " + n(EVENT_DELETING) + " " + n(CARD_SD) + " /title/00030004/41424344");
     EXPECT_TRUE(again.has("removed /title/00030004/41424344/content/00000000.app done"));
     EXPECT_TRUE(again.has("removed /title/00030004/41424344 done"));
-    EXPECT_TRUE(again.has("event " + n(EVENT_DELETED) + " " + n(CARD_SD) + " /title/00030004/41424344"));
+    EXPECT_TRUE(
+        again.has("event " + n(EVENT_DELETED) + " " + n(CARD_SD) + " /title/00030004/41424344"));
     // A No to the slot question is its own cause.
     for (int i = MENU_SLOTS; i < MENU_SLOTS + 2; i++)
         sd.makeDirectory("/title/00030005/" + std::to_string(i));
@@ -248,9 +250,10 @@ TEST_F(FrontendTest, ABuildIsAFlowOfItsOwnAndNeverAnInstallation) {
     start(true);
     putTarget(romwriter::buildRom(targetSpec("ABCD")));
     Recorder r;
-    ASSERT_TRUE(buildForwarder(r.record, TARGET, TARGET, SDCARD_TEMPLATE, "sd:/forwarder.nds", false));
-    EXPECT_EQ(r.events.front(), "begin " + n(FLOW_BUILD) + " " + n(CARD_SD) +
-                                    " /roms/game.nds sd:/forwarder.nds");
+    ASSERT_TRUE(
+        buildForwarder(r.record, TARGET, TARGET, SDCARD_TEMPLATE, "sd:/forwarder.nds", false));
+    EXPECT_EQ(r.events.front(),
+              "begin " + n(FLOW_BUILD) + " " + n(CARD_SD) + " /roms/game.nds sd:/forwarder.nds");
     EXPECT_EQ(r.events.back(), "ack " + n(OUTCOME_INSTALLED));
     EXPECT_FALSE(r.has("step " + n(STEP_CHECK_SPACE) + " " + n(CARD_SD)));
     EXPECT_TRUE(consoleUntouched());
@@ -273,8 +276,8 @@ TEST_F(FrontendTest, TheEmptyRecordAnswersNoToEveryQuestion) {
     putTarget(romwriter::buildRom(dsiware));
     EXPECT_FALSE(installConfirmed(NO_FRONTEND, TARGET, false)) << "DSiWare is No";
     EXPECT_FALSE(sd.exists("/title/00030004/5758595a"));
-    EXPECT_TRUE(buildForwarder(NO_FRONTEND, TARGET, TARGET, SDCARD_TEMPLATE, "sd:/out.nds", false) ==
-                false)
+    EXPECT_TRUE(
+        buildForwarder(NO_FRONTEND, TARGET, TARGET, SDCARD_TEMPLATE, "sd:/out.nds", false) == false)
         << "the build of DSiWare asks, and is refused";
     EXPECT_TRUE(consoleUntouched());
     start(false);

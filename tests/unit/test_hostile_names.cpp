@@ -165,8 +165,8 @@ TEST(HostileNamesInstalled, PathFieldsHoldTheNamesBytes) {
             bool result = false;
             bool ended = false;
             const std::vector<Screens> screens = runAndDump(
-                "wait A dump A wait A wait A", [&] { result = install(consoleFrontend(), target.c_str(), false); },
-                &ended);
+                "wait A dump A wait A wait A",
+                [&] { result = install(consoleFrontend(), target.c_str(), false); }, &ended);
             ASSERT_TRUE(ended);
             const size_t field = bench.dsi() ? SDCARD_PATH_LENGTH : FLASHCARD_PATH_LENGTH;
             const bool fits = target.size() < field;

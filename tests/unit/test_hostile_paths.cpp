@@ -169,8 +169,8 @@ TEST(HostilePaths, JoinBuffersOfTheDeletionAndTheSizeWalk) {
     bool result = false;
     bool ended = false;
     const std::vector<Screens> screens = runAndDump(
-        "wait A wait A wait dump A wait A wait A", [&] { result = install(consoleFrontend(), TARGET, false); },
-        &ended);
+        "wait A wait A wait dump A wait A wait A",
+        [&] { result = install(consoleFrontend(), TARGET, false); }, &ended);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(result);
     for (const std::string& path : files) {
@@ -233,7 +233,8 @@ TEST(HostilePaths, LinksOutOfTheCard) {
         // Installing the linked image, then the real one over the links.
         bool result = true;
         screens = runAndDump(
-            "wait A wait dump A wait A", [&] { result = install(consoleFrontend(), "/roms/out.nds", false); }, &ended);
+            "wait A wait dump A wait A",
+            [&] { result = install(consoleFrontend(), "/roms/out.nds", false); }, &ended);
         EXPECT_TRUE(ended);
         EXPECT_FALSE(result);
         RunOutcome outcome = bench.run(nullptr);

@@ -187,13 +187,13 @@ TEST_F(IdentityTest, TitleInUseQuestion) {
     bool settled = false;
 
     // Not in use: nothing is asked.
-    ASSERT_TRUE(
-        testing_support::runWithKeys("", [&] { settled = settleTitleInUse(consoleFrontend(), &h, dir.c_str()); }));
+    ASSERT_TRUE(testing_support::runWithKeys(
+        "", [&] { settled = settleTitleInUse(consoleFrontend(), &h, dir.c_str()); }));
     EXPECT_TRUE(settled);
 
     sd.write(dir + "/content/00000000.app", std::string("old content"));
-    ASSERT_TRUE(
-        testing_support::runWithKeys("B A", [&] { settled = settleTitleInUse(consoleFrontend(), &h, dir.c_str()); }));
+    ASSERT_TRUE(testing_support::runWithKeys(
+        "B A", [&] { settled = settleTitleInUse(consoleFrontend(), &h, dir.c_str()); }));
     EXPECT_FALSE(settled);
     CardTest::expectLine({{"Title 4b414243 is already used.", 'y'}});
     CardTest::expectLine({{"Install anyway?", 'y'}});

@@ -2,7 +2,6 @@
 // fields read back, the templates copied out of the program image, and the
 // image tool's own templates option.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -65,7 +64,8 @@ void checkBanner(const TemplateCase& t, const Bytes& image, uint32_t banner) {
     EXPECT_EQ(read16(image, banner), t.bannerVersion);
     const uint32_t ranges[4][2] = {{0x20, 0x820}, {0x20, 0x920}, {0x20, 0xA20}, {0x1240, 0x1180}};
     for (int i = 0; i < t.bannerCrcs; i++)
-        EXPECT_EQ(read16(image, banner + 2 + i * 2), crc16(image, banner + ranges[i][0], ranges[i][1]))
+        EXPECT_EQ(read16(image, banner + 2 + i * 2),
+                  crc16(image, banner + ranges[i][0], ranges[i][1]))
             << "banner crc " << i;
     EXPECT_EQ(englishTitle(image, banner), "Brindlewick forwarder");
 }
@@ -155,7 +155,9 @@ struct ToolRun {
     std::string err;
 };
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+std::string quoted(const std::string& s) {
+    return "'" + s + "'";
+}
 
 ToolRun runImageTool(const TempCard& work, const std::string& arguments) {
     const std::string errFile = work.hostPath("/stderr.txt");

@@ -56,8 +56,8 @@ struct InstallTest : CardTest {
     // Runs install with `keys`; false when the script ran out first.
     bool install(const std::string& keys, bool* result, bool randomize = false,
                  const char* path = TARGET) {
-        return testing_support::runWithKeys("wait " + keys,
-                                            [&] { *result = ::install(consoleFrontend(), path, randomize); });
+        return testing_support::runWithKeys(
+            "wait " + keys, [&] { *result = ::install(consoleFrontend(), path, randomize); });
     }
 
     // The metadata the title must carry for its content file.

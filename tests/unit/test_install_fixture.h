@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "forwarder_templates.h"
 #include "install.h"
 #include "install_steps.h"
 #include "nitrofs.h"
 #include "romwriter.h"
-#include "forwarder_templates.h"
 #include "test_support.h"
 
 namespace install_fixture {

@@ -25,7 +25,8 @@ struct MaketmdTest : testing::Test {
 
     int run(const char* app, const char* tmd) {
         int result = -1;
-        EXPECT_TRUE(testing_support::runWithKeys("", [&] { result = maketmd(consoleFrontend(), app, tmd); }));
+        EXPECT_TRUE(testing_support::runWithKeys(
+            "", [&] { result = maketmd(consoleFrontend(), app, tmd); }));
         return result;
     }
 };

@@ -35,11 +35,9 @@ const std::vector<PathCase> PATH_CASES = {
     {"the device alone", "nitro:/", "nitro:", EXPECT_DIRECTORY},
     {"nested file", "nitro:/", "nitro:/dir/sub/deep.txt", EXPECT_FILE, &DEEP},
     {"dot-dot inside a path", "nitro:/", "nitro:/dir/sub/../inner.bin", EXPECT_FILE, &INNER},
-    {"dots everywhere", "nitro:/", "nitro:/dir/./sub/../../flashcard.nds", EXPECT_FILE,
-     &FLASHCARD},
+    {"dots everywhere", "nitro:/", "nitro:/dir/./sub/../../flashcard.nds", EXPECT_FILE, &FLASHCARD},
     {"dot-dot names a directory", "nitro:/", "nitro:/dir/sub/..", EXPECT_DIRECTORY},
-    {"a file of a sub-directory is not in the root", "nitro:/", "nitro:/inner.bin",
-     EXPECT_MISSING},
+    {"a file of a sub-directory is not in the root", "nitro:/", "nitro:/inner.bin", EXPECT_MISSING},
     {"a missing name in an empty directory", "nitro:/", "nitro:/empty/x", EXPECT_MISSING},
     {"an empty file", "nitro:/", "nitro:/zero.bin", EXPECT_FILE, &ZERO},
     {"one byte short of a name", "nitro:/", "nitro:/dir/sub/deep.tx", EXPECT_MISSING},
@@ -47,8 +45,7 @@ const std::vector<PathCase> PATH_CASES = {
     {"up from a sub-directory", "nitro:/dir", "nitro:../sdcard.nds", EXPECT_FILE, &SDCARD},
     {"down from a sub-directory", "nitro:/dir", "nitro:sub/deep.txt", EXPECT_FILE, &DEEP},
     {"absolute from a sub-directory", "nitro:/dir", "nitro:/sdcard.nds", EXPECT_FILE, &SDCARD},
-    {"a root file relative to a sub-directory", "nitro:/dir", "nitro:sdcard.nds",
-     EXPECT_MISSING},
+    {"a root file relative to a sub-directory", "nitro:/dir", "nitro:sdcard.nds", EXPECT_MISSING},
     {"the current directory", "nitro:/dir/sub", "nitro:", EXPECT_DIRECTORY},
 };
 
@@ -85,7 +82,7 @@ void checkPathCase(const PathCase& c) {
 }  // namespace
 
 class NitroSources : public ::testing::Test {
-protected:
+  protected:
     // Runs `check` once per image source, mounted afresh.
     void forEachSource(const std::function<void()>& check) {
         for (const Source& source : sources()) {

@@ -16,7 +16,6 @@ namespace nitro_test {
 using romwriter::Bytes;
 using testing_support::TempCard;
 
-
 inline Bytes pattern(size_t size, uint8_t seed) {
     Bytes b(size);
     for (size_t i = 0; i < size; i++) b[i] = uint8_t(seed + i * 13 + (i >> 8));
@@ -33,9 +32,9 @@ inline const Bytes ZERO = {};
 // dir: inner.bin, sub/ (deep.txt).
 inline Bytes fixtureImage() {
     romwriter::RomSpec spec;
-    spec.files = {{"/sdcard.nds", SDCARD},      {"/flashcard.nds", FLASHCARD},
-                  {"/dir/inner.bin", INNER},    {"/dir/sub/deep.txt", DEEP},
-                  {"/empty/", {}},              {"/zero.bin", ZERO}};
+    spec.files = {{"/sdcard.nds", SDCARD},   {"/flashcard.nds", FLASHCARD},
+                  {"/dir/inner.bin", INNER}, {"/dir/sub/deep.txt", DEEP},
+                  {"/empty/", {}},           {"/zero.bin", ZERO}};
     return romwriter::buildRom(spec);
 }
 

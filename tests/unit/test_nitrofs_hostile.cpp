@@ -19,9 +19,15 @@ namespace {
 constexpr int DIR_ROOT = 0, DIR_DIR = 1, DIR_SUB = 2, DIR_EMPTY = 3;
 constexpr size_t DIRECTORY_COUNT = 4;
 
-uint32_t fntOf(const Bytes& image) { return read32(image, 0x40); }
-uint32_t fatOf(const Bytes& image) { return read32(image, 0x48); }
-uint32_t recordOf(const Bytes& image, int dir) { return fntOf(image) + dir * 8; }
+uint32_t fntOf(const Bytes& image) {
+    return read32(image, 0x40);
+}
+uint32_t fatOf(const Bytes& image) {
+    return read32(image, 0x48);
+}
+uint32_t recordOf(const Bytes& image, int dir) {
+    return fntOf(image) + dir * 8;
+}
 uint32_t entriesOf(const Bytes& image, int dir) {
     return fntOf(image) + read32(image, recordOf(image, dir));
 }
@@ -59,11 +65,16 @@ struct HostileCase {
 
 int errorOf(Operation operation, const char* path) {
     switch (operation) {
-    case OP_OPEN: return readWhole(path).error;
-    case OP_STAT: return statPath(path).error;
-    case OP_DIROPEN: return listDirectory(path).openError;
-    case OP_CHDIR: return changeDirectory(path);
-    case OP_LIST_END: return listDirectory(path).endError;
+        case OP_OPEN:
+            return readWhole(path).error;
+        case OP_STAT:
+            return statPath(path).error;
+        case OP_DIROPEN:
+            return listDirectory(path).openError;
+        case OP_CHDIR:
+            return changeDirectory(path);
+        case OP_LIST_END:
+            return listDirectory(path).endError;
     }
     return -1;
 }
@@ -71,35 +82,45 @@ int errorOf(Operation operation, const char* path) {
 const std::vector<HostileCase> HOSTILE_CASES = {
     {"the image ends inside a name",
      [](Bytes& b) { b.resize(entryOffset(b, DIR_ROOT, "sdcard.nds") + 5); },
-     {{OP_OPEN, "nitro:/sdcard.nds", EIO}, {OP_STAT, "nitro:/dir", EIO},
+     {{OP_OPEN, "nitro:/sdcard.nds", EIO},
+      {OP_STAT, "nitro:/dir", EIO},
       {OP_LIST_END, "nitro:/", EIO}}},
-    {"the image ends inside the allocation table", [](Bytes& b) { b.resize(fatOf(b) + 4); },
+    {"the image ends inside the allocation table",
+     [](Bytes& b) { b.resize(fatOf(b) + 4); },
      {{OP_OPEN, "nitro:/sdcard.nds", EIO}, {OP_STAT, "nitro:/sdcard.nds", EIO}}},
     {"the image ends inside the directory table",
      [](Bytes& b) { b.resize(recordOf(b, DIR_SUB) + 3); },
-     {{OP_STAT, "nitro:/", 0}, {OP_STAT, "nitro:/.", 0}, {OP_OPEN, "nitro:/sdcard.nds", EIO},
+     {{OP_STAT, "nitro:/", 0},
+      {OP_STAT, "nitro:/.", 0},
+      {OP_OPEN, "nitro:/sdcard.nds", EIO},
       {OP_STAT, "nitro:/dir", EIO}}},
     {"the name table lies past the end of the image",
      [](Bytes& b) { write32(b, 0x40, 0xFFFFFF00); },
-     {{OP_STAT, "nitro:/", EIO}, {OP_OPEN, "nitro:/sdcard.nds", EIO},
-      {OP_DIROPEN, "nitro:/", EIO}, {OP_CHDIR, "nitro:/", EIO}}},
+     {{OP_STAT, "nitro:/", EIO},
+      {OP_OPEN, "nitro:/sdcard.nds", EIO},
+      {OP_DIROPEN, "nitro:/", EIO},
+      {OP_CHDIR, "nitro:/", EIO}}},
     {"a directory id past the directory table",
      [](Bytes& b) { write16(b, childIdOffset(b, DIR_ROOT, "dir"), 0xF000 + DIRECTORY_COUNT); },
-     {{OP_OPEN, "nitro:/sdcard.nds", 0}, {OP_STAT, "nitro:/dir", EIO},
-      {OP_OPEN, "nitro:/dir/inner.bin", EIO}, {OP_LIST_END, "nitro:/", EIO}}},
+     {{OP_OPEN, "nitro:/sdcard.nds", 0},
+      {OP_STAT, "nitro:/dir", EIO},
+      {OP_OPEN, "nitro:/dir/inner.bin", EIO},
+      {OP_LIST_END, "nitro:/", EIO}}},
     {"a directory id far out of range",
      [](Bytes& b) { write16(b, childIdOffset(b, DIR_ROOT, "dir"), 0xFFFF); },
      {{OP_CHDIR, "nitro:/dir", EIO}, {OP_STAT, "nitro:/dir/sub", EIO}}},
     {"a directory that names itself as child",
      [](Bytes& b) { write16(b, childIdOffset(b, DIR_DIR, "sub"), 0xF000 + DIR_DIR); },
-     {{OP_OPEN, "nitro:/dir/inner.bin", 0}, {OP_STAT, "nitro:/dir/sub", EIO},
+     {{OP_OPEN, "nitro:/dir/inner.bin", 0},
+      {OP_STAT, "nitro:/dir/sub", EIO},
       {OP_DIROPEN, "nitro:/dir/sub/sub/sub", EIO}}},
     {"a directory that names the root as child",
      [](Bytes& b) { write16(b, childIdOffset(b, DIR_DIR, "sub"), 0xF000); },
      {{OP_STAT, "nitro:/dir/sub", EIO}, {OP_OPEN, "nitro:/dir/sub/sdcard.nds", EIO}}},
     {"a parent id out of range",
      [](Bytes& b) { write16(b, recordOf(b, DIR_DIR) + 6, 0xF0FF); },
-     {{OP_DIROPEN, "nitro:/dir", 0}, {OP_STAT, "nitro:/dir/..", EIO},
+     {{OP_DIROPEN, "nitro:/dir", 0},
+      {OP_STAT, "nitro:/dir/..", EIO},
       {OP_OPEN, "nitro:/dir/../sdcard.nds", EIO}}},
     {"a name running past the end of the image",
      [](Bytes& b) { b[entriesOf(b, DIR_EMPTY)] = 0x7F; },

@@ -53,28 +53,27 @@ const std::vector<MountCase> MOUNT_CASES = {
      "/title/00030004/41424344/content/00000001.app", 0x41424344, 1, nullptr, 1, "content"},
     {"the content path is in lower-case hexadecimal", true, false, SLOT2_EMPTY,
      "/title/00030004/0000abcd/content/0000001f.app", 0x0000ABCD, 0x1F, nullptr, 1, "content"},
-    {"DSi mode, no path and no content file", true, false, SLOT2_EMPTY, nullptr, 0x41424344,
-     1, nullptr, 0, ""},
+    {"DSi mode, no path and no content file", true, false, SLOT2_EMPTY, nullptr, 0x41424344, 1,
+     nullptr, 0, ""},
     {"DSi mode, an explicit path", true, false, SLOT2_EMPTY, nullptr, 0, 0, "sd:/image.nds", 1,
      "file"},
     {"DSi mode ignores slot 2 without the emulator", true, false, SLOT2_LOADER,
      "/title/00030004/41424344/content/00000001.app", 0x41424344, 1, nullptr, 1, "content"},
-    {"a path that does not exist", true, false, SLOT2_EMPTY, nullptr, 0, 0, "sd:/none.nds", 0,
+    {"a path that does not exist", true, false, SLOT2_EMPTY, nullptr, 0, 0, "sd:/none.nds", 0, ""},
+    {"any file that opens is mounted", true, false, SLOT2_EMPTY, nullptr, 0, 0, "sd:/notes.txt", 1,
      ""},
-    {"any file that opens is mounted", true, false, SLOT2_EMPTY, nullptr, 0, 0,
-     "sd:/notes.txt", 1, ""},
     {"a file with PASS at 0 is loader-prefixed", true, false, SLOT2_EMPTY, nullptr, 0, 0,
      "sd:/loader.nds", 1, "file"},
     {"PASS at 0xAC of a file is no loader mark", true, false, SLOT2_EMPTY, nullptr, 0, 0,
      "sd:/loader-ac.nds", 1, ""},
-    {"DS mode, a loader-prefixed image in slot 2 comes first", false, false, SLOT2_LOADER,
-     nullptr, 0, 0, "fat:/image.nds", 1, "slot-2"},
-    {"DS mode, a plain slot-2 image needs the emulator", false, false, SLOT2_IMAGE, nullptr, 0,
-     0, "fat:/image.nds", 1, "file"},
-    {"DS mode, PASS at 0 of slot 2 is no loader mark", false, false, SLOT2_PASS_AT_ZERO,
-     nullptr, 0, 0, nullptr, 0, ""},
-    {"DS mode, no path and nothing in slot 2", false, false, SLOT2_EMPTY, nullptr, 0, 0,
-     nullptr, 0, ""},
+    {"DS mode, a loader-prefixed image in slot 2 comes first", false, false, SLOT2_LOADER, nullptr,
+     0, 0, "fat:/image.nds", 1, "slot-2"},
+    {"DS mode, a plain slot-2 image needs the emulator", false, false, SLOT2_IMAGE, nullptr, 0, 0,
+     "fat:/image.nds", 1, "file"},
+    {"DS mode, PASS at 0 of slot 2 is no loader mark", false, false, SLOT2_PASS_AT_ZERO, nullptr, 0,
+     0, nullptr, 0, ""},
+    {"DS mode, no path and nothing in slot 2", false, false, SLOT2_EMPTY, nullptr, 0, 0, nullptr, 0,
+     ""},
     {"the emulator, a plain image in slot 2", true, true, SLOT2_IMAGE, nullptr, 0, 0, nullptr, 1,
      "slot-2"},
     {"the emulator, a loader-prefixed image in slot 2", true, true, SLOT2_LOADER, nullptr, 0, 0,
@@ -85,10 +84,14 @@ const std::vector<MountCase> MOUNT_CASES = {
 
 Bytes slot2Memory(Slot2 kind) {
     switch (kind) {
-    case SLOT2_IMAGE: return imageNamed("slot-2");
-    case SLOT2_LOADER: return loaderPrefixed(imageNamed("slot-2"), 0xAC);
-    case SLOT2_PASS_AT_ZERO: return loaderPrefixed(imageNamed("slot-2"), 0);
-    default: return {};
+        case SLOT2_IMAGE:
+            return imageNamed("slot-2");
+        case SLOT2_LOADER:
+            return loaderPrefixed(imageNamed("slot-2"), 0xAC);
+        case SLOT2_PASS_AT_ZERO:
+            return loaderPrefixed(imageNamed("slot-2"), 0);
+        default:
+            return {};
     }
 }
 
@@ -228,8 +231,7 @@ const std::vector<CorpusImage> CORPUS = {
      {{"nitro:/fonts/font.fnt", 65536, 0x41800}, {"nitro:/fonts/font.pal", 512, 0x51800}}},
     {"nflib-animation.nds",
      {{"nitro:/", {".", "..", "bg", "sprite"}},
-      {"nitro:/bg",
-       {".", "..", "bg3.img", "bg3.map", "bg3.pal", "nfl.img", "nfl.map", "nfl.pal"}},
+      {"nitro:/bg", {".", "..", "bg3.img", "bg3.map", "bg3.pal", "nfl.img", "nfl.map", "nfl.pal"}},
       {"nitro:/sprite", {".", "..", "numbers.img", "numbers.pal"}}},
      {{"nitro:/bg/bg3.img", 24576, 0x3D200},
       {"nitro:/bg/nfl.img", 49216, 0x43C00},

@@ -65,10 +65,12 @@ TEST_F(CopyFaultTest, FailingReadsAndSizesAreReported) {
 // A part may still end where its source ends; a failed read is another
 // matter.
 TEST_F(CopyFaultTest, PartsEndAtTheSourcesEndButNotAtAFailedRead) {
-    EXPECT_EQ(copyFilePart(consoleFrontend(), "sd:/src.bin", 99900, 300, "sd:/tail.bin"), COPY_DONE);
+    EXPECT_EQ(copyFilePart(consoleFrontend(), "sd:/src.bin", 99900, 300, "sd:/tail.bin"),
+              COPY_DONE);
     EXPECT_EQ(sd.read("/tail.bin").size(), 100u);
     failNth(HOST_OP_READ, "/src.bin", 2, EIO);
-    EXPECT_EQ(copyFilePart(consoleFrontend(), "sd:/src.bin", 0, 50000, "sd:/part.bin"), COPY_READ_FAILED);
+    EXPECT_EQ(copyFilePart(consoleFrontend(), "sd:/src.bin", 0, 50000, "sd:/part.bin"),
+              COPY_READ_FAILED);
     EXPECT_EQ(errno, EIO);
 }
 

@@ -41,7 +41,9 @@ struct RomTest : testing::Test {
     }
 };
 
-std::u16string units(std::initializer_list<char16_t> list) { return std::u16string(list); }
+std::u16string units(std::initializer_list<char16_t> list) {
+    return std::u16string(list);
+}
 
 }  // namespace
 
@@ -114,7 +116,7 @@ TEST_F(RomTest, BannerRecords) {
         const char* name;
         romwriter::RomSpec spec;
         RomBannerStatus status;
-        size_t partFrom;  // image offset the part record starts at
+        size_t partFrom;      // image offset the part record starts at
         size_t partZeroFrom;  // part record bytes from here on are zero; 0: no part
     };
     romwriter::RomSpec placed;
@@ -193,8 +195,8 @@ TEST_F(RomTest, BannerRecords) {
 }
 
 TEST_F(RomTest, BannerCrcs) {
-    for (uint16_t version : {NDS_BANNER_VER_ORIGINAL, NDS_BANNER_VER_ZH, NDS_BANNER_VER_ZH_KO,
-                             NDS_BANNER_VER_DSi}) {
+    for (uint16_t version :
+         {NDS_BANNER_VER_ORIGINAL, NDS_BANNER_VER_ZH, NDS_BANNER_VER_ZH_KO, NDS_BANNER_VER_DSi}) {
         SCOPED_TRACE(version);
         romwriter::BannerSpec spec;
         spec.version = version;
@@ -286,7 +288,8 @@ TEST_F(RomTest, Sizes) {
         size_t bytes;
         const char* shown;
     };
-    const std::vector<Case> cases = {{1023, "Size: 1023B"}, {4 << 20, "Size: 4.00MB"}, {0x4401, "Size: 17.00KB"}};
+    const std::vector<Case> cases = {
+        {1023, "Size: 1023B"}, {4 << 20, "Size: 4.00MB"}, {0x4401, "Size: 17.00KB"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
         // Without a banner the file name stands in the title's place, so
@@ -312,10 +315,18 @@ TEST_F(RomTest, SummaryScreen) {
     consoleSelect(&topScreen);
     hostPrintf("stale");
     printRomInfo(path.c_str());
-    const std::vector<std::string> expected = {
-        "Name", "Subtitle", "Publisher", "", "Size: 32.00KB", "Label: LONGLABEL123",
-        "Game Code: KGXE", "", "sd:/roms/game.nds", ""};
-    for (size_t row = 0; row < expected.size(); row++) EXPECT_EQ(trimmed(int(row)), expected[row]) << row;
+    const std::vector<std::string> expected = {"Name",
+                                               "Subtitle",
+                                               "Publisher",
+                                               "",
+                                               "Size: 32.00KB",
+                                               "Label: LONGLABEL123",
+                                               "Game Code: KGXE",
+                                               "",
+                                               "sd:/roms/game.nds",
+                                               ""};
+    for (size_t row = 0; row < expected.size(); row++)
+        EXPECT_EQ(trimmed(int(row)), expected[row]) << row;
     EXPECT_EQ(testing_support::screenColours(true)[0].substr(0, 4), "wwww");
 }
 
@@ -340,10 +351,15 @@ TEST_F(RomTest, SummaryWithoutABanner) {
     far.banner.reset();
     far.bannerOffset = 0x40000;
     const std::vector<Case> cases = {
-        {"no banner", none, "roms/my game.nds",
+        {"no banner",
+         none,
+         "roms/my game.nds",
          {"my game.nds", "", "Size: 32.00KB", "Label: HOMEBREW", "Game Code: ####", "",
           "sd:/roms/my game.nds", ""}},
-        {"a name with a control byte", none, "roms/a\x01" "b.nds",
+        {"a name with a control byte",
+         none,
+         "roms/a\x01"
+         "b.nds",
          {"a?b.nds", "", "Size: 32.00KB"}},
         {"banner cut by the end", cut, "cut.nds", {"Could not read banner.", ""}},
         {"banner past the end", far, "far.nds", {"Could not read banner.", ""}},
@@ -366,26 +382,32 @@ TEST_F(RomTest, CorpusImages) {
         bool headerCrcOk;
         uint16_t headerCrc;  // computed over 0x000-0x15D
         uint32_t bannerOffset;
-        uint16_t version;      // 0: no banner
-        unsigned crcValid;     // bit i: crc[i] matches its range
-        uint16_t crc0;         // computed crc[0]
-        const char* firstLine; // English, first line
+        uint16_t version;       // 0: no banner
+        unsigned crcValid;      // bit i: crc[i] matches its range
+        uint16_t crc0;          // computed crc[0]
+        const char* firstLine;  // English, first line
     };
     const std::vector<Expected> table = {
         {"DSCord.nds", 339968, true, 0x8D48, 0x40E00, 0x0001, 0x1, 0x4864, "DSCord"},
-        {"Konotsu-Gunner.nds", 2528768, true, 0x2BCB, 0x267200, 0x0001, 0x1, 0x59D9, "Konotsu Gunner"},
+        {"Konotsu-Gunner.nds", 2528768, true, 0x2BCB, 0x267200, 0x0001, 0x1, 0x59D9,
+         "Konotsu Gunner"},
         {"NDS_Music_Player.nds", 145408, true, 0x7418, 0x1F600, 0x0103, 0xF, 0x74CB, "SSEQPlayer"},
-        {"ToolchainGenericDS-argvtest.nds", 990784, true, 0x06CF, 0xF1600, 0x0001, 0x1, 0x88DB, "ToolchainGenericDS SDK"},
-        {"ToolchainGenericDS-argvtest.srl", 1015808, true, 0x9306, 0xF5C00, 0x0001, 0x1, 0xD4E2, "ToolchainGenericDS-argvtest"},
+        {"ToolchainGenericDS-argvtest.nds", 990784, true, 0x06CF, 0xF1600, 0x0001, 0x1, 0x88DB,
+         "ToolchainGenericDS SDK"},
+        {"ToolchainGenericDS-argvtest.srl", 1015808, true, 0x9306, 0xF5C00, 0x0001, 0x1, 0xD4E2,
+         "ToolchainGenericDS-argvtest"},
         {"armwrestler.nds", 35849, true, 0x6934, 0x0, 0, 0, 0, nullptr},
-        {"b9sTool-boot.nds", 316416, true, 0x6A7D, 0x4B000, 0x0001, 0x1, 0x3B4D, "b9sTool_11.4-11.7"},
+        {"b9sTool-boot.nds", 316416, true, 0x6A7D, 0x4B000, 0x0001, 0x1, 0x3B4D,
+         "b9sTool_11.4-11.7"},
         {"dsi-language-compiler_rom.nds", 38464, false, 0x1E35, 0x0, 0, 0, 0, nullptr},
-        {"dsorganize-3-1129.nds", 2894400, true, 0x28E0, 0x2C2200, 0x0001, 0x1, 0xFACF, "DSOrganize"},
+        {"dsorganize-3-1129.nds", 2894400, true, 0x28E0, 0x2C2200, 0x0001, 0x1, 0xFACF,
+         "DSOrganize"},
         {"micrecord.nds", 135744, true, 0xD854, 0x20A00, 0x0001, 0x1, 0xF17D, "micrecord"},
         {"moonshell.nds", 1585737, true, 0x79B6, 0x182A00, 0x0001, 0x1, 0xFACF, "DSOrganize"},
         {"nesDS.nds", 463872, true, 0x4CDD, 0x6F000, 0x0001, 0x1, 0x348D, "nesDS"},
         {"nflib-animation.nds", 337920, true, 0xA80A, 0x3C800, 0x0001, 0x1, 0x76D6, "Text 1"},
-        {"periph_slot2.nds", 103424, true, 0x0A92, 0x16600, 0x0001, 0x1, 0xAA3A, "Slot-2 peripheral example"},
+        {"periph_slot2.nds", 103424, true, 0x0A92, 0x16600, 0x0001, 0x1, 0xAA3A,
+         "Slot-2 peripheral example"},
         {"rockwrestler.nds", 39433, true, 0xE297, 0x0, 0, 0, 0, nullptr},
         {"totp-nds.dsi", 278528, true, 0xDA77, 0x3BE00, 0x0001, 0x1, 0xB875, "totp-nds (DSi)"},
         {"totp-nds.nds", 247808, true, 0xB964, 0x34400, 0x0001, 0x1, 0x037A, "totp-nds"},
@@ -401,7 +423,8 @@ TEST_F(RomTest, CorpusImages) {
 
     for (const Expected& e : table) {
         SCOPED_TRACE(e.file);
-        const std::string path = put(e.file, romwriter::readFile(testing_support::corpusPath(e.file)));
+        const std::string path =
+            put(e.file, romwriter::readFile(testing_support::corpusPath(e.file)));
         EXPECT_EQ(getRomSize(path.c_str()), e.size);
         tDSiHeader* header = getRomHeader(path.c_str());
         ASSERT_NE(header, nullptr);

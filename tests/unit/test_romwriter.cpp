@@ -111,8 +111,8 @@ TEST(RomWriter, CrcsMatchRealImages) {
 TEST(RomWriter, BannerVersions) {
     struct Case {
         uint16_t version;
-        uint32_t length;  // banner bytes the image holds
-        int crcs;         // CRCs the version defines
+        uint32_t length;    // banner bytes the image holds
+        int crcs;           // CRCs the version defines
         uint32_t lastPart;  // the last slot or the animation sequence
     };
     const std::vector<Case> cases = {
@@ -179,8 +179,8 @@ TEST(RomWriter, TitlesPerSlot) {
 TEST(RomWriter, PatchesAreCoveredByTheCrcs) {
     romwriter::RomSpec spec;
     spec.bannerOffset = 0x8000;
-    spec.patches = {{0x000, {'P', 'A', 'T', 'C', 'H'}}, {0x8000 + BANNER_TITLES, {'Z', 0}},
-                    {0x20000, {0xAA}}};
+    spec.patches = {
+        {0x000, {'P', 'A', 'T', 'C', 'H'}}, {0x8000 + BANNER_TITLES, {'Z', 0}}, {0x20000, {0xAA}}};
     Bytes image = romwriter::buildRom(spec);
     ASSERT_EQ(image.size(), 0x20001u);
     EXPECT_EQ(text(image, 0, 5), "PATCH");

@@ -93,7 +93,8 @@ TEST_F(StorageTest, PrintBytes) {
         clearScreen(&bottomScreen);
         printBytes(c.bytes);
         hostPrintf("|");
-        EXPECT_EQ(testing_support::screenRow(false, 0), (std::string(c.shown) + "|").append(31 - strlen(c.shown), ' '));
+        EXPECT_EQ(testing_support::screenRow(false, 0),
+                  (std::string(c.shown) + "|").append(31 - strlen(c.shown), ' '));
     }
 }
 
@@ -310,7 +311,8 @@ TEST_F(StorageTest, CopyReportsAFailedWrite) {
         hostSetWriteLimit("sd", -1);
         EXPECT_LT(card.read("/dst.bin").size(), c.size);
     }
-    EXPECT_EQ(copyFile(consoleFrontend(), "sd:/src.bin", "sd:/dst.bin"), COPY_DONE) << "with room again";
+    EXPECT_EQ(copyFile(consoleFrontend(), "sd:/src.bin", "sd:/dst.bin"), COPY_DONE)
+        << "with room again";
 }
 
 TEST_F(StorageTest, DeleteDir) {
@@ -324,11 +326,22 @@ TEST_F(StorageTest, DeleteDir) {
         std::vector<std::string> gone;
     };
     const std::vector<Case> cases = {
-        {"one file", {"/t/c/0.app"}, {}, "sd:/t", true,
-         {"sd:/t/c/0.app...Done", "sd:/t/c...Done", "sd:/t...Done"}, {"/t"}},
+        {"one file",
+         {"/t/c/0.app"},
+         {},
+         "sd:/t",
+         true,
+         {"sd:/t/c/0.app...Done", "sd:/t/c...Done", "sd:/t...Done"},
+         {"/t"}},
         {"empty directory", {}, {"/empty"}, "sd:/empty", true, {"sd:/empty...Done"}, {"/empty"}},
         {"missing path", {}, {}, "sd:/missing", false, {"sd:/missing...Fail"}, {}},
-        {"plain file", {"/plain.nds"}, {}, "sd:/plain.nds", false, {"sd:/plain.nds...Done"}, {"/plain.nds"}},
+        {"plain file",
+         {"/plain.nds"},
+         {},
+         "sd:/plain.nds",
+         false,
+         {"sd:/plain.nds...Done"},
+         {"/plain.nds"}},
         {"the root", {"/keep.bin"}, {}, "/", false, {}, {}},
         {"null", {}, {}, nullptr, false, {}, {}},
     };
@@ -364,13 +377,15 @@ TEST_F(StorageTest, DeleteDirTreeIsDepthFirst) {
     card.makeDirectory(root + "/d/e");
     EXPECT_TRUE(deleteDir(consoleFrontend(), ("sd:" + root).c_str()));
     std::vector<std::string> lines = bottomRows();
-    std::vector<std::string> expected = {"c", "c/0.app", "c/t.tmd", "d", "d/p.sav", "d/e", "r.txt", ""};
+    std::vector<std::string> expected = {"c",       "c/0.app", "c/t.tmd", "d",
+                                         "d/p.sav", "d/e",     "r.txt",   ""};
     ASSERT_EQ(lines.size(), expected.size());
     auto position = [&](const std::string& entry) {
         std::string line = "sd:" + root + (entry.empty() ? "" : "/" + entry) + "...Done";
         return std::find(lines.begin(), lines.end(), line) - lines.begin();
     };
-    for (const std::string& entry : expected) EXPECT_LT(position(entry), long(lines.size())) << entry;
+    for (const std::string& entry : expected)
+        EXPECT_LT(position(entry), long(lines.size())) << entry;
     EXPECT_LT(position("c/0.app"), position("c"));
     EXPECT_LT(position("c/t.tmd"), position("c"));
     EXPECT_LT(position("d/p.sav"), position("d"));

@@ -32,7 +32,7 @@ constexpr auto PATIENCE = std::chrono::seconds(20);
 // sequences it writes: cursor moves, clears, colours, the alternate screen
 // and the cursor's visibility.
 class TerminalModel {
-public:
+  public:
     void resize(int rows, int columns) {
         rows_ = rows;
         columns_ = columns;
@@ -63,7 +63,7 @@ public:
     int alternateEntries = 0;
     bool colourSeen = false;  // an SGR other than a plain reset
 
-private:
+  private:
     std::vector<std::string> text_() const {
         std::vector<std::string> rows;
         for (const auto& row : cells_) {
@@ -145,7 +145,7 @@ struct JobEvent {
 
 // The launcher on a pseudo-terminal, as the foreground job of a shell.
 class PtyLauncher {
-public:
+  public:
     PtyLauncher(const std::vector<std::string>& args, int rows, int columns,
                 const char* noColour = nullptr) {
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
@@ -248,7 +248,7 @@ public:
     std::string output;
     struct termios initialModes = {};
 
-private:
+  private:
     // Takes what output there is, waiting at most `most` for some.
     void readOnce(std::chrono::milliseconds most) {
         struct pollfd p = {master_, POLLIN, 0};
@@ -356,19 +356,20 @@ void expectModesOf(const struct termios& now, const struct termios& expected) {
 
 // Skips (with one line) where no pseudo-terminal can be had, except under CI,
 // which must run these.
-#define START_OR_SKIP(run)                                                         \
-    do {                                                                           \
-        const char* ci = std::getenv("CI");                                        \
-        if ((run).noTerminals() && !(ci && std::string(ci) == "true"))             \
-            GTEST_SKIP() << "no pseudo-terminals on this system";                  \
-        ASSERT_TRUE((run).started());                                              \
+#define START_OR_SKIP(run)                                             \
+    do {                                                               \
+        const char* ci = std::getenv("CI");                            \
+        if ((run).noTerminals() && !(ci && std::string(ci) == "true")) \
+            GTEST_SKIP() << "no pseudo-terminals on this system";      \
+        ASSERT_TRUE((run).started());                                  \
     } while (0)
 
 struct TerminalTest : testing::Test {
     testing_support::TempCard card;
     std::vector<std::string> args;
     void SetUp() override {
-        card.write("/Brindlewick.dsi", romwriter::readFile(testing_support::builtImage("Brindlewick.dsi")));
+        card.write("/Brindlewick.dsi",
+                   romwriter::readFile(testing_support::builtImage("Brindlewick.dsi")));
         args = {"--sd", card.path(), "--", "sd:/Brindlewick.dsi"};
     }
     // The main menu drawn with its cursor on `item`.

@@ -23,10 +23,10 @@ const char USAGE[] =
 
 struct Options {
     std::string output;
-    std::string sdcard;     // empty: the built-in template
+    std::string sdcard;  // empty: the built-in template
     std::string flashcard;
     std::string forwarderCode;  // empty: idle code
-    std::string programCode;   // empty: idle code
+    std::string programCode;    // empty: idle code
 };
 
 bool parseOptions(int argc, char** argv, Options* options) {
@@ -55,8 +55,8 @@ Bytes loadTemplate(const images::TemplateLayout& layout, const std::string& file
     try {
         image = romwriter::readFile(file);
     } catch (const std::exception&) {
-        throw std::runtime_error("cannot read the " + std::string(layout.name) +
-                                 " template " + file);
+        throw std::runtime_error("cannot read the " + std::string(layout.name) + " template " +
+                                 file);
     }
     std::string problem = images::templateProblem(layout, image);
     if (!problem.empty())
@@ -67,14 +67,14 @@ Bytes loadTemplate(const images::TemplateLayout& layout, const std::string& file
 void loadForwarderCode(const std::string& dir) {
     if (dir.empty()) return;
     images::useForwarderCode({romwriter::readFile(dir + "/sdcard-arm9.bin"),
-                             romwriter::readFile(dir + "/flashcard-arm9.bin"),
-                             romwriter::readFile(dir + "/arm7.bin")});
+                              romwriter::readFile(dir + "/flashcard-arm9.bin"),
+                              romwriter::readFile(dir + "/arm7.bin")});
 }
 
 void loadProgramCode(const std::string& dir) {
     if (dir.empty()) return;
-    images::useProgramCode({romwriter::readFile(dir + "/arm9.bin"),
-                            romwriter::readFile(dir + "/arm7.bin")});
+    images::useProgramCode(
+        {romwriter::readFile(dir + "/arm9.bin"), romwriter::readFile(dir + "/arm7.bin")});
 }
 
 void writeImages(const Options& options) {

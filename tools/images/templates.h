@@ -7,10 +7,10 @@ namespace images {
 
 // Where each template's banner area and path field must lie.
 struct TemplateLayout {
-    const char* name;         // file name in the embedded filesystem
+    const char* name;  // file name in the embedded filesystem
     uint32_t pathOffset;
     uint32_t pathLength;
-    uint32_t bannerArea;      // bytes the builders write at bannerOffset
+    uint32_t bannerArea;  // bytes the builders write at bannerOffset
 };
 
 extern const TemplateLayout SDCARD_LAYOUT;

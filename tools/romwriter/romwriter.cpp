@@ -1,12 +1,12 @@
 // Builds DS and DSi ROM images and banners for templates, fixtures and tests.
 #include "romwriter.h"
 
-#include "crc16.h"
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <stdexcept>
+
+#include "crc16.h"
 
 namespace romwriter {
 
@@ -63,21 +63,30 @@ uint32_t alignUp(uint32_t value, uint32_t alignment) {
 // CRCs a banner version defines; unknown versions define none.
 int crcCount(uint16_t version) {
     switch (version) {
-    case NDS_BANNER_VER_ORIGINAL: return 1;
-    case NDS_BANNER_VER_ZH: return 2;
-    case NDS_BANNER_VER_ZH_KO: return 3;
-    case NDS_BANNER_VER_DSi: return 4;
-    default: return 0;
+        case NDS_BANNER_VER_ORIGINAL:
+            return 1;
+        case NDS_BANNER_VER_ZH:
+            return 2;
+        case NDS_BANNER_VER_ZH_KO:
+            return 3;
+        case NDS_BANNER_VER_DSi:
+            return 4;
+        default:
+            return 0;
     }
 }
 
 // Bytes of the banner that an image holds for a version.
 uint32_t bannerLength(uint16_t version) {
     switch (version) {
-    case NDS_BANNER_VER_ZH: return NDS_BANNER_SIZE_ZH;
-    case NDS_BANNER_VER_ZH_KO: return NDS_BANNER_SIZE_ZH_KO;
-    case NDS_BANNER_VER_DSi: return NDS_BANNER_SIZE_DSi;
-    default: return NDS_BANNER_SIZE_ORIGINAL;
+        case NDS_BANNER_VER_ZH:
+            return NDS_BANNER_SIZE_ZH;
+        case NDS_BANNER_VER_ZH_KO:
+            return NDS_BANNER_SIZE_ZH_KO;
+        case NDS_BANNER_VER_DSi:
+            return NDS_BANNER_SIZE_DSi;
+        default:
+            return NDS_BANNER_SIZE_ORIGINAL;
     }
 }
 
@@ -224,14 +233,16 @@ Bytes buildRom(const RomSpec& spec) {
     write32(image, ROM_HEADER_ROM_SIZE, end);
     for (const auto& [offset, data] : spec.patches) putBytes(image, offset, data);
     ensureSize(image, spec.minimumSize);
-    image[ROM_HEADER_DEVICE_CAPACITY] = spec.deviceCapacity.value_or(deviceCapacityFor(image.size()));
+    image[ROM_HEADER_DEVICE_CAPACITY] =
+        spec.deviceCapacity.value_or(deviceCapacityFor(image.size()));
     const uint32_t bannerOffset = read32(image, ROM_HEADER_BANNER_OFFSET);
     if (spec.banner && !spec.bannerAtZero) {
         fixBannerCrcs(image, bannerOffset);
         spoilBannerCrc(image, bannerOffset, spec.banner->wrongCrc);
     }
     fixHeaderCrc(image);
-    if (spec.wrongHeaderCrc) write16(image, ROM_HEADER_CRC, uint16_t(read16(image, ROM_HEADER_CRC) + 1));
+    if (spec.wrongHeaderCrc)
+        write16(image, ROM_HEADER_CRC, uint16_t(read16(image, ROM_HEADER_CRC) + 1));
     if (spec.truncateTo && *spec.truncateTo < image.size()) image.resize(*spec.truncateTo);
     return image;
 }
@@ -256,7 +267,8 @@ void fixBannerCrcs(Bytes& image, uint32_t bannerOffset) {
     const int count = crcCount(read16(record, BNR_VERSION));
     for (int i = 0; i < count; i++) {
         const CrcRange& range = BANNER_CRC_RANGES[i];
-        write16(image, bannerOffset + BNR_CRC + i * 2, crc16(record.data() + range.start, range.length));
+        write16(image, bannerOffset + BNR_CRC + i * 2,
+                crc16(record.data() + range.start, range.length));
     }
 }
 
@@ -308,7 +320,8 @@ void writeFile(const std::string& path, const Bytes& data) {
     if (!f) throw std::runtime_error("romwriter: cannot create " + path);
     const size_t written = std::fwrite(data.data(), 1, data.size(), f);
     const bool closed = std::fclose(f) == 0;
-    if (written != data.size() || !closed) throw std::runtime_error("romwriter: cannot write " + path);
+    if (written != data.size() || !closed)
+        throw std::runtime_error("romwriter: cannot write " + path);
 }
 
 Bytes readFile(const std::string& path) {
@@ -317,7 +330,8 @@ Bytes readFile(const std::string& path) {
     Bytes data;
     uint8_t chunk[65536];
     size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + got);
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        data.insert(data.end(), chunk, chunk + got);
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed) throw std::runtime_error("romwriter: cannot read " + path);

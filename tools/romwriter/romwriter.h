@@ -38,7 +38,7 @@ struct RomSpec {
     // A DSi header (unit code with bit 1 set, tid_high/tid_low filled in and
     // the DSi header area present); otherwise a plain DS header.
     bool dsi = false;
-    uint8_t unitCode = 0;  // 0 for DS; with dsi, 0 means 0x02 (DSi-enhanced)
+    uint8_t unitCode = 0;                   // 0 for DS; with dsi, 0 means 0x02 (DSi-enhanced)
     std::string gameTitle = "BRINDLEWICK";  // up to 12 bytes, NUL-padded
     std::string gameCode = "####";          // 4 bytes
     std::string makerCode = "00";           // 2 bytes

@@ -21,7 +21,8 @@ static void enableInterrupts(void) {
     __asm__ volatile(
         "mrs r0, cpsr\n"
         "bic r0, r0, #0x80\n"
-        "msr cpsr_c, r0\n" ::: "r0", "memory");
+        "msr cpsr_c, r0\n" ::
+            : "r0", "memory");
 }
 
 static void waitForVBlank(void) {

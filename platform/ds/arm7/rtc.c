@@ -13,7 +13,7 @@ enum {
     RTC_SELECT_OUT = 1 << 6,
     RTC_READ_DATE_TIME = 0x65, /* fixed code 0110, command 2, read */
     RTC_DATE_TIME_BYTES = 7,
-    RTC_HOUR_MASK = 0x3F,      /* bit 6 flags the afternoon */
+    RTC_HOUR_MASK = 0x3F, /* bit 6 flags the afternoon */
     SECONDS_PER_DAY = 86400,
     DELAY_LOOPS = 16,
 };

@@ -6,17 +6,17 @@
 
 #include <string.h>
 
+#include "console_text.h"
 #include "font.h"
 #include "hardware.h"
-#include "console_text.h"
 
 enum {
-    MAP_COLUMNS = 32,             // a 256x256 text background is 32x32 tiles
-    MAP_BLOCK_SIZE = 0x800,       // map base unit
-    TILE_BLOCK_SIZE = 0x4000,     // tile base unit
+    MAP_COLUMNS = 32,          // a 256x256 text background is 32x32 tiles
+    MAP_BLOCK_SIZE = 0x800,    // map base unit
+    TILE_BLOCK_SIZE = 0x4000,  // tile base unit
     TILE_BYTES_4BPP = 32,
     PALETTE_BANK_COLOURS = 16,
-    INK = 1,                      // colour index of a glyph's pixels
+    INK = 1,  // colour index of a glyph's pixels
     BLANK_TILE = ' ',
     DISPCNT_BG0_ON = 1 << 8,
     BGCNT_TILE_BASE_SHIFT = 2,
@@ -26,17 +26,17 @@ enum {
 
 // BGR555 per ConsoleColour, each in the palette bank of its number.
 static const u16 colours[] = {
-    0x0000,                  // CONSOLE_COLOUR_NONE: the backdrop, black
-    0x7FFF,                  // white 31,31,31
-    15,                      // red 15,0,0
-    15 | 15 << 5,            // yellow 15,15,0
-    31 << 5,                 // green 0,31,0
+    0x0000,        // CONSOLE_COLOUR_NONE: the backdrop, black
+    0x7FFF,        // white 31,31,31
+    15,            // red 15,0,0
+    15 | 15 << 5,  // yellow 15,15,0
+    31 << 5,       // green 0,31,0
 };
 
 struct Display {
     PrintConsole* console;  // shown on this engine, or null
     volatile u16* map;
-    u32 drawn;              // the console's generation last drawn
+    u32 drawn;  // the console's generation last drawn
 };
 
 static Display displays[2];  // 0: main engine (upper screen), 1: sub engine
@@ -104,8 +104,8 @@ PrintConsole* consoleInit(PrintConsole* console, int layer, BgType, BgSize size,
     if (!console) console = &defaultConsole;
     const u32 vram = mainDisplay ? BG_VRAM_MAIN : BG_VRAM_SUB;
     const u32 control = (mainDisplay ? BG0CNT_MAIN : BG0CNT_SUB) + 2 * layer;
-    DS_REG16(control) = (u16)(tileBase << BGCNT_TILE_BASE_SHIFT | mapBase << BGCNT_MAP_BASE_SHIFT |
-                              size);
+    DS_REG16(control) =
+        (u16)(tileBase << BGCNT_TILE_BASE_SHIFT | mapBase << BGCNT_MAP_BASE_SHIFT | size);
     if (loadGraphics) {
         _loadFont((volatile u16*)(vram + tileBase * TILE_BLOCK_SIZE));
         _loadPalettes((volatile u16*)(mainDisplay ? BG_PALETTE_MAIN : BG_PALETTE_SUB));

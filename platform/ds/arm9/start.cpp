@@ -71,7 +71,8 @@ static void _enableInterrupts() {
     asm volatile(
         "mrs r0, cpsr\n"
         "bic r0, r0, #0x80\n"
-        "msr cpsr_c, r0\n" ::: "r0", "memory");
+        "msr cpsr_c, r0\n" ::
+            : "r0", "memory");
 }
 
 // BIOS VBlankIntrWait: discards earlier blanks and sleeps until the next.

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-
 // Long FAT names are up to 255 UTF-16 units; in UTF-8 up to 765 bytes.
 static const size_t ENTRY_NAME_BUFFER = 768;
 
@@ -136,8 +135,7 @@ ssize_t dsRead(int fd, void* buffer, size_t length) {
 ssize_t dsWrite(int fd, const void* buffer, size_t length) {
     OpenFile* file = _file(fd);
     if (!file) return -1;
-    return _call<ssize_t>(file->device->write_r, EIO, file->record, (const char*)buffer,
-                 length);
+    return _call<ssize_t>(file->device->write_r, EIO, file->record, (const char*)buffer, length);
 }
 
 off_t dsSeek(int fd, off_t position, int whence) {
