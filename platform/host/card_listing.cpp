@@ -44,6 +44,37 @@ std::string cardPathOf(const HostCard& card, const char* path) {
 }
 
 // ---------------------------------------------------------------------------
+// Space, as a test set it
+
+enum : unsigned long long { LARGEST_CLUSTER = 32768 };  // FAT's biggest cluster
+enum { OVERRIDE_NAME_LIMIT = 255 };
+
+static int _fail(int error) {
+    errno = error;
+    return -1;
+}
+
+// A cluster size that gives both figures exactly, as a FAT volume would.
+static unsigned long long _clusterFor(unsigned long long total, unsigned long long available) {
+    unsigned long long cluster = LARGEST_CLUSTER;
+    while (cluster > 1 && (total % cluster != 0 || available % cluster != 0)) cluster /= 2;
+    return cluster;
+}
+
+int cardStatvfsOverride(const HostCard& card, struct statvfs* st) {
+    if (card.statvfsFail) return _fail(EIO);
+    unsigned long long cluster = _clusterFor(card.statvfsTotal, card.statvfsAvailable);
+    memset(st, 0, sizeof(*st));
+    st->f_bsize = cluster;
+    st->f_frsize = cluster;
+    st->f_blocks = card.statvfsTotal / cluster;
+    st->f_bfree = card.statvfsAvailable / cluster;
+    st->f_bavail = card.statvfsAvailable / cluster;
+    st->f_namemax = OVERRIDE_NAME_LIMIT;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
 // Listings
 
 // A FAT directory gives its entries in the order they were made; a host

@@ -10,8 +10,6 @@
 
 #include "devices_internal.h"
 
-enum : unsigned long long { LARGEST_CLUSTER = 32768 };  // FAT's biggest cluster
-enum { NAME_LIMIT = 255 };
 
 static int _fail(int error) {
     errno = error;
@@ -503,26 +501,6 @@ int cardRename(HostCard& card, const char* from, const char* to) {
     return _syncDirectory(card, target.parent.fd, _parentOf(toPath));
 }
 
-// A cluster size that gives both figures exactly, as a FAT volume would.
-static unsigned long long _clusterFor(unsigned long long total, unsigned long long available) {
-    unsigned long long cluster = LARGEST_CLUSTER;
-    while (cluster > 1 && (total % cluster != 0 || available % cluster != 0)) cluster /= 2;
-    return cluster;
-}
-
-static int _statvfsOverride(const HostCard& card, struct statvfs* st) {
-    if (card.statvfsFail) return _fail(EIO);
-    unsigned long long cluster = _clusterFor(card.statvfsTotal, card.statvfsAvailable);
-    memset(st, 0, sizeof(*st));
-    st->f_bsize = cluster;
-    st->f_frsize = cluster;
-    st->f_blocks = card.statvfsTotal / cluster;
-    st->f_bfree = card.statvfsAvailable / cluster;
-    st->f_bavail = card.statvfsAvailable / cluster;
-    st->f_namemax = NAME_LIMIT;
-    return 0;
-}
-
 // The console's shape: f_bsize is the unit of f_blocks and f_bavail.
 int cardStatvfs(HostCard& card, const char* path, struct statvfs* st) {
     std::string cardPath = cardPathOf(card, path);
@@ -530,7 +508,7 @@ int cardStatvfs(HostCard& card, const char* path, struct statvfs* st) {
     if (!_entryOf(card, cardPath, false, &entry)) return -1;
     Fd fd(_openEntry(card, cardPath, entry, O_PATH, 0));
     if (fd.fd < 0) return -1;
-    if (card.statvfsSet) return _statvfsOverride(card, st);
+    if (card.statvfsSet) return cardStatvfsOverride(card, st);
     if (fstatvfs(fd.fd, st) != 0) return -1;
     st->f_bsize = st->f_frsize;
     return 0;

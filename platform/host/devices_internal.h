@@ -102,6 +102,8 @@ enum CardRemoval { CARD_REMOVE_ANY, CARD_REMOVE_DIRECTORY, CARD_REMOVE_FILE };
 int cardRemove(HostCard& card, const char* path, CardRemoval removal);
 int cardRename(HostCard& card, const char* from, const char* to);
 int cardStatvfs(HostCard& card, const char* path, struct statvfs* st);
+// What statvfs gives for the figures a test set (hostSetStatvfs).
+int cardStatvfsOverride(const HostCard& card, struct statvfs* st);
 int cardChdir(HostCard& card, const char* path);
 bool cardOpendir(HostCard& card, const char* path, hostDIR* dir);
 struct dirent* cardReaddir(hostDIR* dir);

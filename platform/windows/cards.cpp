@@ -1,0 +1,973 @@
+// "sd:" and "fat:" over Windows folders, confined to the card's folder.
+//
+// Every call opens the card's folder, then each name of its path in turn
+// relative to the handle of the one before (NT's relative open), never
+// following a reparse point. Win32 gives meaning to names a card may hold
+// (streams after ':', devices such as CON, dropped trailing dots and spaces,
+// 8.3 aliases), so a name Win32 would read otherwise is refused before it is
+// opened. Wine shows a Unix link to a handle as what it leads to and no
+// reparse point, so the final path of every handle opened is also checked
+// against the card's own: a handle that is not where its names say is never
+// read, written, truncated, renamed or deleted through.
+//
+// Case: a name is opened case-insensitively (OBJ_CASE_INSENSITIVE), as
+// Windows opens it on NTFS and FAT, and the final path of the handle is
+// compared with the names asked for ordinally ignoring case
+// (CompareStringOrdinal, the same simple upper-casing the file systems
+// use), so "/ROMS/A.NDS" finds "roms/a.nds" while "TITLE~1" finds no
+// "Title long name" (the final path holds the long name).
+#include <windows.h>
+#include <winternl.h>
+// After windows.h:
+#include <fcntl.h>
+#include <io.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "devices_internal.h"
+
+enum { NAME_LIMIT = 255 };
+
+static int _fail(int error) {
+    errno = error;
+    return -1;
+}
+
+static FILE* _noFile(int error) {
+    errno = error;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// NT's relative open and what its answers mean as errno
+
+#ifndef STATUS_OBJECT_NAME_COLLISION
+#define STATUS_OBJECT_NAME_COLLISION ((NTSTATUS)0xC0000035L)
+#endif
+
+using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES,
+                                          PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
+                                          ULONG, PVOID, ULONG);
+using StatusToErrorCall = ULONG(NTAPI*)(NTSTATUS);
+
+// ntdll is in every process; taken by name so that the exe imports no more.
+static NtCreateFileCall _ntCreateFile() {
+    static NtCreateFileCall call = reinterpret_cast<NtCreateFileCall>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile")));
+    return call;
+}
+
+static int _errnoOfWin32(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_DELETE_PENDING:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_CANNOT_MAKE:
+        case ERROR_PRIVILEGE_NOT_HELD:
+            return EACCES;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_BUSY:
+            return EBUSY;
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_FILE_EXISTS:
+            return EEXIST;
+        case ERROR_DIR_NOT_EMPTY:
+            return ENOTEMPTY;
+        case ERROR_DIRECTORY:
+            return ENOTDIR;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_WRITE_PROTECT:
+            return EROFS;
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_INVALID_PARAMETER:
+            return EINVAL;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
+        case ERROR_NOT_SAME_DEVICE:
+            return EXDEV;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return ENOMEM;
+        default:
+            return EIO;
+    }
+}
+
+static int _errnoOfStatus(NTSTATUS status) {
+    switch (static_cast<unsigned long>(status)) {
+        case 0xC0000034UL:  // object name not found
+        case 0xC000003AUL:  // object path not found
+        case 0xC000000FUL:  // no such file
+        case 0xC0000056UL:  // delete pending
+            return ENOENT;
+        case 0xC0000035UL:
+            return EEXIST;
+        case 0xC0000103UL:  // not a directory
+            return ENOTDIR;
+        case 0xC00000BAUL:  // file is a directory
+            return EISDIR;
+        case 0xC0000101UL:
+            return ENOTEMPTY;
+        case 0xC0000033UL:  // object name invalid
+        case 0xC000003BUL:  // object path syntax bad
+            return EINVAL;
+        case 0xC0000106UL:
+            return ENAMETOOLONG;
+        case 0xC0000043UL:
+            return EBUSY;
+        case 0xC000007FUL:
+            return ENOSPC;
+        case 0xC00000A2UL:
+            return EROFS;
+        case 0xC0000022UL:  // access denied
+        case 0xC0000121UL:  // cannot delete
+            return EACCES;
+        default:
+            return EIO;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Names
+
+static bool _wide(const std::string& text, std::wstring* out) {
+    out->clear();
+    if (text.empty()) return true;
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0) return false;
+    out->resize(static_cast<size_t>(n));
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                        out->data(), n);
+    return true;
+}
+
+static std::string _narrow(const wchar_t* text, size_t length) {
+    if (length == 0) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr,
+                                nullptr);
+    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr,
+                            nullptr);
+    return out;
+}
+
+static bool _sameName(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+static bool _isDeviceName(const std::wstring& name) {
+    // What Win32 takes for a device: the name up to its first '.', trailing
+    // spaces dropped, in any case, whatever extension follows.
+    std::wstring base = name.substr(0, name.find(L'.'));
+    while (!base.empty() && base.back() == L' ') base.pop_back();
+    static const wchar_t* const devices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+    for (const wchar_t* device : devices)
+        if (_sameName(base, device)) return true;
+    if (base.size() == 4) {
+        std::wstring stem = base.substr(0, 3);
+        wchar_t digit = base[3];
+        bool numbered = (digit >= L'0' && digit <= L'9') || digit == 0xB9 || digit == 0xB2 ||
+                        digit == 0xB3;  // Windows counts COM¹ COM² COM³ too
+        if (numbered && (_sameName(stem, L"COM") || _sameName(stem, L"LPT"))) return true;
+    }
+    return false;
+}
+
+// 0, or why Win32 would take the name for something else: its own meaning
+// for ':' (streams, C:foo), the characters it refuses or expands, control
+// characters, trailing dots and spaces (dropped), device names. One that
+// is an 8.3 alias of another entry is caught after the open (final paths).
+static int _refusal(const std::string& name, std::wstring* wide) {
+    if (!_wide(name, wide)) return EILSEQ;
+    if (wide->empty()) return ENOENT;
+    if (wide->size() > NAME_LIMIT) return ENAMETOOLONG;
+    for (wchar_t c : *wide) {
+        if (c < 0x20 || c == 0x7F) return EINVAL;
+        if (wcschr(L"<>:\"|?*\\/", c)) return EINVAL;
+    }
+    if (wide->back() == L'.' || wide->back() == L' ') return EINVAL;
+    if (_isDeviceName(*wide)) return EINVAL;
+    return 0;
+}
+
+static std::string _parentOf(const std::string& cardPath) {
+    size_t slash = cardPath.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : cardPath.substr(0, slash);
+}
+
+static std::vector<std::string> _namesOf(const std::string& cardPath) {
+    std::vector<std::string> names;
+    size_t at = 1;
+    while (at < cardPath.size()) {
+        size_t end = cardPath.find('/', at);
+        if (end == std::string::npos) end = cardPath.size();
+        names.push_back(cardPath.substr(at, end - at));
+        at = end + 1;
+    }
+    return names;
+}
+
+// ---------------------------------------------------------------------------
+// Handles
+
+namespace {
+
+struct Handle {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    Handle() = default;
+    explicit Handle(HANDLE value) : h(value) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { reset(INVALID_HANDLE_VALUE); }
+    bool valid() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+    void reset(HANDLE value) {
+        if (valid()) CloseHandle(h);
+        h = value;
+    }
+    HANDLE release() {
+        HANDLE value = h;
+        h = INVALID_HANDLE_VALUE;
+        return value;
+    }
+};
+
+// The parent of a card path opened and checked, the last name checked, and
+// the final path the entry must have.
+struct Entry {
+    Handle parent;
+    std::wstring name;  // empty for the card's folder itself
+    std::wstring parentFinal;
+    std::wstring final;
+};
+
+}  // namespace
+
+static bool _finalPath(HANDLE h, std::wstring* out) {
+    std::wstring buffer(512, L'\0');
+    for (;;) {
+        DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return false;
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            *out = buffer;
+            return true;
+        }
+        buffer.resize(n + 1);
+    }
+}
+
+static std::wstring _join(const std::wstring& folder, const std::wstring& name) {
+    if (!folder.empty() && folder.back() == L'\\') return folder + name;
+    return folder + L'\\' + name;
+}
+
+static HANDLE _openRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access,
+                            ULONG disposition, ULONG options, NTSTATUS* status) {
+    NtCreateFileCall create = _ntCreateFile();
+    if (!create) {
+        *status = static_cast<NTSTATUS>(0xC0000002L);  // not implemented
+        return INVALID_HANDLE_VALUE;
+    }
+    UNICODE_STRING text;
+    text.Buffer = const_cast<PWSTR>(name.c_str());
+    text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
+    IO_STATUS_BLOCK io = {};
+    HANDLE h = nullptr;
+    *status = create(&h, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
+                     options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+    return *status >= 0 ? h : INVALID_HANDLE_VALUE;
+}
+
+static bool _isReparsePoint(HANDLE h) {
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof(tag))) return true;
+    return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Where a handle opened by name must be, and is: no reparse point, and its
+// final path the one its names give (a link under Wine, an 8.3 alias or a
+// folder moved meanwhile give another).
+static bool _where(HANDLE h, const std::wstring& expected) {
+    std::wstring final;
+    return !_isReparsePoint(h) && _finalPath(h, &final) && _sameName(final, expected);
+}
+
+// The card's folder as given (the user's own path may go through links) and
+// its final path, which every handle beneath it is checked against.
+static bool _openCard(const HostCard& card, ACCESS_MASK access, Handle* root, std::wstring* final) {
+    std::wstring path;
+    if (card.directory.empty() || !_wide(card.directory, &path)) return _fail(ENOENT) == 0;
+    root->reset(CreateFileW(path.c_str(), access,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!root->valid()) return _fail(_errnoOfWin32(GetLastError())) == 0;
+    if (!_finalPath(root->h, final)) return _fail(_errnoOfWin32(GetLastError())) == 0;
+    return true;
+}
+
+static const ACCESS_MASK FOLDER_READ = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+// Enough to make, remove and rename names in it and flush it.
+static const ACCESS_MASK FOLDER_CHANGE =
+    FOLDER_READ | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | FILE_WRITE_ATTRIBUTES;
+
+// The folder `names[0..count)` beneath the card, each name checked and
+// opened from the one before.
+static bool _openFolder(const HostCard& card, const std::vector<std::string>& names, size_t count,
+                        ACCESS_MASK access, Handle* out, std::wstring* final) {
+    Handle at;
+    if (!_openCard(card, count == 0 ? access : FOLDER_READ, &at, final)) return false;
+    for (size_t i = 0; i < count; i++) {
+        std::wstring name;
+        int refusal = _refusal(names[i], &name);
+        if (refusal != 0) return _fail(refusal) == 0;
+        NTSTATUS status;
+        Handle next(_openRelative(at.h, name, i + 1 == count ? access : FOLDER_READ, FILE_OPEN,
+                                  FILE_DIRECTORY_FILE, &status));
+        if (!next.valid()) return _fail(_errnoOfStatus(status)) == 0;
+        std::wstring expected = _join(*final, name);
+        if (!_where(next.h, expected)) return _fail(EACCES) == 0;
+        *final = expected;
+        at.reset(next.release());
+    }
+    out->reset(at.release());
+    return true;
+}
+
+static bool _entryOf(const HostCard& card, const std::string& cardPath, bool changes,
+                     Entry* entry) {
+    std::vector<std::string> names = _namesOf(cardPath);
+    const ACCESS_MASK access = changes ? FOLDER_CHANGE : FOLDER_READ;
+    if (names.empty()) {
+        // The card's folder: its parent is not the card's to open.
+        if (!_openCard(card, access, &entry->parent, &entry->parentFinal)) return false;
+        entry->name.clear();
+        entry->final = entry->parentFinal;
+        return true;
+    }
+    int refusal = _refusal(names.back(), &entry->name);
+    if (refusal != 0) return _fail(refusal) == 0;
+    if (!_openFolder(card, names, names.size() - 1, access, &entry->parent, &entry->parentFinal))
+        return false;
+    entry->final = _join(entry->parentFinal, entry->name);
+    return true;
+}
+
+// The entry itself, checked to be where its names say. INVALID with errno.
+static HANDLE _openEntry(const Entry& entry, ACCESS_MASK access, ULONG disposition, ULONG options,
+                         NTSTATUS* status) {
+    Handle h;
+    if (entry.name.empty()) {
+        h.reset(ReOpenFile(entry.parent.h, access | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           FILE_FLAG_BACKUP_SEMANTICS));
+        *status = h.valid() ? 0 : static_cast<NTSTATUS>(0xC0000022L);
+    } else {
+        h.reset(_openRelative(entry.parent.h, entry.name, access, disposition, options, status));
+    }
+    if (!h.valid()) {
+        errno = _errnoOfStatus(*status);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!_where(h.h, entry.final)) {
+        errno = EACCES;
+        return INVALID_HANDLE_VALUE;
+    }
+    return h.release();
+}
+
+// ---------------------------------------------------------------------------
+// Folders that got a new name and are not yet on the medium: flushed after
+// the next file written or with the next removal, as on Linux.
+
+namespace {
+struct Pending {
+    const HostCard* card;
+    std::string cardPath;
+    HANDLE folder;
+};
+}  // namespace
+
+static std::vector<Pending> pending;
+static HostSyncHook syncHook;
+
+void hostSetSyncHook(HostSyncHook hook) {
+    syncHook = std::move(hook);
+}
+
+// Every walk here is one name at a time.
+void hostSetPathWalk(bool) {}
+
+static void cardSynced(const HostCard& card, const std::string& cardPath) {
+    if (syncHook) syncHook(card.name, cardPath);
+}
+
+static void _markChanged(const HostCard& card, HANDLE folder, const std::string& cardPath) {
+    for (const Pending& p : pending)
+        if (p.card == &card && p.cardPath == cardPath) return;
+    HANDLE copy = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), folder, GetCurrentProcess(), &copy, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS)) {
+        pending.push_back({&card, cardPath, copy});
+    } else if (FlushFileBuffers(folder)) {
+        cardSynced(card, cardPath);
+    }
+}
+
+static int _syncChanged() {
+    int result = 0, error = 0;
+    for (const Pending& p : pending) {
+        if (FlushFileBuffers(p.folder)) {
+            cardSynced(*p.card, p.cardPath);
+        } else if (result == 0) {
+            result = -1;
+            error = _errnoOfWin32(GetLastError());
+        }
+        CloseHandle(p.folder);
+    }
+    pending.clear();
+    if (result != 0) errno = error;
+    return result;
+}
+
+void cardsReset() {
+    int saved = errno;
+    _syncChanged();
+    errno = saved;
+    syncHook = nullptr;
+}
+
+static int _syncDirectory(const HostCard& card, HANDLE folder, const std::string& cardPath) {
+    if (!FlushFileBuffers(folder)) return _fail(_errnoOfWin32(GetLastError()));
+    cardSynced(card, cardPath);
+    return _syncChanged();
+}
+
+std::string cardHostPath(const HostCard& card, const char* path) {
+    std::string cardPath = cardPathOf(card, path);
+    int saved = errno;
+    Entry entry;
+    bool found = _entryOf(card, cardPath, false, &entry);
+    if (found && !entry.name.empty()) {
+        NTSTATUS status;
+        Handle h(_openEntry(entry, FILE_READ_ATTRIBUTES, FILE_OPEN, 0, &status));
+        // What does not exist yet may still be made there.
+        found = h.valid() || errno == ENOENT;
+    }
+    errno = saved;
+    if (!found) return {};
+    std::string host = card.directory;
+    if (cardPath == "/") return host;
+    if (!host.empty() && (host.back() == '\\' || host.back() == '/')) host.pop_back();
+    for (char c : cardPath) host += c == '/' ? '\\' : c;
+    return host;
+}
+
+// ---------------------------------------------------------------------------
+// Streams. Windows has no cookie streams, so a card file is a C library
+// stream over its handle with a buffer of its own, and the system's stream
+// calls are routed here (routing_streams.syms): under a write limit its
+// writes count against the limit and fail with ENOSPC past it; a written
+// file is flushed to the medium at its close, with the folders changed
+// before it; a watched stream asks the operation hook first. Any other
+// stream passes straight through.
+
+static constexpr size_t STREAM_BUFFER = 64 * 1024;
+
+namespace {
+struct CardStream {
+    HostCard* card;
+    std::string cardPath;
+    HANDLE handle;
+    bool writes;
+    bool watched = false;
+    std::unique_ptr<char[]> buffer;
+};
+}  // namespace
+
+static std::mutex streamsLock;
+static std::unordered_map<FILE*, CardStream*>& _streams() {
+    static auto* streams = new std::unordered_map<FILE*, CardStream*>;
+    return *streams;
+}
+
+static CardStream* _streamOf(FILE* stream) {
+    std::lock_guard<std::mutex> hold(streamsLock);
+    auto found = _streams().find(stream);
+    return found == _streams().end() ? nullptr : found->second;
+}
+
+// msvcrt's stream flags, for a failure the stream must remember.
+static void _markError(FILE* stream) {
+    stream->_flag |= _IOERR;
+}
+
+static void _markEnd(FILE* stream) {
+    stream->_flag |= _IOEOF;
+}
+
+static int _crtFlags(int flags) {
+    int crt = _O_BINARY;
+    if ((flags & O_ACCMODE) == O_RDONLY) crt |= _O_RDONLY;
+    if ((flags & O_ACCMODE) == O_WRONLY) crt |= _O_WRONLY;
+    if ((flags & O_ACCMODE) == O_RDWR) crt |= _O_RDWR;
+    if (flags & O_APPEND) crt |= _O_APPEND;
+    return crt;
+}
+
+static FILE* _streamOver(HostCard& card, HANDLE h, const std::string& cardPath, const char* mode,
+                         int flags, bool writes) {
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _crtFlags(flags));
+    if (fd < 0) {
+        CloseHandle(h);
+        return _noFile(EMFILE);
+    }
+    // The C library takes no 'x'; the open has already made the file.
+    std::string crtMode;
+    for (const char* c = mode; *c; c++)
+        if (*c != 'x') crtMode += *c;
+    if (crtMode.find('b') == std::string::npos) crtMode += 'b';
+    FILE* stream = _fdopen(fd, crtMode.c_str());
+    if (!stream) {
+        int error = errno;
+        _close(fd);
+        return _noFile(error);
+    }
+    CardStream* file = new CardStream{&card, cardPath, h, writes, false, {}};
+    if (writes) {
+        file->buffer.reset(new char[STREAM_BUFFER]);
+        setvbuf(stream, file->buffer.get(), _IOFBF, STREAM_BUFFER);
+    }
+    std::lock_guard<std::mutex> hold(streamsLock);
+    _streams()[stream] = file;
+    return stream;
+}
+
+FILE* faultWrap(FILE* stream, const HostCard&, const char*, const char*) {
+    if (!stream || !faultsArmed()) return stream;
+    if (CardStream* file = _streamOf(stream)) file->watched = true;
+    return stream;
+}
+
+static size_t _writable(const HostCard& card, size_t wanted) {
+    if (card.writeLimit < 0) return wanted;
+    unsigned long long left = static_cast<unsigned long long>(card.writeLimit);
+    return left < wanted ? static_cast<size_t>(left) : wanted;
+}
+
+extern "C" {
+
+size_t hostRoutedFwrite(const void* data, size_t size, size_t count, FILE* stream) {
+    CardStream* file = _streamOf(stream);
+    if (!file || size == 0 || count == 0) return fwrite(data, size, count, stream);
+    if (file->watched && faultCheck(HOST_OP_WRITE, *file->card, file->cardPath.c_str()) > 0) {
+        _markError(stream);
+        return 0;
+    }
+    const size_t wanted = size * count;
+    const size_t allowed = _writable(*file->card, wanted);
+    size_t done = allowed == 0 ? 0 : fwrite(data, 1, allowed, stream);
+    if (file->card->writeLimit >= 0) file->card->writeLimit -= static_cast<long long>(done);
+    if (done < wanted && done == allowed) {
+        _markError(stream);
+        errno = ENOSPC;
+    }
+    return done / size;
+}
+
+size_t hostRoutedFread(void* data, size_t size, size_t count, FILE* stream) {
+    CardStream* file = _streamOf(stream);
+    if (file && file->watched) {
+        int answer = faultCheck(HOST_OP_READ, *file->card, file->cardPath.c_str());
+        if (answer > 0) {
+            _markError(stream);
+            return 0;
+        }
+        if (answer == HOST_OP_SHORT) {
+            _markEnd(stream);
+            return 0;
+        }
+    }
+    return fread(data, size, count, stream);
+}
+
+int hostRoutedFseek(FILE* stream, long offset, int whence) {
+    CardStream* file = _streamOf(stream);
+    if (file && file->watched && faultCheck(HOST_OP_SEEK, *file->card, file->cardPath.c_str()) > 0)
+        return -1;
+    return _fseeki64(stream, offset, whence);
+}
+
+long hostRoutedFtell(FILE* stream) {
+    long long at = _ftelli64(stream);
+    if (at > LONG_MAX) {
+        errno = EOVERFLOW;
+        return -1;
+    }
+    return static_cast<long>(at);
+}
+
+// A written file reaches the medium before its close returns, with the
+// folders changed before it; a failed close still releases the stream.
+int hostRoutedFclose(FILE* stream) {
+    CardStream* file = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(streamsLock);
+        auto found = _streams().find(stream);
+        if (found != _streams().end()) {
+            file = found->second;
+            _streams().erase(found);
+        }
+    }
+    if (!file) return fclose(stream);
+    int answer = file->watched ? faultCheck(HOST_OP_CLOSE, *file->card, file->cardPath.c_str()) : 0;
+    int result = 0, error = 0;
+    if (file->writes) {
+        if (fflush(stream) != 0) {
+            result = -1;
+            error = errno;
+        } else if (!FlushFileBuffers(file->handle)) {
+            result = -1;
+            error = _errnoOfWin32(GetLastError());
+        } else {
+            cardSynced(*file->card, file->cardPath);
+            if (_syncChanged() != 0) {
+                result = -1;
+                error = errno;
+            }
+        }
+    }
+    if (fclose(stream) != 0 && result == 0) {
+        result = -1;
+        error = errno;
+    }
+    delete file;
+    if (answer > 0 && result == 0) {
+        result = -1;
+        error = answer;
+    }
+    if (result != 0) errno = error;
+    return result;
+}
+
+void hostRoutedClearerr(FILE* stream) {
+    clearerr(stream);
+}
+
+int hostRoutedFerror(FILE* stream) {
+    return ferror(stream);
+}
+
+int hostRoutedSetvbuf(FILE* stream, char* buffer, int mode, size_t size) {
+    return setvbuf(stream, buffer, mode, size);
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// Files
+
+// Made only where no name stands: a name that exists but does not open (a
+// dangling Unix link under Wine, which a create would follow) is refused.
+static HANDLE _openOrMake(const Entry& entry, ACCESS_MASK access, int flags, bool* made,
+                          NTSTATUS* status) {
+    const ULONG options = FILE_NON_DIRECTORY_FILE;
+    *made = false;
+    if (!(flags & O_EXCL)) {
+        HANDLE h = _openEntry(entry, access, FILE_OPEN, options, status);
+        if (h != INVALID_HANDLE_VALUE || !(flags & O_CREAT) || errno != ENOENT) return h;
+    }
+    HANDLE h = _openEntry(entry, access, FILE_CREATE, options, status);
+    if (h != INVALID_HANDLE_VALUE) {
+        *made = true;
+        return h;
+    }
+    if (errno == EEXIST && !(flags & O_EXCL)) {
+        h = _openEntry(entry, access, FILE_OPEN, options, status);
+        if (h == INVALID_HANDLE_VALUE && errno == ENOENT) errno = EACCES;
+    }
+    return h;
+}
+
+FILE* cardFopen(HostCard& card, const char* path, const char* mode, int flags) {
+    bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC));
+    if (writes && card.readOnly) return _noFile(EROFS);
+    std::string cardPath = cardPathOf(card, path);
+    Entry entry;
+    if (!_entryOf(card, cardPath, writes, &entry)) return nullptr;
+    if (entry.name.empty()) return _noFile(EISDIR);
+    ACCESS_MASK access = FILE_READ_ATTRIBUTES | READ_CONTROL;
+    if ((flags & O_ACCMODE) != O_WRONLY) access |= FILE_READ_DATA;
+    if ((flags & O_ACCMODE) != O_RDONLY) access |= FILE_WRITE_DATA | FILE_APPEND_DATA;
+    if (flags & O_TRUNC) access |= FILE_WRITE_DATA;
+    bool made = false;
+    NTSTATUS status;
+    Handle h(_openOrMake(entry, access, flags, &made, &status));
+    if (!h.valid()) return nullptr;
+    // Truncated only once the file is known to be the card's alone.
+    BY_HANDLE_FILE_INFORMATION info;
+    int refusal = 0;
+    if (GetFileType(h.h) != FILE_TYPE_DISK) {
+        refusal = CARD_NOT_A_FILE;
+    } else if (!GetFileInformationByHandle(h.h, &info)) {
+        refusal = _errnoOfWin32(GetLastError());
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        refusal = EISDIR;
+    } else if (writes && info.nNumberOfLinks > 1) {
+        refusal = CARD_OTHER_NAME;
+    }
+    if (refusal == 0 && (flags & O_TRUNC)) {
+        FILE_END_OF_FILE_INFO end = {};
+        if (!SetFileInformationByHandle(h.h, FileEndOfFileInfo, &end, sizeof(end)))
+            refusal = _errnoOfWin32(GetLastError());
+    }
+    if (refusal == 0 && made) _markChanged(card, entry.parent.h, _parentOf(cardPath));
+    if (refusal != 0) return _noFile(refusal);
+    return _streamOver(card, h.release(), cardPath, mode, flags, writes);
+}
+
+// ---------------------------------------------------------------------------
+// Names and status. Nothing is followed: a reparse point is an entry of its
+// own, and a handle that is not where its names say is refused.
+
+static long long _unixTime(const FILETIME& t) {
+    unsigned long long ticks =
+        (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    return static_cast<long long>(ticks / 10000000ULL) - 11644473600LL;
+}
+
+template <typename Field, typename Value>
+static void _put(Field& field, Value value) {
+    field = static_cast<Field>(value);
+}
+
+static int _statOf(HANDLE h, struct stat* st) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return _fail(_errnoOfWin32(GetLastError()));
+    memset(st, 0, sizeof(*st));
+    const bool folder = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    const bool readOnly = info.dwFileAttributes & FILE_ATTRIBUTE_READONLY;
+    _put(st->st_mode, folder ? (S_IFDIR | 0755) : (S_IFREG | (readOnly ? 0444 : 0644)));
+    _put(st->st_size,
+         folder ? 0
+                : (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    _put(st->st_nlink, info.nNumberOfLinks);
+    _put(st->st_dev, info.dwVolumeSerialNumber);
+    _put(st->st_ino,
+         (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+    _put(st->st_mtime, _unixTime(info.ftLastWriteTime));
+    _put(st->st_atime, _unixTime(info.ftLastAccessTime));
+    _put(st->st_ctime, _unixTime(info.ftCreationTime));
+    return 0;
+}
+
+int cardStat(HostCard& card, const char* path, struct stat* st) {
+    std::string cardPath = cardPathOf(card, path);
+    Entry entry;
+    if (!_entryOf(card, cardPath, false, &entry)) return -1;
+    NTSTATUS status;
+    Handle h(_openEntry(entry, FILE_READ_ATTRIBUTES, FILE_OPEN, 0, &status));
+    if (!h.valid()) return -1;
+    return _statOf(h.h, st);
+}
+
+int cardAccess(HostCard& card, const char* path, int mode) {
+    struct stat st;
+    if (cardStat(card, path, &st) != 0) return -1;
+    if ((mode & W_OK) && card.readOnly) return _fail(EROFS);
+    if ((mode & W_OK) && !S_ISDIR(st.st_mode) && !(st.st_mode & 0200)) return _fail(EACCES);
+    return 0;
+}
+
+int cardMkdir(HostCard& card, const char* path, mode_t) {
+    if (card.readOnly) return _fail(EROFS);
+    std::string cardPath = cardPathOf(card, path);
+    if (cardPath == "/") return _fail(EEXIST);
+    Entry entry;
+    if (!_entryOf(card, cardPath, true, &entry)) return -1;
+    NTSTATUS status;
+    // A create makes a new name or fails: it follows nothing.
+    Handle h(_openRelative(entry.parent.h, entry.name, FOLDER_READ, FILE_CREATE,
+                           FILE_DIRECTORY_FILE, &status));
+    if (!h.valid()) return _fail(_errnoOfStatus(status));
+    _markChanged(card, entry.parent.h, _parentOf(cardPath));
+    return 0;
+}
+
+// The card's own folder is never removed or moved, whatever path names it.
+// A reparse point goes as itself; Wine gives no handle on a Unix link, only
+// on what it leads to, so there a link is refused rather than followed.
+int cardRemove(HostCard& card, const char* path, CardRemoval removal) {
+    if (card.readOnly) return _fail(EROFS);
+    std::string cardPath = cardPathOf(card, path);
+    if (cardPath == "/") return _fail(EBUSY);
+    Entry entry;
+    if (!_entryOf(card, cardPath, true, &entry)) return -1;
+    ULONG options = removal == CARD_REMOVE_DIRECTORY ? FILE_DIRECTORY_FILE
+                    : removal == CARD_REMOVE_FILE    ? FILE_NON_DIRECTORY_FILE
+                                                     : 0;
+    NTSTATUS status;
+    Handle h(_openRelative(entry.parent.h, entry.name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN,
+                           options, &status));
+    if (!h.valid()) return _fail(_errnoOfStatus(status));
+    std::wstring final;
+    if (!_finalPath(h.h, &final) || !_sameName(final, entry.final)) return _fail(EACCES);
+    FILE_DISPOSITION_INFO gone = {TRUE};
+    if (!SetFileInformationByHandle(h.h, FileDispositionInfo, &gone, sizeof(gone)))
+        return _fail(_errnoOfWin32(GetLastError()));
+    h.reset(INVALID_HANDLE_VALUE);  // the name goes with the last handle
+    return _syncDirectory(card, entry.parent.h, _parentOf(cardPath));
+}
+
+int cardRename(HostCard& card, const char* from, const char* to) {
+    if (card.readOnly) return _fail(EROFS);
+    std::string fromPath = cardPathOf(card, from), toPath = cardPathOf(card, to);
+    if (fromPath == "/" || toPath == "/") return _fail(EBUSY);
+    Entry source, target;
+    if (!_entryOf(card, fromPath, true, &source)) return -1;
+    if (!_entryOf(card, toPath, true, &target)) return -1;
+    NTSTATUS status;
+    Handle h(_openEntry(source, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0, &status));
+    if (!h.valid()) return -1;
+    // The new name, relative to the target's folder handle.
+    std::vector<unsigned char> record(sizeof(FILE_RENAME_INFO) +
+                                      target.name.size() * sizeof(wchar_t));
+    FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(record.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = target.parent.h;
+    rename->FileNameLength = static_cast<DWORD>(target.name.size() * sizeof(wchar_t));
+    memcpy(rename->FileName, target.name.data(), rename->FileNameLength);
+    if (!SetFileInformationByHandle(h.h, FileRenameInfo, rename, static_cast<DWORD>(record.size())))
+        return _fail(_errnoOfWin32(GetLastError()));
+    h.reset(INVALID_HANDLE_VALUE);
+    if (_syncDirectory(card, source.parent.h, _parentOf(fromPath)) != 0) return -1;
+    if (_parentOf(fromPath) == _parentOf(toPath)) return 0;
+    return _syncDirectory(card, target.parent.h, _parentOf(toPath));
+}
+
+int cardStatvfs(HostCard& card, const char* path, struct statvfs* st) {
+    std::string cardPath = cardPathOf(card, path);
+    Entry entry;
+    if (!_entryOf(card, cardPath, false, &entry)) return -1;
+    NTSTATUS status;
+    Handle h(_openEntry(entry, FILE_READ_ATTRIBUTES, FILE_OPEN, 0, &status));
+    if (!h.valid()) return -1;
+    if (card.statvfsSet) return cardStatvfsOverride(card, st);
+    std::wstring final;
+    if (!_finalPath(h.h, &final)) return _fail(_errnoOfWin32(GetLastError()));
+    if (!final.empty() && final.back() != L'\\') final += L'\\';
+    ULARGE_INTEGER available, total, free;
+    DWORD sectors = 0, bytes = 0, freeClusters = 0, clusters = 0;
+    if (!GetDiskFreeSpaceExW(final.c_str(), &available, &total, &free))
+        return _fail(_errnoOfWin32(GetLastError()));
+    GetDiskFreeSpaceW(final.c_str(), &sectors, &bytes, &freeClusters, &clusters);
+    unsigned long long unit = static_cast<unsigned long long>(sectors) * bytes;
+    if (unit == 0) unit = 4096;
+    memset(st, 0, sizeof(*st));
+    _put(st->f_bsize, unit);
+    _put(st->f_frsize, unit);
+    _put(st->f_blocks, total.QuadPart / unit);
+    _put(st->f_bfree, free.QuadPart / unit);
+    _put(st->f_bavail, available.QuadPart / unit);
+    _put(st->f_namemax, NAME_LIMIT);
+    return 0;
+}
+
+int cardChdir(HostCard& card, const char* path) {
+    std::string cardPath = cardPathOf(card, path);
+    Entry entry;
+    if (!_entryOf(card, cardPath, false, &entry)) return -1;
+    NTSTATUS status;
+    Handle h(_openEntry(entry, FILE_READ_ATTRIBUTES, FILE_OPEN, 0, &status));
+    if (!h.valid()) return -1;
+    struct stat st;
+    if (_statOf(h.h, &st) != 0) return -1;
+    if (!S_ISDIR(st.st_mode)) return _fail(ENOTDIR);
+    card.cwd = cardPath;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Listings: the folder read for the window (card_listing.cpp).
+
+bool cardOpendir(HostCard& card, const char* path, hostDIR* dir) {
+    std::string cardPath = cardPathOf(card, path);
+    Entry entry;
+    if (!_entryOf(card, cardPath, false, &entry)) return false;
+    NTSTATUS status;
+    HANDLE h = _openEntry(entry, FOLDER_READ, FILE_OPEN, FILE_DIRECTORY_FILE, &status);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    dir->listing = h;
+    dir->card = &card;
+    dir->cardPath = cardPath;
+    return true;  // read on the first readdir or seekdir
+}
+
+// A reparse point (Wine's Unix link to a folder) is given as a link, never
+// as what it leads to; Wine shows a link to a file as a file, which the
+// final-path check refuses to open.
+void cardListNames(hostDIR* dir, CardNameSink sink, void* context) {
+    alignas(8) static thread_local unsigned char buffer[64 * 1024];
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(static_cast<HANDLE>(dir->listing), kind, buffer,
+                                        sizeof(buffer))) {
+        kind = FileIdBothDirectoryInfo;
+        size_t at = 0;
+        for (;;) {
+            const FILE_ID_BOTH_DIR_INFO* info =
+                reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
+            std::string name = _narrow(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            unsigned char type = (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? DT_LNK
+                                 : (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY)   ? DT_DIR
+                                                                                       : DT_REG;
+            if (!name.empty() && name.size() < sizeof(dirent::d_name))
+                sink(context, name.c_str(), type);
+            if (info->NextEntryOffset == 0) break;
+            at += info->NextEntryOffset;
+        }
+    }
+}
+
+bool cardListingStamp(hostDIR* dir, hostDIR::Stamp* stamp) {
+    HANDLE h = static_cast<HANDLE>(dir->listing);
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandle(h, &info) ||
+        !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic)))
+        return false;
+    auto ns = [](long long ticks) { return (ticks - 116444736000000000LL) * 100; };
+    stamp->device = info.dwVolumeSerialNumber;
+    stamp->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    stamp->modified = ns(basic.LastWriteTime.QuadPart);
+    stamp->changed = ns(basic.ChangeTime.QuadPart);
+    stamp->size = (static_cast<long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return true;
+}
+
+unsigned char cardEntryType(hostDIR*, const char*) {
+    return DT_UNKNOWN;
+}
+
+int cardCloseListing(hostDIR* dir) {
+    return CloseHandle(static_cast<HANDLE>(dir->listing)) ? 0 : _fail(EBADF);
+}
