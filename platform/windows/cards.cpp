@@ -53,12 +53,21 @@ static FILE* _noFile(int error) {
 using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES,
                                           PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
                                           ULONG, PVOID, ULONG);
-using StatusToErrorCall = ULONG(NTAPI*)(NTSTATUS);
+using NtSetInformationFileCall = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                                  FILE_INFORMATION_CLASS);
+enum { FILE_RENAME_INFORMATION_CLASS = 10 };
 
 // ntdll is in every process; taken by name so that the exe imports no more.
 static NtCreateFileCall _ntCreateFile() {
     static NtCreateFileCall call = reinterpret_cast<NtCreateFileCall>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile")));
+    return call;
+}
+
+static NtSetInformationFileCall _ntSetInformationFile() {
+    static NtSetInformationFileCall call =
+        reinterpret_cast<NtSetInformationFileCall>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile")));
     return call;
 }
 
@@ -247,13 +256,21 @@ struct Handle {
     }
 };
 
+// Where the card's folder is, in the two forms a handle tells: its final
+// path, and its path on its volume (Wine gives no final path past 260
+// characters, so that one stands in then).
+struct Root {
+    std::wstring final;
+    std::wstring onVolume;
+};
+
 // The parent of a card path opened and checked, the last name checked, and
-// the final path the entry must have.
+// where the entry must be below the card's folder ("\a\b").
 struct Entry {
     Handle parent;
     std::wstring name;  // empty for the card's folder itself
-    std::wstring parentFinal;
-    std::wstring final;
+    Root root;
+    std::wstring below;
 };
 
 }  // namespace
@@ -273,9 +290,18 @@ static bool _finalPath(HANDLE h, std::wstring* out) {
     }
 }
 
-static std::wstring _join(const std::wstring& folder, const std::wstring& name) {
-    if (!folder.empty() && folder.back() == L'\\') return folder + name;
-    return folder + L'\\' + name;
+static bool _onVolume(HANDLE h, std::wstring* out) {
+    alignas(8) unsigned char buffer[sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t)];
+    if (!GetFileInformationByHandleEx(h, FileNameInfo, buffer, sizeof(buffer))) return false;
+    const FILE_NAME_INFO* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer);
+    out->assign(info->FileName, info->FileNameLength / sizeof(wchar_t));
+    return true;
+}
+
+// `below` ("\\a\\b", or empty) under a folder's path.
+static std::wstring _under(std::wstring folder, const std::wstring& below) {
+    if (!folder.empty() && folder.back() == L'\\' && !below.empty()) folder.pop_back();
+    return folder + below;
 }
 
 static HANDLE _openRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access,
@@ -305,24 +331,34 @@ static bool _isReparsePoint(HANDLE h) {
     return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-// Where a handle opened by name must be, and is: no reparse point, and its
-// final path the one its names give (a link under Wine, an 8.3 alias or a
-// folder moved meanwhile give another).
-static bool _where(HANDLE h, const std::wstring& expected) {
-    std::wstring final;
-    return !_isReparsePoint(h) && _finalPath(h, &final) && _sameName(final, expected);
+// Whether a handle is where its names say: a link under Wine, an 8.3 alias
+// or a folder moved meanwhile give another final path.
+static bool _at(HANDLE h, const Root& root, const std::wstring& below) {
+    std::wstring path;
+    if (!root.final.empty() && _finalPath(h, &path))
+        return _sameName(path, _under(root.final, below));
+    return !root.onVolume.empty() && _onVolume(h, &path) &&
+           _sameName(path, _under(root.onVolume, below));
+}
+
+// ... and no reparse point either.
+static bool _where(HANDLE h, const Root& root, const std::wstring& below) {
+    return !_isReparsePoint(h) && _at(h, root, below);
 }
 
 // The card's folder as given (the user's own path may go through links) and
 // its final path, which every handle beneath it is checked against.
-static bool _openCard(const HostCard& card, ACCESS_MASK access, Handle* root, std::wstring* final) {
+static bool _openCard(const HostCard& card, ACCESS_MASK access, Handle* root, Root* place) {
     std::wstring path;
     if (card.directory.empty() || !_wide(card.directory, &path)) return _fail(ENOENT) == 0;
     root->reset(CreateFileW(path.c_str(), access,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!root->valid()) return _fail(_errnoOfWin32(GetLastError())) == 0;
-    if (!_finalPath(root->h, final)) return _fail(_errnoOfWin32(GetLastError())) == 0;
+    if (!_finalPath(root->h, &place->final)) place->final.clear();
+    if (!_onVolume(root->h, &place->onVolume)) place->onVolume.clear();
+    if (place->final.empty() && place->onVolume.empty())
+        return _fail(_errnoOfWin32(GetLastError())) == 0;
     return true;
 }
 
@@ -334,9 +370,10 @@ static const ACCESS_MASK FOLDER_CHANGE =
 // The folder `names[0..count)` beneath the card, each name checked and
 // opened from the one before.
 static bool _openFolder(const HostCard& card, const std::vector<std::string>& names, size_t count,
-                        ACCESS_MASK access, Handle* out, std::wstring* final) {
+                        ACCESS_MASK access, Handle* out, Root* root, std::wstring* below) {
     Handle at;
-    if (!_openCard(card, count == 0 ? access : FOLDER_READ, &at, final)) return false;
+    below->clear();
+    if (!_openCard(card, count == 0 ? access : FOLDER_READ, &at, root)) return false;
     for (size_t i = 0; i < count; i++) {
         std::wstring name;
         int refusal = _refusal(names[i], &name);
@@ -345,9 +382,8 @@ static bool _openFolder(const HostCard& card, const std::vector<std::string>& na
         Handle next(_openRelative(at.h, name, i + 1 == count ? access : FOLDER_READ, FILE_OPEN,
                                   FILE_DIRECTORY_FILE, &status));
         if (!next.valid()) return _fail(_errnoOfStatus(status)) == 0;
-        std::wstring expected = _join(*final, name);
-        if (!_where(next.h, expected)) return _fail(EACCES) == 0;
-        *final = expected;
+        *below += L'\\' + name;
+        if (!_where(next.h, *root, *below)) return _fail(EACCES) == 0;
         at.reset(next.release());
     }
     out->reset(at.release());
@@ -360,16 +396,17 @@ static bool _entryOf(const HostCard& card, const std::string& cardPath, bool cha
     const ACCESS_MASK access = changes ? FOLDER_CHANGE : FOLDER_READ;
     if (names.empty()) {
         // The card's folder: its parent is not the card's to open.
-        if (!_openCard(card, access, &entry->parent, &entry->parentFinal)) return false;
+        if (!_openCard(card, access, &entry->parent, &entry->root)) return false;
         entry->name.clear();
-        entry->final = entry->parentFinal;
+        entry->below.clear();
         return true;
     }
     int refusal = _refusal(names.back(), &entry->name);
     if (refusal != 0) return _fail(refusal) == 0;
-    if (!_openFolder(card, names, names.size() - 1, access, &entry->parent, &entry->parentFinal))
+    if (!_openFolder(card, names, names.size() - 1, access, &entry->parent, &entry->root,
+                     &entry->below))
         return false;
-    entry->final = _join(entry->parentFinal, entry->name);
+    entry->below += L'\\' + entry->name;
     return true;
 }
 
@@ -389,7 +426,7 @@ static HANDLE _openEntry(const Entry& entry, ACCESS_MASK access, ULONG dispositi
         errno = _errnoOfStatus(*status);
         return INVALID_HANDLE_VALUE;
     }
-    if (!_where(h.h, entry.final)) {
+    if (!_where(h.h, entry.root, entry.below)) {
         errno = EACCES;
         return INVALID_HANDLE_VALUE;
     }
@@ -830,8 +867,7 @@ int cardRemove(HostCard& card, const char* path, CardRemoval removal) {
     Handle h(_openRelative(entry.parent.h, entry.name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN,
                            options, &status));
     if (!h.valid()) return _fail(_errnoOfStatus(status));
-    std::wstring final;
-    if (!_finalPath(h.h, &final) || !_sameName(final, entry.final)) return _fail(EACCES);
+    if (!_at(h.h, entry.root, entry.below)) return _fail(EACCES);
     FILE_DISPOSITION_INFO gone = {TRUE};
     if (!SetFileInformationByHandle(h.h, FileDispositionInfo, &gone, sizeof(gone)))
         return _fail(_errnoOfWin32(GetLastError()));
@@ -849,6 +885,12 @@ int cardRename(HostCard& card, const char* from, const char* to) {
     NTSTATUS status;
     Handle h(_openEntry(source, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0, &status));
     if (!h.valid()) return -1;
+    // A name that stands already is replaced only when it is the entry it
+    // names: an 8.3 alias would replace the long name's file.
+    Handle standing(
+        _openRelative(target.parent.h, target.name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0, &status));
+    if (standing.valid() && !_at(standing.h, target.root, target.below)) return _fail(EACCES);
+    standing.reset(INVALID_HANDLE_VALUE);
     // The new name, relative to the target's folder handle.
     std::vector<unsigned char> record(sizeof(FILE_RENAME_INFO) +
                                       target.name.size() * sizeof(wchar_t));
@@ -857,8 +899,13 @@ int cardRename(HostCard& card, const char* from, const char* to) {
     rename->RootDirectory = target.parent.h;
     rename->FileNameLength = static_cast<DWORD>(target.name.size() * sizeof(wchar_t));
     memcpy(rename->FileName, target.name.data(), rename->FileNameLength);
-    if (!SetFileInformationByHandle(h.h, FileRenameInfo, rename, static_cast<DWORD>(record.size())))
-        return _fail(_errnoOfWin32(GetLastError()));
+    // NT's own call: Wine's SetFileInformationByHandle takes no folder handle.
+    NtSetInformationFileCall set = _ntSetInformationFile();
+    if (!set) return _fail(ENOSYS);
+    IO_STATUS_BLOCK io = {};
+    status = set(h.h, &io, rename, static_cast<ULONG>(record.size()),
+                 static_cast<FILE_INFORMATION_CLASS>(FILE_RENAME_INFORMATION_CLASS));
+    if (status < 0) return _fail(_errnoOfStatus(status));
     h.reset(INVALID_HANDLE_VALUE);
     if (_syncDirectory(card, source.parent.h, _parentOf(fromPath)) != 0) return -1;
     if (_parentOf(fromPath) == _parentOf(toPath)) return 0;
@@ -873,9 +920,11 @@ int cardStatvfs(HostCard& card, const char* path, struct statvfs* st) {
     Handle h(_openEntry(entry, FILE_READ_ATTRIBUTES, FILE_OPEN, 0, &status));
     if (!h.valid()) return -1;
     if (card.statvfsSet) return cardStatvfsOverride(card, st);
-    std::wstring final;
-    if (!_finalPath(h.h, &final)) return _fail(_errnoOfWin32(GetLastError()));
-    if (!final.empty() && final.back() != L'\\') final += L'\\';
+    // The card's own folder holds the volume's figures.
+    std::wstring folder;
+    if (!_wide(card.directory, &folder)) return _fail(EILSEQ);
+    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+    const std::wstring& final = folder;
     ULARGE_INTEGER available, total, free;
     DWORD sectors = 0, bytes = 0, freeClusters = 0, clusters = 0;
     if (!GetDiskFreeSpaceExW(final.c_str(), &available, &total, &free))
