@@ -57,23 +57,40 @@ inline int streamClose(FILE* stream) {
 
 inline const char* errnoName(int error) {
     switch (error) {
-        case 0: return "ok";
-        case ENOENT: return "ENOENT";
-        case EACCES: return "EACCES";
-        case EINVAL: return "EINVAL";
-        case EILSEQ: return "EILSEQ";
-        case EEXIST: return "EEXIST";
-        case ENOTDIR: return "ENOTDIR";
-        case EISDIR: return "EISDIR";
-        case ENOTEMPTY: return "ENOTEMPTY";
-        case ENAMETOOLONG: return "ENAMETOOLONG";
-        case ELOOP: return "ELOOP";
-        case EBUSY: return "EBUSY";
-        case ENODEV: return "ENODEV";
-        case ENXIO: return "ENXIO";
-        case EMLINK: return "EMLINK";
-        case EIO: return "EIO";
-        default: return "other";
+        case 0:
+            return "ok";
+        case ENOENT:
+            return "ENOENT";
+        case EACCES:
+            return "EACCES";
+        case EINVAL:
+            return "EINVAL";
+        case EILSEQ:
+            return "EILSEQ";
+        case EEXIST:
+            return "EEXIST";
+        case ENOTDIR:
+            return "ENOTDIR";
+        case EISDIR:
+            return "EISDIR";
+        case ENOTEMPTY:
+            return "ENOTEMPTY";
+        case ENAMETOOLONG:
+            return "ENAMETOOLONG";
+        case ELOOP:
+            return "ELOOP";
+        case EBUSY:
+            return "EBUSY";
+        case ENODEV:
+            return "ENODEV";
+        case ENXIO:
+            return "ENXIO";
+        case EMLINK:
+            return "EMLINK";
+        case EIO:
+            return "EIO";
+        default:
+            return "other";
     }
 }
 
@@ -87,7 +104,7 @@ inline Tree record(const fs::path& root) {
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
          it.increment(ec)) {
         const fs::path& path = it->path();
-        const std::u8string relative = fs::relative(path, root, ec).u8string();
+        const std::u8string relative = path.lexically_relative(root).generic_u8string();
         const std::string key(relative.begin(), relative.end());
         fs::file_status st = fs::symlink_status(path, ec);
         if (fs::is_symlink(st)) {
@@ -144,8 +161,8 @@ inline void note(const std::string& test, const std::string& what, const std::st
                  const std::string& answer) {
     const char* file = std::getenv("BRINDLEWICK_CARD_ANSWERS");
     if (!file || !*file) return;
-    std::ofstream(file, std::ios::app) << test << '\t' << what << '\t' << call << '\t' << answer
-                                       << '\n';
+    std::ofstream(file, std::ios::app)
+        << test << '\t' << what << '\t' << call << '\t' << answer << '\n';
 }
 
 }  // namespace card_world

@@ -98,8 +98,14 @@ inline const std::vector<NameCase>& win32NameCases() {
         {"'|'", "a|b.nds", true, true},
         {"'?'", "a?b.nds", true, true},
         {"'*'", "game*", true, true},
-        {"a control byte", "a\x01" "b.nds", true, true},
-        {"DEL", "a\x7f" "b.nds", true, true},
+        {"a control byte",
+         "a\x01"
+         "b.nds",
+         true, true},
+        {"DEL",
+         "a\x7f"
+         "b.nds",
+         true, true},
         {"no device: CONSOLE", "CONSOLE.nds", true, false},
         {"no device: COM10", "COM10.nds", true, false},
         {"no alias: a tilde", "TITLE~9.NDS", true, false},
