@@ -437,8 +437,8 @@ struct dirent* cardReaddir(hostDIR* dir) {
     dir->entry.d_ino = static_cast<ino_t>(dir->given);
 #ifndef _WIN32
     dir->entry.d_off = static_cast<off_t>(dir->given);
-#endif
     dir->entry.d_reclen = sizeof(dir->entry);
+#endif
     snprintf(dir->entry.d_name, sizeof(dir->entry.d_name), "%s", name);
     // A link is given as a link and a FIFO as a FIFO, never as what it may
     // lead to, so that neither a walk nor a deletion goes through it and

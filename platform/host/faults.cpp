@@ -39,11 +39,7 @@ void hostResetFaultState() {
 }
 
 // ---------------------------------------------------------------------------
-// Watched streams (Windows has no cookie streams: its card layer watches
-// them itself, platform/windows/cards.cpp).
-#ifndef _WIN32
-
-// A cookie stream over the card's own. A cookie stream left
+// Watched streams: a cookie stream over the card's own. A cookie stream left
 // unbuffered by its user asks for one byte at a time, so reads go through a
 // read-ahead that takes one card read each.
 
@@ -162,5 +158,3 @@ FILE* faultWrap(FILE* stream, const HostCard& card, const char* path, const char
     }
     return watched;
 }
-
-#endif  // _WIN32

@@ -22,14 +22,14 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "devices_internal.h"
+#include "streams.h"
 
 enum { NAME_LIMIT = 255 };
 
@@ -521,90 +521,24 @@ std::string cardHostPath(const HostCard& card, const char* path) {
 }
 
 // ---------------------------------------------------------------------------
-// Streams. Windows has no cookie streams, so a card file is a C library
-// stream over its handle with a buffer of its own, and the system's stream
-// calls are routed here (routing_streams.syms): under a write limit its
-// writes count against the limit and fail with ENOSPC past it; a written
-// file is flushed to the medium at its close, with the folders changed
-// before it; a watched stream asks the operation hook first. Any other
-// stream passes straight through.
+// Files. A file opened for writing goes through a cookie stream with a buffer
+// of its own (Windows has no cookie streams: the build's own give them,
+// platform/windows/streams.cpp, and route the stream calls of every object
+// to them): under a write limit its writes count against the limit, so
+// fwrite, fflush and fclose see ENOSPC, and a written file is flushed to the
+// medium before its close returns, with the folders changed before it. A
+// file opened only for reading stays a C runtime stream over its handle.
 
 static constexpr size_t STREAM_BUFFER = 64 * 1024;
 
 namespace {
-struct CardStream {
+struct CardFile {
+    HANDLE h;
     HostCard* card;
     std::string cardPath;
-    HANDLE handle;
-    bool writes;
-    bool watched = false;
-    std::unique_ptr<char[]> buffer;
+    char buffer[STREAM_BUFFER];
 };
 }  // namespace
-
-static std::mutex streamsLock;
-static std::unordered_map<FILE*, CardStream*>& _streams() {
-    static auto* streams = new std::unordered_map<FILE*, CardStream*>;
-    return *streams;
-}
-
-static CardStream* _streamOf(FILE* stream) {
-    std::lock_guard<std::mutex> hold(streamsLock);
-    auto found = _streams().find(stream);
-    return found == _streams().end() ? nullptr : found->second;
-}
-
-// msvcrt's stream flags, for a failure the stream must remember.
-static void _markError(FILE* stream) {
-    stream->_flag |= _IOERR;
-}
-
-static void _markEnd(FILE* stream) {
-    stream->_flag |= _IOEOF;
-}
-
-static int _crtFlags(int flags) {
-    int crt = _O_BINARY;
-    if ((flags & O_ACCMODE) == O_RDONLY) crt |= _O_RDONLY;
-    if ((flags & O_ACCMODE) == O_WRONLY) crt |= _O_WRONLY;
-    if ((flags & O_ACCMODE) == O_RDWR) crt |= _O_RDWR;
-    if (flags & O_APPEND) crt |= _O_APPEND;
-    return crt;
-}
-
-static FILE* _streamOver(HostCard& card, HANDLE h, const std::string& cardPath, const char* mode,
-                         int flags, bool writes) {
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _crtFlags(flags));
-    if (fd < 0) {
-        CloseHandle(h);
-        return _noFile(EMFILE);
-    }
-    // The C library takes no 'x'; the open has already made the file.
-    std::string crtMode;
-    for (const char* c = mode; *c; c++)
-        if (*c != 'x') crtMode += *c;
-    if (crtMode.find('b') == std::string::npos) crtMode += 'b';
-    FILE* stream = _fdopen(fd, crtMode.c_str());
-    if (!stream) {
-        int error = errno;
-        _close(fd);
-        return _noFile(error);
-    }
-    CardStream* file = new CardStream{&card, cardPath, h, writes, false, {}};
-    if (writes) {
-        file->buffer.reset(new char[STREAM_BUFFER]);
-        setvbuf(stream, file->buffer.get(), _IOFBF, STREAM_BUFFER);
-    }
-    std::lock_guard<std::mutex> hold(streamsLock);
-    _streams()[stream] = file;
-    return stream;
-}
-
-FILE* faultWrap(FILE* stream, const HostCard&, const char*, const char*) {
-    if (!stream || !faultsArmed()) return stream;
-    if (CardStream* file = _streamOf(stream)) file->watched = true;
-    return stream;
-}
 
 static size_t _writable(const HostCard& card, size_t wanted) {
     if (card.writeLimit < 0) return wanted;
@@ -612,117 +546,98 @@ static size_t _writable(const HostCard& card, size_t wanted) {
     return left < wanted ? static_cast<size_t>(left) : wanted;
 }
 
-extern "C" {
-
-size_t hostRoutedFwrite(const void* data, size_t size, size_t count, FILE* stream) {
-    CardStream* file = _streamOf(stream);
-    if (!file || size == 0 || count == 0) return fwrite(data, size, count, stream);
-    if (file->watched && faultCheck(HOST_OP_WRITE, *file->card, file->cardPath.c_str()) > 0) {
-        _markError(stream);
-        return 0;
+static ssize_t _cardWrite(void* cookie, const char* buffer, size_t size) {
+    CardFile* file = static_cast<CardFile*>(cookie);
+    size_t allowed = _writable(*file->card, size);
+    size_t done = 0;
+    while (done < allowed) {
+        DWORD piece = static_cast<DWORD>(std::min<size_t>(allowed - done, 1u << 30));
+        DWORD n = 0;
+        if (!WriteFile(file->h, buffer + done, piece, &n, nullptr)) {
+            errno = _errnoOfWin32(GetLastError());
+            break;
+        }
+        if (n == 0) break;
+        done += n;
     }
-    const size_t wanted = size * count;
-    const size_t allowed = _writable(*file->card, wanted);
-    size_t done = allowed == 0 ? 0 : fwrite(data, 1, allowed, stream);
     if (file->card->writeLimit >= 0) file->card->writeLimit -= static_cast<long long>(done);
-    if (done < wanted && done == allowed) {
-        _markError(stream);
-        errno = ENOSPC;
-    }
-    return done / size;
+    if (done < size && done == allowed) errno = ENOSPC;
+    // A cookie write gives what it wrote; a short count is the error.
+    return static_cast<ssize_t>(done);
 }
 
-size_t hostRoutedFread(void* data, size_t size, size_t count, FILE* stream) {
-    CardStream* file = _streamOf(stream);
-    if (file && file->watched) {
-        int answer = faultCheck(HOST_OP_READ, *file->card, file->cardPath.c_str());
-        if (answer > 0) {
-            _markError(stream);
-            return 0;
-        }
-        if (answer == HOST_OP_SHORT) {
-            _markEnd(stream);
-            return 0;
-        }
-    }
-    return fread(data, size, count, stream);
-}
-
-int hostRoutedFseek(FILE* stream, long offset, int whence) {
-    CardStream* file = _streamOf(stream);
-    if (file && file->watched && faultCheck(HOST_OP_SEEK, *file->card, file->cardPath.c_str()) > 0)
-        return -1;
-    return _fseeki64(stream, offset, whence);
-}
-
-long hostRoutedFtell(FILE* stream) {
-    long long at = _ftelli64(stream);
-    if (at > LONG_MAX) {
-        errno = EOVERFLOW;
+static ssize_t _cardRead(void* cookie, char* buffer, size_t size) {
+    DWORD n = 0;
+    DWORD piece = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+    if (!ReadFile(static_cast<CardFile*>(cookie)->h, buffer, piece, &n, nullptr)) {
+        errno = _errnoOfWin32(GetLastError());
         return -1;
     }
-    return static_cast<long>(at);
+    return static_cast<ssize_t>(n);
 }
 
-// A written file reaches the medium before its close returns, with the
-// folders changed before it; a failed close still releases the stream.
-int hostRoutedFclose(FILE* stream) {
-    CardStream* file = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(streamsLock);
-        auto found = _streams().find(stream);
-        if (found != _streams().end()) {
-            file = found->second;
-            _streams().erase(found);
-        }
-    }
-    if (!file) return fclose(stream);
-    int answer = file->watched ? faultCheck(HOST_OP_CLOSE, *file->card, file->cardPath.c_str()) : 0;
+static int _cardSeek(void* cookie, off64_t* offset, int whence) {
+    LARGE_INTEGER to, at;
+    to.QuadPart = *offset;
+    DWORD method = whence == SEEK_SET ? FILE_BEGIN : whence == SEEK_CUR ? FILE_CURRENT : FILE_END;
+    if (!SetFilePointerEx(static_cast<CardFile*>(cookie)->h, to, &at, method))
+        return _fail(_errnoOfWin32(GetLastError()));
+    *offset = at.QuadPart;
+    return 0;
+}
+
+// The stream has passed on its buffer before it closes the cookie.
+static int _cardClose(void* cookie) {
+    CardFile* file = static_cast<CardFile*>(cookie);
     int result = 0, error = 0;
-    if (file->writes) {
-        if (fflush(stream) != 0) {
-            result = -1;
-            error = errno;
-        } else if (!FlushFileBuffers(file->handle)) {
-            result = -1;
-            error = _errnoOfWin32(GetLastError());
-        } else {
-            cardSynced(*file->card, file->cardPath);
-            if (_syncChanged() != 0) {
-                result = -1;
-                error = errno;
-            }
-        }
-    }
-    if (fclose(stream) != 0 && result == 0) {
-        result = -1;
+    if (FlushFileBuffers(file->h)) {
+        cardSynced(*file->card, file->cardPath);
+        result = _syncChanged();
         error = errno;
+    } else {
+        result = -1;
+        error = _errnoOfWin32(GetLastError());
+    }
+    if (!CloseHandle(file->h) && result == 0) {
+        result = -1;
+        error = EIO;
     }
     delete file;
-    if (answer > 0 && result == 0) {
-        result = -1;
-        error = answer;
-    }
-    if (result != 0) errno = error;
+    errno = error;
     return result;
 }
 
-void hostRoutedClearerr(FILE* stream) {
-    clearerr(stream);
+static FILE* _writingStream(HostCard& card, HANDLE h, const char* mode, const std::string& path) {
+    CardFile* file = new CardFile{h, &card, path, {}};
+    cookie_io_functions_t io = {_cardRead, _cardWrite, _cardSeek, _cardClose};
+    FILE* stream = fopencookie(file, mode, io);
+    if (!stream) {
+        int error = errno;
+        CloseHandle(file->h);
+        delete file;
+        errno = error;
+        return nullptr;
+    }
+    setvbuf(stream, file->buffer, _IOFBF, sizeof(file->buffer));
+    return stream;
 }
 
-int hostRoutedFerror(FILE* stream) {
-    return ferror(stream);
+static FILE* _readingStream(HANDLE h, const char* mode) {
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return _noFile(EMFILE);
+    }
+    std::string crtMode = mode;
+    if (crtMode.find('b') == std::string::npos) crtMode += 'b';
+    FILE* stream = _fdopen(fd, crtMode.c_str());
+    if (!stream) {
+        int error = errno;
+        _close(fd);
+        errno = error;
+    }
+    return stream;
 }
-
-int hostRoutedSetvbuf(FILE* stream, char* buffer, int mode, size_t size) {
-    return setvbuf(stream, buffer, mode, size);
-}
-
-}  // extern "C"
-
-// ---------------------------------------------------------------------------
-// Files
 
 // Made only where no name stands: a name that exists but does not open (a
 // dangling Unix link under Wine, which a create would follow) is refused.
@@ -780,7 +695,8 @@ FILE* cardFopen(HostCard& card, const char* path, const char* mode, int flags) {
     }
     if (refusal == 0 && made) _markChanged(card, entry.parent.h, _parentOf(cardPath));
     if (refusal != 0) return _noFile(refusal);
-    return _streamOver(card, h.release(), cardPath, mode, flags, writes);
+    if (writes) return _writingStream(card, h.release(), mode, cardPath);
+    return _readingStream(h.release(), mode);
 }
 
 // ---------------------------------------------------------------------------
