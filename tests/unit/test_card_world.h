@@ -1,8 +1,8 @@
 // A "world" for the card-layer tests that both builds run: a folder holding
 // the card and a folder beside it, a record of everything in both (taken
 // without following a link), the host's calls as the system makes them
-(the Windows build routes every stream call to its own streams), and the answers of
-// each call written out for the note's table.
+// (the Windows build routes every stream call to its own streams), and the
+// answers of each call written out for the note's table.
 #pragma once
 
 #include <gtest/gtest.h>
