@@ -3,6 +3,7 @@
 // again. The host's own part (cards.cpp of each build) opens and reads the
 // directory and tells what state it is in.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -307,10 +308,23 @@ static uint32_t stampSerial = 0;
 static hostDIR::Stamp stampNumbered;
 static std::string stampPath;
 
+// A place is the number in the high half of a long and the count in the low
+// half. Windows' long has 32 bits: there the number takes 11 (the sign bit
+// left clear) and the count 20, and a listing past a million names tells no
+// place.
+#if LONG_MAX > 0x7FFFFFFFL
+static constexpr int COUNT_BITS = 32;
+static constexpr uint32_t LAST_SERIAL = UINT32_MAX;
+#else
+static constexpr int COUNT_BITS = 20;
+static constexpr uint32_t LAST_SERIAL = (1u << (31 - COUNT_BITS)) - 1;
+#endif
+static constexpr unsigned long COUNT_MASK = (1ul << (COUNT_BITS - 1) << 1) - 1;
+
 static uint32_t _numberOf(const hostDIR* dir) {
     std::string path = dir->card->directory + '\n' + dir->cardPath;
     if (stampSerial == 0 || !(dir->stamp == stampNumbered) || path != stampPath) {
-        stampSerial = stampSerial == UINT32_MAX ? 1 : stampSerial + 1;
+        stampSerial = stampSerial == LAST_SERIAL ? 1 : stampSerial + 1;
         stampNumbered = dir->stamp;
         stampPath = path;
     }
@@ -377,7 +391,8 @@ void cardRewinddir(hostDIR* dir) {
 long cardTelldir(hostDIR* dir) {
     if (dir->pending) _startListing(dir);
     if (dir->stale || !dir->trusted) return 0;  // a place no seekdir finds
-    return static_cast<long>(static_cast<unsigned long>(_numberOf(dir)) << 32 |
+    if (static_cast<unsigned long>(dir->given) > COUNT_MASK) return 0;
+    return static_cast<long>(static_cast<unsigned long>(_numberOf(dir)) << COUNT_BITS |
                              static_cast<unsigned long>(dir->given));
 }
 
@@ -385,8 +400,8 @@ long cardTelldir(hostDIR* dir) {
 // through the kept window when it holds the place, else by reading windows
 // from the start. Any other place ends the listing.
 void cardSeekdir(hostDIR* dir, long place) {
-    uint32_t number = static_cast<uint32_t>(static_cast<unsigned long>(place) >> 32);
-    long given = static_cast<long>(place & 0xFFFFFFFFL);
+    uint32_t number = static_cast<uint32_t>(static_cast<unsigned long>(place) >> COUNT_BITS);
+    long given = static_cast<long>(static_cast<unsigned long>(place) & COUNT_MASK);
     dir->stale = true;
     if (number == 0 || number != stampSerial) return;
     hostDIR::Stamp now;
