@@ -6,8 +6,9 @@
 #   hostile-world.sh swap DIR   the card's /roms swapped for a link out
 #   hostile-world.sh run EXE [ARGS...]
 #                               a world made, EXE (the Windows test binary,
-#                               under wine) run on it with its swap done
-#                               when it asks; EXE's status is the script's
+#                               under $WINE, else wine) run on it with its
+#                               swap done when it asks; EXE's status is the
+#                               script's
 set -eu
 
 make_world() {
@@ -52,8 +53,8 @@ case "${1:-}" in
         ) &
         watcher=$!
         status=0
-        BRINDLEWICK_HOSTILE_WORLD="Z:$(printf '%s' "$world" | tr / '\\')" \
-            WINEDEBUG=-all wine "$exe" --gtest_filter='HostileCards.*' "$@" || status=$?
+        BRINDLEWICK_HOSTILE_WORLD="Z:$(printf '%s' "$world" | tr / '\\')" WINEDEBUG=-all \
+            ${WINE:-wine} "$exe" --gtest_filter='HostileCards.*' "$@" || status=$?
         touch "$world/swap.done"
         wait "$watcher" || true
         rm -rf "$world"
