@@ -40,6 +40,18 @@ std::string nameOf(const World& world, const NameCase& c) {
     return "TITLEL~1.NDS";
 }
 
+// A name as the note's table shows it: other bytes than printable ASCII as
+// \xNN, a long one cut.
+std::string shown(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        char escaped[8];
+        snprintf(escaped, sizeof(escaped), "\\x%02X", c);
+        out += c >= 0x20 && c < 0x7F && c != '|' ? std::string(1, char(c)) : escaped;
+    }
+    return out.size() > 48 ? out.substr(0, 45) + "..." : out;
+}
+
 enum Call { READ, WRITE, MKDIR, RENAME, REMOVE };
 const char* const CALLS[] = {"read", "write", "mkdir", "rename", "remove"};
 
@@ -88,7 +100,7 @@ void tryEach(const char* test, const std::vector<NameCase>& cases) {
             const Tree cardBefore = record(world.card());
             const Tree outsideBefore = record(world.outside());
             const int error = attempt(call, "sd:/" + name);
-            note(test, c.what, CALLS[call], errnoName(error));
+            note(test, std::string(c.what) + "\t" + shown(name), CALLS[call], errnoName(error));
             EXPECT_EQ(record(world.outside()), outsideBefore);
             if (WINDOWS && c.windowsRefuses) {
                 EXPECT_NE(error, 0);
@@ -125,7 +137,7 @@ TEST(CardNames, CaseAsTheHostMatchesIt) {
     for (const char* name : {"GAME.NDS", "Game.Nds", "SUB/../game.NDS"}) {
         SCOPED_TRACE(name);
         const int error = attempt(READ, std::string("sd:/") + name);
-        note("case", name, "read", errnoName(error));
+        note("case", std::string("case\t") + name, "read", errnoName(error));
         EXPECT_EQ(error, WINDOWS ? 0 : ENOENT);
     }
     hostReset();
