@@ -434,18 +434,27 @@ static HANDLE _openEntry(const Entry& entry, ACCESS_MASK access, ULONG dispositi
 }
 
 // ---------------------------------------------------------------------------
-// Folders that got a new name and are not yet on the medium: flushed after
-// the next file written or with the next removal, as on Linux.
+// What a card changed and has not flushed yet, as on Linux: folders that
+// got a name or lost one, and (while syncs are held) files written, kept
+// open. Each is noted once by its card path and flushed once.
+//
+// Outside a flow a written file is flushed at its close and a removal or a
+// renaming flushes its folder before it returns, each with everything noted
+// before; a name made (mkdir, a file made) waits for the next of those.
+// While a flow runs (hostHoldSyncs to hostSyncHeld) nothing is flushed as it
+// changes; at its end everything noted is, the files first.
 
 namespace {
-struct Pending {
+struct Unsynced {
     const HostCard* card;
     std::string cardPath;
-    HANDLE folder;
+    HANDLE h;
+    bool file;
 };
 }  // namespace
 
-static std::vector<Pending> pending;
+static std::vector<Unsynced> unsynced;
+static bool holding = false;
 static HostSyncHook syncHook;
 
 void hostSetSyncHook(HostSyncHook hook) {
@@ -459,45 +468,95 @@ static void cardSynced(const HostCard& card, const std::string& cardPath) {
     if (syncHook) syncHook(card.name, cardPath);
 }
 
+static Unsynced* _noted(const HostCard& card, const std::string& cardPath) {
+    for (Unsynced& u : unsynced)
+        if (u.card == &card && u.cardPath == cardPath) return &u;
+    return nullptr;
+}
+
+// A folder whose names changed, through a copy of its handle.
 static void _markChanged(const HostCard& card, HANDLE folder, const std::string& cardPath) {
-    for (const Pending& p : pending)
-        if (p.card == &card && p.cardPath == cardPath) return;
+    if (_noted(card, cardPath)) return;
     HANDLE copy = nullptr;
     if (DuplicateHandle(GetCurrentProcess(), folder, GetCurrentProcess(), &copy, 0, FALSE,
                         DUPLICATE_SAME_ACCESS)) {
-        pending.push_back({&card, cardPath, copy});
+        unsynced.push_back({&card, cardPath, copy, false});
     } else if (FlushFileBuffers(folder)) {
         cardSynced(card, cardPath);
     }
 }
 
-static int _syncChanged() {
-    int result = 0, error = 0;
-    for (const Pending& p : pending) {
-        if (FlushFileBuffers(p.folder)) {
-            cardSynced(*p.card, p.cardPath);
-        } else if (result == 0) {
-            result = -1;
-            error = _errnoOfWin32(GetLastError());
-        }
-        CloseHandle(p.folder);
+// A written file closed while syncs are held: its handle is kept for the
+// flush (the latest one, as a file written again may be a new one by the name).
+static void _noteWritten(const HostCard& card, HANDLE h, const std::string& cardPath) {
+    if (Unsynced* u = _noted(card, cardPath)) {
+        CloseHandle(u->h);
+        u->h = h;
+        return;
     }
-    pending.clear();
+    unsynced.push_back({&card, cardPath, h, true});
+}
+
+// What was removed need not reach the medium: its folder's flush commits
+// the removal.
+static void _forgetRemoved(const HostCard& card, const std::string& cardPath) {
+    auto gone = [&](const Unsynced& u) {
+        return u.card == &card &&
+               (u.cardPath == cardPath || (u.cardPath.compare(0, cardPath.size(), cardPath) == 0 &&
+                                           u.cardPath[cardPath.size()] == '/'));
+    };
+    for (const Unsynced& u : unsynced)
+        if (gone(u)) CloseHandle(u.h);
+    unsynced.erase(std::remove_if(unsynced.begin(), unsynced.end(), gone), unsynced.end());
+}
+
+// Everything noted, files first: 0, or -1 with errno of the first flush that
+// failed (its card path in `failed`).
+static int _syncChanged(std::string* failed = nullptr) {
+    int result = 0, error = 0;
+    for (bool files : {true, false})
+        for (const Unsynced& u : unsynced) {
+            if (u.file != files) continue;
+            if (FlushFileBuffers(u.h)) {
+                cardSynced(*u.card, u.cardPath);
+            } else if (result == 0) {
+                result = -1;
+                error = _errnoOfWin32(GetLastError());
+                if (failed) *failed = u.cardPath;
+            }
+            if (!CloseHandle(u.h) && result == 0) {
+                result = -1;
+                error = EIO;
+                if (failed) *failed = u.cardPath;
+            }
+        }
+    unsynced.clear();
     if (result != 0) errno = error;
     return result;
 }
 
+void hostHoldSyncs() {
+    holding = true;
+}
+
+int hostSyncHeld(std::string* failed) {
+    holding = false;
+    return _syncChanged(failed);
+}
+
 void cardsReset() {
     int saved = errno;
+    holding = false;
     _syncChanged();
     errno = saved;
     syncHook = nullptr;
 }
 
-static int _syncDirectory(const HostCard& card, HANDLE folder, const std::string& cardPath) {
-    if (!FlushFileBuffers(folder)) return _fail(_errnoOfWin32(GetLastError()));
-    cardSynced(card, cardPath);
-    return _syncChanged();
+// A folder a removal or a renaming changed reaches the medium before the
+// call returns, with every one noted before; while syncs are held, with them.
+static int _directoryChanged(const HostCard& card, HANDLE folder, const std::string& cardPath) {
+    _markChanged(card, folder, cardPath);
+    return holding ? 0 : _syncChanged();
 }
 
 std::string cardHostPath(const HostCard& card, const char* path) {
@@ -589,6 +648,11 @@ static int _cardSeek(void* cookie, off64_t* offset, int whence) {
 // The stream has passed on its buffer before it closes the cookie.
 static int _cardClose(void* cookie) {
     CardFile* file = static_cast<CardFile*>(cookie);
+    if (holding) {
+        _noteWritten(*file->card, file->h, file->cardPath);
+        delete file;
+        return 0;
+    }
     int result = 0, error = 0;
     if (FlushFileBuffers(file->h)) {
         cardSynced(*file->card, file->cardPath);
@@ -788,7 +852,8 @@ int cardRemove(HostCard& card, const char* path, CardRemoval removal) {
     if (!SetFileInformationByHandle(h.h, FileDispositionInfo, &gone, sizeof(gone)))
         return _fail(_errnoOfWin32(GetLastError()));
     h.reset(INVALID_HANDLE_VALUE);  // the name goes with the last handle
-    return _syncDirectory(card, entry.parent.h, _parentOf(cardPath));
+    _forgetRemoved(card, cardPath);
+    return _directoryChanged(card, entry.parent.h, _parentOf(cardPath));
 }
 
 int cardRename(HostCard& card, const char* from, const char* to) {
@@ -823,9 +888,8 @@ int cardRename(HostCard& card, const char* from, const char* to) {
                  static_cast<FILE_INFORMATION_CLASS>(FILE_RENAME_INFORMATION_CLASS));
     if (status < 0) return _fail(_errnoOfStatus(status));
     h.reset(INVALID_HANDLE_VALUE);
-    if (_syncDirectory(card, source.parent.h, _parentOf(fromPath)) != 0) return -1;
-    if (_parentOf(fromPath) == _parentOf(toPath)) return 0;
-    return _syncDirectory(card, target.parent.h, _parentOf(toPath));
+    _markChanged(card, source.parent.h, _parentOf(fromPath));
+    return _directoryChanged(card, target.parent.h, _parentOf(toPath));
 }
 
 int cardStatvfs(HostCard& card, const char* path, struct statvfs* st) {
