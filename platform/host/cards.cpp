@@ -10,7 +10,6 @@
 
 #include "devices_internal.h"
 
-
 static int _fail(int error) {
     errno = error;
     return -1;
