@@ -1,5 +1,5 @@
-// Cards that hold links out of them, into them, dangling ones and one
-// standing for /title, and one whose folder becomes a link out during a
+// Cards that hold links out of them, into them, dangling ones, one standing
+// for /title and a FIFO, and one whose folder becomes a link out during a
 // write: nothing outside the card is read, written, made, moved or removed,
 // whatever build runs. The links are made on the Linux side
 // (tests/windows/hostile-world.sh): Wine makes none. A link inside the card
@@ -167,6 +167,8 @@ TEST_F(HostileCards, NothingThroughALink) {
         {"dangling", WRITE, "/dangling.nds"},
         {"dangling", MKDIR, "/dangling.nds"},
         {"dangling", RENAME, "/roms/game.nds", "/dangling.nds/game.nds"},
+        {"a FIFO", READ, "/roms/pipe.nds"},
+        {"a FIFO", WRITE, "/roms/pipe.nds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", " + CALLS[c.call] + " " + c.path);

@@ -24,6 +24,7 @@ make_world() {
     ln -s ../outside/title "$dir/card/title"              # a link standing for /title
     ln -s roms "$dir/card/in"                             # a link into the card
     ln -s ../outside/made.nds "$dir/card/dangling.nds"    # dangling, would make a file outside
+    mkfifo "$dir/card/roms/pipe.nds"                      # no file: an open would wait
 }
 
 swap_roms() {
