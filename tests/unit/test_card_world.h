@@ -92,6 +92,8 @@ inline Tree record(const fs::path& root) {
             it.disable_recursion_pending();
         } else if (fs::is_directory(st)) {
             tree[key] = "folder";
+        } else if (!fs::is_regular_file(st)) {
+            tree[key] = "no file";  // a FIFO is never opened: that would wait
         } else {
             std::ifstream in(path, std::ios::binary);
             tree[key] = "file " + std::string(std::istreambuf_iterator<char>(in), {});
