@@ -27,7 +27,6 @@
 
 static const size_t CHUNK = 1 << 16;
 
-
 // A whole copy takes the game's name, never replacing a file that came
 // meanwhile: a hard link made and the part removed, or on Windows (no hard
 // links on FAT) a move that refuses an existing name.
@@ -193,7 +192,11 @@ bool cliCopyOntoCard(const CliCard& card, const std::string& hostFile, const std
         *error = "'" + hostFile + "' is not a file";
         return false;
     }
+#ifdef _WIN32
+    const size_t slash = hostFile.find_last_of("/\\:");  // C:\games\x.nds, C:x.nds
+#else
     const size_t slash = hostFile.rfind('/');
+#endif
     const std::string name = slash == std::string::npos ? hostFile : hostFile.substr(slash + 1);
     auto open = [hostFile]() -> Source {
         auto f = std::shared_ptr<FILE>(fopen(hostFile.c_str(), "rb"), [](FILE* f) {

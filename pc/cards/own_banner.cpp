@@ -6,6 +6,7 @@
 #include <libimagequant.h>
 #ifdef _WIN32
 #include <windows.h>
+// after windows.h, whose types it takes
 #include <wincrypt.h>
 #else
 #include <openssl/evp.h>
@@ -219,8 +220,8 @@ bool cliFromBase64(const std::string& text, std::string* bytes) {
                               nullptr, nullptr))
         return false;
     std::string out(size, '\0');
-    if (!CryptStringToBinaryA(text.data(), (DWORD)text.size(), CRYPT_STRING_BASE64,
-                              (BYTE*)&out[0], &size, nullptr, nullptr))
+    if (!CryptStringToBinaryA(text.data(), (DWORD)text.size(), CRYPT_STRING_BASE64, (BYTE*)&out[0],
+                              &size, nullptr, nullptr))
         return false;
     out.resize(size);
     *bytes = out;

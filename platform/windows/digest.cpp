@@ -1,6 +1,7 @@
 // Firmware digests on Windows: CRC-16, and SHA-1 from the system's own
 // cryptography (bcrypt). The hash object lives in the caller's context.
 #include <windows.h>
+// after windows.h, whose types it takes
 #include <bcrypt.h>
 
 #include <cstring>

@@ -55,7 +55,8 @@ CookieStream* _ours(FILE* stream) {
 bool _flushWrites(CookieStream* s) {
     size_t done = 0;
     while (done < s->pending) {
-        const ssize_t n = s->io.write ? s->io.write(s->cookie, s->buffer + done, s->pending - done) : 0;
+        const ssize_t n =
+            s->io.write ? s->io.write(s->cookie, s->buffer + done, s->pending - done) : 0;
         if (n <= 0) {
             s->error = true;
             if (!s->io.write) errno = EBADF;
@@ -169,9 +170,10 @@ size_t hostRoutedFwrite(const void* buffer, size_t size, size_t count, FILE* str
         s->pending += n;
         given += n;
         s->position += (off64_t)n;
+        // A failed flush loses what it held, this call's bytes among them.
         if (s->pending == s->size && !_flushWrites(s)) {
-            s->position -= (off64_t)(wanted - given);
-            return given / size;
+            s->position -= (off64_t)n;
+            return (given - n) / size;
         }
     }
     return given / size;
