@@ -304,8 +304,11 @@ static std::wstring _under(std::wstring folder, const std::wstring& below) {
     return folder + below;
 }
 
+static const ULONG SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 static HANDLE _openRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access,
-                            ULONG disposition, ULONG options, NTSTATUS* status) {
+                            ULONG disposition, ULONG options, NTSTATUS* status,
+                            ULONG share = SHARE_ALL) {
     NtCreateFileCall create = _ntCreateFile();
     if (!create) {
         *status = static_cast<NTSTATUS>(0xC0000002L);  // not implemented
@@ -320,7 +323,7 @@ static HANDLE _openRelative(HANDLE root, const std::wstring& name, ACCESS_MASK a
     IO_STATUS_BLOCK io = {};
     HANDLE h = nullptr;
     *status = create(&h, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
+                     share, disposition,
                      options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
     return *status >= 0 ? h : INVALID_HANDLE_VALUE;
 }
@@ -412,7 +415,7 @@ static bool _entryOf(const HostCard& card, const std::string& cardPath, bool cha
 
 // The entry itself, checked to be where its names say. INVALID with errno.
 static HANDLE _openEntry(const Entry& entry, ACCESS_MASK access, ULONG disposition, ULONG options,
-                         NTSTATUS* status) {
+                         NTSTATUS* status, ULONG share = SHARE_ALL) {
     Handle h;
     if (entry.name.empty()) {
         h.reset(ReOpenFile(entry.parent.h, access | SYNCHRONIZE,
@@ -420,7 +423,8 @@ static HANDLE _openEntry(const Entry& entry, ACCESS_MASK access, ULONG dispositi
                            FILE_FLAG_BACKUP_SEMANTICS));
         *status = h.valid() ? 0 : static_cast<NTSTATUS>(0xC0000022L);
     } else {
-        h.reset(_openRelative(entry.parent.h, entry.name, access, disposition, options, status));
+        h.reset(
+            _openRelative(entry.parent.h, entry.name, access, disposition, options, status, share));
     }
     if (!h.valid()) {
         errno = _errnoOfStatus(*status);
@@ -706,20 +710,20 @@ static FILE* _readingStream(HANDLE h, const char* mode) {
 // Made only where no name stands: a name that exists but does not open (a
 // dangling Unix link under Wine, which a create would follow) is refused.
 static HANDLE _openOrMake(const Entry& entry, ACCESS_MASK access, int flags, bool* made,
-                          NTSTATUS* status) {
+                          NTSTATUS* status, ULONG share) {
     const ULONG options = FILE_NON_DIRECTORY_FILE;
     *made = false;
     if (!(flags & O_EXCL)) {
-        HANDLE h = _openEntry(entry, access, FILE_OPEN, options, status);
+        HANDLE h = _openEntry(entry, access, FILE_OPEN, options, status, share);
         if (h != INVALID_HANDLE_VALUE || !(flags & O_CREAT) || errno != ENOENT) return h;
     }
-    HANDLE h = _openEntry(entry, access, FILE_CREATE, options, status);
+    HANDLE h = _openEntry(entry, access, FILE_CREATE, options, status, share);
     if (h != INVALID_HANDLE_VALUE) {
         *made = true;
         return h;
     }
     if (errno == EEXIST && !(flags & O_EXCL)) {
-        h = _openEntry(entry, access, FILE_OPEN, options, status);
+        h = _openEntry(entry, access, FILE_OPEN, options, status, share);
         if (h == INVALID_HANDLE_VALUE && errno == ENOENT) errno = EACCES;
     }
     return h;
@@ -738,7 +742,11 @@ FILE* cardFopen(HostCard& card, const char* path, const char* mode, int flags) {
     if (flags & O_TRUNC) access |= FILE_WRITE_DATA;
     bool made = false;
     NTSTATUS status;
-    Handle h(_openOrMake(entry, access, flags, &made, &status));
+    // A file open for reading keeps its name, as a Windows program's would:
+    // a name removed while a handle holds it stays until the close, and the
+    // folder holding it could not go meanwhile.
+    const ULONG share = writes ? SHARE_ALL : FILE_SHARE_READ | FILE_SHARE_WRITE;
+    Handle h(_openOrMake(entry, access, flags, &made, &status, share));
     if (!h.valid()) return nullptr;
     // Truncated only once the file is known to be the card's alone.
     BY_HANDLE_FILE_INFORMATION info;
