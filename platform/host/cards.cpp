@@ -368,7 +368,6 @@ void cardsReset() {
     holding = false;
     _syncChanged();
     errno = saved;
-    syncHook = nullptr;
 }
 
 // A directory a removal or a renaming changed reaches the medium before the

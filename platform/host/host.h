@@ -91,6 +91,7 @@ void hostSetReadOnly(const char* device, bool readOnly);
 // Sees every file and directory of a card ("sd" or "fat") as it reaches the
 // medium: a file written, at its close (while syncs are held, at their end);
 // a directory, after a name in it was made, removed or renamed (null: none).
+// Kept across hostReset, so that it sees a command that resets the host.
 using HostSyncHook = std::function<void(const char* device, const std::string& cardPath)>;
 void hostSetSyncHook(HostSyncHook hook);
 // A flow's syncs, held from its beginning to its end: nothing is synced as it
