@@ -178,8 +178,8 @@ int main(int argc, char** argv) {
             char kind[4096], id[16];
             join(kind, card, "/title/00030004");
             makeFolder(kind);
-            snprintf(id, sizeof(id), "/%02x%02x%02x%02x", header[0x0C], header[0x0D],
-                     header[0x0E], header[0x0F]);
+            snprintf(id, sizeof(id), "/%02x%02x%02x%02x", header[0x0C], header[0x0D], header[0x0E],
+                     header[0x0F]);
             join(title, kind, id);
             makeFolder(title);
             join(content, title, "/content");

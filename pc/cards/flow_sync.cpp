@@ -13,5 +13,6 @@ Outcome flowSynced(const Outcome& outcome, std::string* path) {
     if (hostSyncHeld(&failed) == 0 || outcome.kind != OUTCOME_INSTALLED) return outcome;
     const int error = errno;
     *path = failed;
-    return {.kind = OUTCOME_FAILED, .cause = CAUSE_COPY_FAILED, .path = path->c_str(), .error = error};
+    return {
+        .kind = OUTCOME_FAILED, .cause = CAUSE_COPY_FAILED, .path = path->c_str(), .error = error};
 }

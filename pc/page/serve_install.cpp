@@ -91,7 +91,7 @@ struct ServeInstaller::Run {
     std::string questionKind, questionText;
     bool answerGiven = false, answerYes = false;
     InstallOutcome outcome = OUTCOME_FAILED;
-    std::string reason;  // the last outcome's
+    std::string reason;    // the last outcome's
     std::string syncPath;  // what did not reach the card, when that ended it
     FlowStart flow = {FLOW_INSTALL_TITLE, CARD_SD, ""};
     std::string flowGame;

@@ -320,9 +320,8 @@ static void _noteWritten(const HostCard& card, int fd, const std::string& cardPa
 static void _forgetRemoved(const HostCard& card, const std::string& cardPath) {
     auto gone = [&](const Unsynced& u) {
         return u.card == &card &&
-               (u.cardPath == cardPath ||
-                (u.cardPath.compare(0, cardPath.size(), cardPath) == 0 &&
-                 u.cardPath[cardPath.size()] == '/'));
+               (u.cardPath == cardPath || (u.cardPath.compare(0, cardPath.size(), cardPath) == 0 &&
+                                           u.cardPath[cardPath.size()] == '/'));
     };
     for (const Unsynced& u : unsynced)
         if (gone(u)) close(u.fd);
