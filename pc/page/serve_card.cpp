@@ -454,8 +454,11 @@ bool _entryState(int at, const char* name, std::string* state, long long* newest
         unsigned long long mode;  // no padding: the record is compared as bytes
     } record = {};
     if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        record = {(unsigned long long)st.st_dev, (unsigned long long)st.st_ino,
-                  (unsigned long long)st.st_size, _ns(st.st_mtim), _ns(st.st_ctim),
+        record = {(unsigned long long)st.st_dev,
+                  (unsigned long long)st.st_ino,
+                  (unsigned long long)st.st_size,
+                  _ns(st.st_mtim),
+                  _ns(st.st_ctim),
                   (unsigned long long)st.st_mode};
         *newest = std::max(*newest, std::max(record.modified, record.changed));
     }
@@ -526,8 +529,8 @@ static std::shared_ptr<const CliStartedGames> _startedFor(
     const std::string state = _titlesState(card, program, &newest);
     {
         std::lock_guard<std::mutex> hold(keptStartedLock);
-        if (keptStarted.started && keptStarted.listing == listing &&
-            keptStarted.writes == writes && keptStarted.state == state)
+        if (keptStarted.started && keptStarted.listing == listing && keptStarted.writes == writes &&
+            keptStarted.state == state)
             return keptStarted.started;
     }
     auto started = std::make_shared<const CliStartedGames>(readStarted());
