@@ -1,9 +1,15 @@
 """The page's first view in headless Chromium (Debian's chromium and
 chromedriver through python3-selenium, as scripts/browser-test drives it):
 from the start of a visit until the folder's first piece is drawn and every
-icon in the window has loaded. bench/run calls first_views()."""
+icon in the window has loaded.
 
+usage: /usr/bin/python3 bench/first_view.py URL [VISITS]
+prints one JSON list, a visit an entry: [seconds, icons in the window,
+entries drawn, {route: {count, ms, last}}]; or "skipped: why"."""
+
+import json
 import os
+import sys
 
 WINDOW = (1280, 900)
 
@@ -83,3 +89,11 @@ def first_views(url, visits=3):
     finally:
         driver.quit()
     return views
+
+
+if __name__ == "__main__":
+    why = skipped()
+    if why:
+        print("skipped: " + why)
+        sys.exit(0)
+    print(json.dumps(first_views(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 3)))

@@ -55,7 +55,8 @@ static void makeCrcTable(void) {
 
 static uint16_t crc16(const uint8_t* data, size_t size) {
     uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < size; i++) crc = (uint16_t)((crc >> 8) ^ crcTable[(crc ^ data[i]) & 0xFF]);
+    for (size_t i = 0; i < size; i++)
+        crc = (uint16_t)((crc >> 8) ^ crcTable[(crc ^ data[i]) & 0xFF]);
     return crc;
 }
 
@@ -77,10 +78,15 @@ static int readAt(int fd, off_t at, void* buffer, size_t size) {
 
 /* The banner CRCs its version defines: 1 to 4. */
 static unsigned bannerCrcs(const uint8_t* banner) {
-    static const struct { unsigned start, length; } RANGES[4] = {
-        {0x20, 0x820}, {0x20, 0x920}, {0x20, 0xA20}, {0x1240, 0x1180}};
+    static const struct {
+        unsigned start, length;
+    } RANGES[4] = {{0x20, 0x820}, {0x20, 0x920}, {0x20, 0xA20}, {0x1240, 0x1180}};
     const unsigned version = banner[0] | banner[1] << 8;
-    const int count = version == 1 ? 1 : version == 2 ? 2 : version == 3 ? 3 : version == 0x103 ? 4 : 0;
+    const int count = version == 1       ? 1
+                      : version == 2     ? 2
+                      : version == 3     ? 3
+                      : version == 0x103 ? 4
+                                         : 0;
     unsigned sum = 0;
     for (int i = 0; i < count; i++) sum += crc16(banner + RANGES[i].start, RANGES[i].length);
     return sum;
@@ -171,7 +177,7 @@ static void chunk(uint8_t** out, const char* type, const uint8_t* data, uint32_t
     memcpy(p + 8, data, size);
     const uint32_t crc = (uint32_t)crc32(crc32(0, p + 4, 4), data, size);
     p[8 + size] = (uint8_t)(crc >> 24), p[9 + size] = (uint8_t)(crc >> 16),
-    p[10 + size] = (uint8_t)(crc >> 8), p[11 + size] = (uint8_t)crc;
+          p[10 + size] = (uint8_t)(crc >> 8), p[11 + size] = (uint8_t)crc;
     *out = p + 12 + size;
 }
 
@@ -231,15 +237,18 @@ static uint8_t* readWhole(int fd, size_t* size) {
 
 /* Outside the header, the banner the build writes and the path field. */
 static int sameOutsideBuild(const uint8_t* a, const uint8_t* b, size_t size, uint32_t bannerAt) {
-    size_t cuts[][2] = {{0, HEADER_SIZE}, {bannerAt, bannerAt + BANNER_SIZE},
+    size_t cuts[][2] = {{0, HEADER_SIZE},
+                        {bannerAt, bannerAt + BANNER_SIZE},
                         {PATH_OFFSET, PATH_OFFSET + PATH_LENGTH}};
     size_t at = 0;
     while (at < size) {
         size_t end = size;
         int inside = 0;
         for (int i = 0; i < 3; i++) {
-            if (at >= cuts[i][0] && at < cuts[i][1]) inside = 1, end = cuts[i][1];
-            else if (cuts[i][0] > at && cuts[i][0] < end) end = cuts[i][0];
+            if (at >= cuts[i][0] && at < cuts[i][1])
+                inside = 1, end = cuts[i][1];
+            else if (cuts[i][0] > at && cuts[i][0] < end)
+                end = cuts[i][0];
         }
         if (end > size) end = size;
         if (!inside && memcmp(a + at, b + at, end - at) != 0) return 0;
