@@ -553,7 +553,6 @@ void cardsReset() {
     holding = false;
     _syncChanged();
     errno = saved;
-    syncHook = nullptr;
 }
 
 // A folder a removal or a renaming changed reaches the medium before the

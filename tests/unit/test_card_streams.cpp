@@ -57,6 +57,7 @@ TEST_F(CardStreams, AWrittenFileReachesTheMediumAtItsClose) {
     ASSERT_EQ(fclose(f), 0);
     EXPECT_EQ(synced.count("/made/file.bin"), 1u);
     EXPECT_EQ(bytesOf("made/file.bin"), "data");
+    hostSetSyncHook(nullptr);  // the hook outlives a reset
 }
 
 TEST_F(CardStreams, TheOperationHookSeesAndFails) {
