@@ -120,10 +120,11 @@ def measure(image, corpus):
             sys.exit("bench/ds_frames: no counts on the card")
         figures = {}
         for line in text.decode().splitlines()[:-1]:
-            name, frames, size, status = line.split()
+            name, frames, size, status, commands, sectors = line.split()
             if status != "ok":
                 sys.exit("bench/ds_frames: %s failed on the console" % name)
-            figures[name] = {"frames": int(frames), "bytes": int(size)}
+            figures[name] = {"frames": int(frames), "bytes": int(size),
+                             "commands": int(commands), "sectors": int(sectors)}
         return figures
     finally:
         display.close()
@@ -151,17 +152,20 @@ def rows(figures):
              ("floor: an install's bytes copied straight, 32 KiB buffers", "copy-floor"),
              ("  the same copy in the install's 128-byte pieces", "copy-pieces"),
              ("  the same, with the progress bar after each piece", "copy-pieces-bar"),
-             ("whole flashcard install, bundled template (floor: the straight copy; the "
-              "flow's frame waits not added)", "install"),
+             ("floor of an install: its writes straight (working copy; its header, banner, "
+              "path; the forwarder), its flow's frame waits", "install-floor"),
+             ("whole flashcard install, bundled template", "install"),
              ("floor: a 16 MiB template install's bytes copied straight, 32 KiB buffers",
               "copy-floor-16m"),
+             ("floor of the install with a 16 MiB template, as above", "install-floor-16m"),
              ("whole flashcard install, 16 MiB template", "install-16m")]
     out = []
     for what, name in named:
         f = figures[name]
         ratio = None
         if name.startswith(("copy", "install")):
-            floor = "copy-floor-16m" if name.endswith("-16m") else "copy-floor"
+            floor = "copy-floor" if name.startswith("copy") else "install-floor"
+            floor += "-16m" if name.endswith("-16m") else ""
             ratio = f["frames"] / max(figures[floor]["frames"], 1)
         goal, holds = "", None
         if name in ("install", "install-16m"):
@@ -173,19 +177,21 @@ def rows(figures):
         elif name == "copy-floor":
             speed = f["bytes"] / 1024.0 / max(f["frames"], 1)
             goal, holds = ">= 35 KiB a frame", speed >= 35
-        out.append((what, f["frames"], f["bytes"], ratio, goal, holds))
+        out.append((what, f["frames"], f["bytes"], ratio, goal, holds, f["commands"],
+                    f["sectors"]))
     return out
 
 
 def table(figures):
     all_rows = rows(figures)
     width = max(len(r[0]) for r in all_rows)
-    lines = ["%-*s %7s %10s %9s %7s" % (width, "DS build in DeSmuME", "frames", "bytes",
-                                        "KiB/frame", "/floor")]
-    for what, frames, size, ratio, goal, holds in all_rows:
-        lines.append("%-*s %7d %10d %9.1f %7s%s" % (
+    lines = ["%-*s %7s %10s %9s %7s %15s" % (width, "DS build in DeSmuME", "frames", "bytes",
+                                             "KiB/frame", "/floor", "card commands")]
+    for what, frames, size, ratio, goal, holds, commands, sectors in all_rows:
+        lines.append("%-*s %7d %10d %9.1f %7s %15s%s" % (
             width, what, frames, size, size / 1024.0 / max(frames, 1),
             "" if ratio is None else "%.2fx" % ratio,
+            "%d x %.1f" % (commands, sectors / commands) if commands else "",
             "  (goal %s: %s)" % (goal, "met" if holds else "NOT met") if goal else ""))
     return "\n".join(lines)
 

@@ -3,6 +3,7 @@
 // grows from the end of the program towards the stack.
 #include <dirent.h>
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -21,6 +22,11 @@ extern char __heap_end[];
 
 enum { STANDARD_INPUT = 0, STANDARD_OUTPUT = 1, STANDARD_ERROR = 2 };
 
+// The C library's streams hold BUFSIZ (1 KiB) and take no size from fstat:
+// a copy in small pieces would reach the card two sectors a command. A file
+// opened here gets a buffer of 16 sectors, so that the card moves runs.
+enum : size_t { STREAM_BUFFER = 8 * 1024 };
+
 struct _reent* dsCallRecord(void) {
     return _REENT;
 }
@@ -31,6 +37,16 @@ static int _fail(int error) {
 }
 
 extern "C" {
+
+FILE* __real_fopen(const char* path, const char* mode);
+
+// Every fopen of the program comes here (the link wraps it).
+FILE* __wrap_fopen(const char* path, const char* mode) {
+    FILE* f = __real_fopen(path, mode);
+    // Without the memory for it the stream gets the library's own size.
+    if (f) setvbuf(f, nullptr, _IOFBF, STREAM_BUFFER);
+    return f;
+}
 
 int _open(const char* path, int flags, int mode) {
     return dsOpen(path, flags, mode);
