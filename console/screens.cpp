@@ -20,6 +20,10 @@ enum {
 };
 
 static int lastBars = 0;
+// Counts of `barTotal` from barFrom on, up to barUntil (excluded), that give
+// the marks drawn now (lastBars): printProgress draws nothing for them.
+static bool barKnown = false;
+static unsigned long long barTotal, barFrom, barUntil;
 
 void setUpConsoles() {
     videoSetMode(MODE_0_2D);
@@ -48,7 +52,49 @@ static int _progressMarks(float percent) {
     return (int)(percent * PROGRESS_MARKS);
 }
 
+static int _marksOf(unsigned long long done, unsigned long long total) {
+    return _progressMarks((float)done / (float)total);
+}
+
+// The first count past `done` whose marks are more than `marks`, the marks
+// of `done`. The marks grow with the count (each step of the float rule
+// keeps the order), so the exact boundary is found from the one the
+// integers give, which the float rule moves only a little.
+static unsigned long long _nextMarkAt(unsigned long long done, unsigned long long total,
+                                      int marks) {
+    if (marks >= PROGRESS_MARKS) return ~0ull;
+    unsigned long long guess = ((unsigned long long)(marks + 1) * total + PROGRESS_MARKS - 1) /
+                               PROGRESS_MARKS;
+    unsigned long long low = done;  // marks(low) == marks
+    if (guess <= low) guess = low + 1;
+    // A high bound that has more marks, by steps that double.
+    for (unsigned long long step = 1; _marksOf(guess, total) <= marks; step *= 2) {
+        low = guess;
+        guess += step;
+    }
+    // Between them: low has `marks`, guess more.
+    while (guess - low > 1) {
+        unsigned long long middle = low + (guess - low) / 2;
+        if (_marksOf(middle, total) <= marks)
+            low = middle;
+        else
+            guess = middle;
+    }
+    return guess;
+}
+
+void printProgress(unsigned long long done, unsigned long long total) {
+    if (barKnown && total == barTotal && done >= barFrom && done < barUntil) return;
+    printProgressBar((float)done / (float)total);
+    if (total == 0) return;  // 0/0 is no number: nothing kept
+    barTotal = total;
+    barFrom = done;
+    barUntil = _nextMarkAt(done, total, lastBars);
+    barKnown = true;
+}
+
 void printProgressBar(float percent) {
+    barKnown = false;
     int marks = _progressMarks(percent);
     if (marks == lastBars) return;
     consoleSelect(&topScreen);
@@ -65,6 +111,7 @@ void printProgressBar(float percent) {
 }
 
 void clearProgressBar() {
+    barKnown = false;
     lastBars = 0;
     consoleSelect(&topScreen);
     printf("\e[%d;0H", PROGRESS_ROW);
