@@ -63,8 +63,8 @@ static int _marksOf(unsigned long long done, unsigned long long total) {
 static unsigned long long _nextMarkAt(unsigned long long done, unsigned long long total,
                                       int marks) {
     if (marks >= PROGRESS_MARKS) return ~0ull;
-    unsigned long long guess = ((unsigned long long)(marks + 1) * total + PROGRESS_MARKS - 1) /
-                               PROGRESS_MARKS;
+    unsigned long long guess =
+        ((unsigned long long)(marks + 1) * total + PROGRESS_MARKS - 1) / PROGRESS_MARKS;
     unsigned long long low = done;  // marks(low) == marks
     if (guess <= low) guess = low + 1;
     // A high bound that has more marks, by steps that double.

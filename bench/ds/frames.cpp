@@ -182,13 +182,12 @@ void installFloor(const char* name) {
     static char field[FLASHCARD_PATH_LENGTH] = "/roms/game.nds";
     mkdir("fat:/bench", 0777);
     u64 start = figureStart();
-    long first = buffer ? copy("nitro:/flashcard.nds", WORKING, buffer, COPY_BUFFER, false,
-                               header, sizeof header)
+    long first = buffer ? copy("nitro:/flashcard.nds", WORKING, buffer, COPY_BUFFER, false, header,
+                               sizeof header)
                         : -1;
-    uint32_t bannerOffset = (uint32_t)header[BANNER_OFFSET_AT] |
-                            (uint32_t)header[BANNER_OFFSET_AT + 1] << 8 |
-                            (uint32_t)header[BANNER_OFFSET_AT + 2] << 16 |
-                            (uint32_t)header[BANNER_OFFSET_AT + 3] << 24;
+    uint32_t bannerOffset =
+        (uint32_t)header[BANNER_OFFSET_AT] | (uint32_t)header[BANNER_OFFSET_AT + 1] << 8 |
+        (uint32_t)header[BANNER_OFFSET_AT + 2] << 16 | (uint32_t)header[BANNER_OFFSET_AT + 3] << 24;
     FILE* f = first > 0 ? fopen(WORKING, "rb+") : nullptr;
     bool ok = f && fwrite(header, 1, sizeof header, f) == sizeof header &&
               fseek(f, (long)bannerOffset, SEEK_SET) == 0 &&
@@ -260,7 +259,8 @@ void browserStep(u64 frames) {
             benchKeys(DOWN, 1, browserStep);
             break;
         case 2: {
-            figures[figureCount++] = {folder->first, pageUp > frames ? pageUp : frames, 0, true, {}};
+            figures[figureCount++] = {
+                folder->first, pageUp > frames ? pageUp : frames, 0, true, {}};
             int presses = 2 * (folder->deepest - 1);
             for (int i = 0; i < presses; i++) journey[i] = KEY_RIGHT;
             benchKeys(journey, presses, browserStep);

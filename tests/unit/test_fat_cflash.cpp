@@ -89,8 +89,7 @@ void modelWrite(uint32_t address, uint16_t value) {
             card->commands++;
             break;
         case CF_DATA:
-            if (card->command == 0x30 && card->halfword < card->halfwords() &&
-                card->inImage()) {
+            if (card->command == 0x30 && card->halfword < card->halfwords() && card->inImage()) {
                 bool last = (card->sector() + 1) * SECTOR == card->image->size();
                 uint8_t* p = card->at(card->halfword++);
                 card->moved();

@@ -160,8 +160,14 @@ TEST_F(StorageTest, ProgressOfACountDrawsWhatTheQuotientDraws) {
         unsigned long long step;
     };
     const std::vector<Case> cases = {
-        {1, 1},           {127, 128},         {128, 128},         {129, 128},
-        {3000, 7},        {107072, 128},      {(16u << 20) + 17, 4096}, {0x7FFFFFFFull, 1 << 20},
+        {1, 1},
+        {127, 128},
+        {128, 128},
+        {129, 128},
+        {3000, 7},
+        {107072, 128},
+        {(16u << 20) + 17, 4096},
+        {0x7FFFFFFFull, 1 << 20},
         {0xFFFFFFFFull, 77777777},
     };
     for (const Case& c : cases) {
