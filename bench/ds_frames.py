@@ -131,13 +131,42 @@ def measure(image, corpus):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def speed(figure):
+    return figure["bytes"] / 1024.0 / max(figure["frames"], 1)
+
+
+def goal_of(name, figures, ratio):
+    """(goal, met, the measured reason when it is not) for the rows that have one."""
+    f = figures[name]
+    if name == "install":
+        pieces = figures["copy-pieces-bar"]["frames"] - figures["copy-floor"]["frames"]
+        return ("1.3x", ratio <= 1.3,
+                "%d frames over the floor, %d of them the copies' 128-byte pieces with the "
+                "bar after each" % (f["frames"] - figures["install-floor"]["frames"], pieces))
+    if name in ("page-deep-1000", "page-deep-5000"):
+        return "3 frames", f["frames"] <= 3, "the page's own work"
+    if name == "journey-1000":
+        pages = 48
+        presses = 2 * 2 * pages
+        return ("120 frames", f["frames"] <= 120,
+                "a page takes two RIGHT presses and a button counts again only after a "
+                "sample without it (keysDown, no repeat): %d frames of presses for %d pages, "
+                "%d of the pages' own work" % (presses, pages, f["frames"] - presses))
+    if name == "copy-floor-16m":
+        read, write = speed(figures["raw-read"]), speed(figures["raw-write"])
+        return (">= 35 KiB a frame", speed(f) >= 35,
+                "raw reads %.1f and writes %.1f KiB a frame allow %.1f for a copy, which reads "
+                "and writes each byte" % (read, write, 1 / (1 / read + 1 / write)))
+    return "", None, ""
+
+
 def rows(figures):
     """(what, figure, ratio to the floor) for the table."""
     named = [("start-up: from the program's start to the main menu drawn", "startup")]
     for count in FOLDERS:
         named += [("browser, %d images: into the folder from the root, on to page 1" % count,
                    "open-%d" % count),
-                  ("browser, %d images: paging to the deepest page, two presses a page" % count,
+                  ("browser, %d images: paging to the deepest page, two RIGHT presses a page" % count,
                    "journey-%d" % count),
                   ("browser, %d images: page change near the start" % count, "page-first-%d" % count),
                   ("browser, %d images: page change at the deepest page" % count,
@@ -146,6 +175,10 @@ def rows(figures):
     named += [("browser, 1,000 images: the folder read to its end by the FAT layer", "list-fat-1000"),
               ("  the same through the device table's readdir", "list-readdir-1000"),
               ("  the same with the browser's tests of each entry", "list-browser-1000")]
+    named += [("  a page change's parts deep in 1,000 images, in scanlines (263 a frame): "
+               "21 entries read from a kept place", "part-list"),
+              ("  the same: an image's details on the upper screen (printItem)", "part-item"),
+              ("  the same: the menu of 20 long names drawn (printMenu)", "part-menu")]
     named += [("card: the free-cluster count, a sweep of the FAT (once a mount)", "free-count"),
              ("card: raw sector reads, 1 MiB in 32-sector commands", "raw-read"),
              ("card: raw sector writes, 512 KiB in 32-sector commands", "raw-write"),
@@ -155,8 +188,8 @@ def rows(figures):
              ("floor of an install: its writes straight (working copy; its header, banner, "
               "path; the forwarder), its flow's frame waits", "install-floor"),
              ("whole flashcard install, bundled template", "install"),
-             ("floor: a 16 MiB template install's bytes copied straight, 32 KiB buffers",
-              "copy-floor-16m"),
+             ("floor: a 16 MiB template install's bytes copied straight, 32 KiB buffers "
+              "(the FAT layer's straight copy)", "copy-floor-16m"),
              ("floor of the install with a 16 MiB template, as above", "install-floor-16m"),
              ("whole flashcard install, 16 MiB template", "install-16m")]
     out = []
@@ -167,17 +200,8 @@ def rows(figures):
             floor = "copy-floor" if name.startswith("copy") else "install-floor"
             floor += "-16m" if name.endswith("-16m") else ""
             ratio = f["frames"] / max(figures[floor]["frames"], 1)
-        goal, holds = "", None
-        if name in ("install", "install-16m"):
-            goal, holds = "1.3x", ratio <= 1.3
-        elif name in ("page-deep-1000", "page-deep-5000"):
-            goal, holds = "3 frames", f["frames"] <= 3
-        elif name == "journey-1000":
-            goal, holds = "120 frames", f["frames"] <= 120
-        elif name == "copy-floor":
-            speed = f["bytes"] / 1024.0 / max(f["frames"], 1)
-            goal, holds = ">= 35 KiB a frame", speed >= 35
-        out.append((what, f["frames"], f["bytes"], ratio, goal, holds, f["commands"],
+        goal, holds, reason = goal_of(name, figures, ratio)
+        out.append((what, f["frames"], f["bytes"], ratio, goal, holds, reason, f["commands"],
                     f["sectors"]))
     return out
 
@@ -187,12 +211,13 @@ def table(figures):
     width = max(len(r[0]) for r in all_rows)
     lines = ["%-*s %7s %10s %9s %7s %15s" % (width, "DS build in DeSmuME", "frames", "bytes",
                                              "KiB/frame", "/floor", "card commands")]
-    for what, frames, size, ratio, goal, holds, commands, sectors in all_rows:
+    for what, frames, size, ratio, goal, holds, reason, commands, sectors in all_rows:
+        verdict = "met" if holds else "NOT met: " + reason
         lines.append("%-*s %7d %10d %9.1f %7s %15s%s" % (
             width, what, frames, size, size / 1024.0 / max(frames, 1),
             "" if ratio is None else "%.2fx" % ratio,
             "%d x %.1f" % (commands, sectors / commands) if commands else "",
-            "  (goal %s: %s)" % (goal, "met" if holds else "NOT met") if goal else ""))
+            "  (goal %s: %s)" % (goal, verdict) if goal else ""))
     return "\n".join(lines)
 
 

@@ -67,6 +67,9 @@ static unsigned long long _nextMarkAt(unsigned long long done, unsigned long lon
         ((unsigned long long)(marks + 1) * total + PROGRESS_MARKS - 1) / PROGRESS_MARKS;
     unsigned long long low = done;  // marks(low) == marks
     if (guess <= low) guess = low + 1;
+    // Mostly the integers' boundary is the float rule's too.
+    if (_marksOf(guess, total) > marks && (guess - 1 == low || _marksOf(guess - 1, total) <= marks))
+        return guess;
     // A high bound that has more marks, by steps that double.
     for (unsigned long long step = 1; _marksOf(guess, total) <= marks; step *= 2) {
         low = guess;

@@ -23,8 +23,10 @@
 #include "devices.h"
 #include "fat_internal.h"
 #include "fat_volume.h"
+#include "image_summary.h"
 #include "install.h"
 #include "keys.h"
+#include "menu.h"
 #include "message.h"
 #include "nitrofs.h"
 #include "screens.h"
@@ -141,7 +143,7 @@ long copy(const char* from, const char* to, uint8_t* buffer, size_t piece, bool 
         }
         ok = fwrite(buffer, 1, got, out) == got;
         total += (long)got;
-        if (bar) printProgressBar((float)total / (float)st.st_size);
+        if (bar) printProgress((unsigned long long)total, (unsigned long long)st.st_size);
     }
     if (bar) clearProgressBar();
     if (out && fclose(out) != 0) ok = false;
@@ -176,6 +178,7 @@ void straightCopy(const char* name, size_t piece, bool bar) {
 // install closes it, and so flushed as often.
 void installFloor(const char* name) {
     enum : size_t { HEADER = 4096, BANNER = 0x840, BANNER_OFFSET_AT = 0x68 };
+    benchKeysReleased();
     uint8_t* buffer = (uint8_t*)malloc(COPY_BUFFER);
     static uint8_t header[HEADER];
     static uint8_t banner[BANNER];
@@ -206,6 +209,7 @@ void installFloor(const char* name) {
 }
 
 void wholeInstall(const char* name) {
+    benchKeysReleased();
     u64 start = figureStart();
     bool ok = installFc(consoleFrontend(), "/roms/game.nds");
     // The bytes it leaves: the forwarder and the working copy.
@@ -378,6 +382,62 @@ void listing() {
     }
 }
 
+// Scanlines (263 a frame) since the program started: the frame counter
+// goes on at the vertical blank, which begins at line 192.
+u64 lineClock() {
+    u64 frame;
+    u32 line;
+    do {
+        frame = dsFrameCount();
+        line = *(volatile u16*)0x04000006 & 0x1FF;
+    } while (frame != dsFrameCount());
+    return frame * 263 + (line + 263 - 192) % 263;
+}
+
+void recordLines(const char* name, u64 startLine, bool ok) {
+    figures[figureCount++] = {name, lineClock() - startLine, 0, ok, {}};
+}
+
+// The parts of a page change deep in a folder of 1,000 images, in scanlines:
+// a page's 21 entries read from a kept place, the details of an image
+// (printItem), the menu of 20 long names drawn (printMenu).
+void pageParts() {
+    static char names[21][FAT_NAME_BYTES];
+    DIR* dir = opendir("fat:/list1000");
+    long place = -1;
+    for (int index = 0; dir && index < 980; index++)
+        if (!readdir(dir)) break;
+    if (dir) place = telldir(dir);
+    if (dir) closedir(dir);
+    u64 start = lineClock();
+    dir = place >= 0 ? opendir("fat:/list1000") : nullptr;
+    int read = 0;
+    if (dir) {
+        seekdir(dir, place);
+        while (read < 21 && readdir(dir)) read++;
+        closedir(dir);
+    }
+    recordLines("part-list", start, read == 21);
+    dir = opendir("fat:/list1000");
+    for (int index = 0; dir && index < 1000; index++) {
+        struct dirent* e = readdir(dir);
+        if (!e) break;
+        if (index >= 980) strcpy(names[index - 980], e->d_name);
+    }
+    if (dir) closedir(dir);
+    char path[FAT_NAME_BYTES + 32];
+    snprintf(path, sizeof path, "fat:/list1000/%s", names[0]);
+    start = lineClock();
+    printRomInfo(path);
+    recordLines("part-item", start, true);
+    Menu* menu = newMenu();
+    for (int i = 0; menu && i < 20; i++) addMenuItem(menu, names[i], path, false);
+    start = lineClock();
+    printMenu(menu);
+    recordLines("part-menu", start, menu != nullptr);
+    freeMenu(menu);
+}
+
 // The install again with the template of fat:/bench16.nds (bench/ds_frames
 // makes it), beside the straight copy of the same bytes.
 void largeTemplate() {
@@ -421,6 +481,7 @@ int main(int argc, char** argv) {
     swiWaitForVBlank();
     browser();
     listing();
+    pageParts();
     rawRead();
     rawWrite();
     straightCopy("copy-floor", COPY_BUFFER, false);
