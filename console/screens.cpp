@@ -12,6 +12,8 @@ PrintConsole bottomScreen;
 static const int PROGRESS_MARKS = 30;
 static const int PROGRESS_ROW = 23;
 static const int PROGRESS_RIGHT_COLUMN = 31;
+// The colours, both brackets and thirty marks of "\e[23;30H|" at most.
+static const size_t PROGRESS_TEXT_SIZE = 384;
 
 enum {
     CONSOLE_LAYER = 3,
@@ -101,16 +103,20 @@ void printProgressBar(float percent) {
     int marks = _progressMarks(percent);
     if (marks == lastBars) return;
     consoleSelect(&topScreen);
-    printf("\e[42m");
-    if (lastBars <= 0) {
-        printf("\e[%d;0H[", PROGRESS_ROW);
-        printf("\e[%d;%dH]", PROGRESS_ROW, PROGRESS_RIGHT_COLUMN);
-    }
+    // One piece of output: on the console each print is a pass through the
+    // C library's formatting and the console's text.
+    char text[PROGRESS_TEXT_SIZE];
+    int length = snprintf(text, sizeof(text), "\e[42m");
+    if (lastBars <= 0)
+        length += snprintf(text + length, sizeof(text) - length, "\e[%d;0H[\e[%d;%dH]",
+                           PROGRESS_ROW, PROGRESS_ROW, PROGRESS_RIGHT_COLUMN);
     // Only the marks it gains: the ones before are on the screen already.
     int first = lastBars > 0 && marks > lastBars ? lastBars + 1 : 1;
-    for (int i = first; i <= marks; i++) printf("\e[%d;%dH|", PROGRESS_ROW, i);
+    for (int i = first; i <= marks; i++)
+        length += snprintf(text + length, sizeof(text) - length, "\e[%d;%dH|", PROGRESS_ROW, i);
     lastBars = marks;
-    printf("\e[47m");
+    snprintf(text + length, sizeof(text) - length, "\e[47m");
+    printf("%s", text);
 }
 
 void clearProgressBar() {

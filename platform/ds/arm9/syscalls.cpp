@@ -3,6 +3,7 @@
 // grows from the end of the program towards the stack.
 #include <dirent.h>
 #include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -46,6 +47,45 @@ FILE* __wrap_fopen(const char* path, const char* mode) {
     // Without the memory for it the stream gets the library's own size.
     if (f) setvbuf(f, nullptr, _IOFBF, STREAM_BUFFER);
     return f;
+}
+
+size_t __real_fread(void* buffer, size_t size, size_t count, FILE* f);
+size_t __real_fwrite(const void* buffer, size_t size, size_t count, FILE* f);
+
+// A copy in the install's 128-byte pieces spends more in the C library's
+// general read and write paths than in the card: a piece that the stream's
+// buffer holds, or has room for, is moved here as its getc and putc macros
+// move bytes (the buffer's position and its count of bytes left or room
+// left); anything else takes the library's own path.
+static bool _bytes(size_t size, size_t count, size_t* bytes) {
+    *bytes = size * count;
+    return count != 0 && *bytes / count == size && *bytes <= (size_t)INT32_MAX;
+}
+
+size_t __wrap_fread(void* buffer, size_t size, size_t count, FILE* f) {
+    size_t bytes = 0;
+    if (f && _bytes(size, count, &bytes) && (f->_flags & __SRD) && f->_r > 0 &&
+        bytes <= (size_t)f->_r) {
+        memcpy(buffer, f->_p, bytes);
+        f->_p += bytes;
+        f->_r -= (int)bytes;
+        return count;
+    }
+    return __real_fread(buffer, size, count, f);
+}
+
+// Only while room is left after the piece: a full buffer is the library's
+// to write out.
+size_t __wrap_fwrite(const void* buffer, size_t size, size_t count, FILE* f) {
+    size_t bytes = 0;
+    if (f && _bytes(size, count, &bytes) && (f->_flags & __SWR) &&
+        !(f->_flags & (__SLBF | __SNBF)) && f->_w > 0 && bytes < (size_t)f->_w) {
+        memcpy(f->_p, buffer, bytes);
+        f->_p += bytes;
+        f->_w -= (int)bytes;
+        return count;
+    }
+    return __real_fwrite(buffer, size, count, f);
 }
 
 int _open(const char* path, int flags, int mode) {
