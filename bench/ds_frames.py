@@ -123,8 +123,13 @@ def measure(image, corpus):
             name, frames, size, status, commands, sectors = line.split()
             if status != "ok":
                 sys.exit("bench/ds_frames: %s failed on the console" % name)
-            figures[name] = {"frames": int(frames), "bytes": int(size),
-                             "commands": int(commands), "sectors": int(sectors)}
+            # A figure taken in several runs: their sums.
+            f = figures.setdefault(name, {"frames": 0, "bytes": 0, "commands": 0, "sectors": 0,
+                                          "runs": 0})
+            for key, value in (("frames", frames), ("bytes", size), ("commands", commands),
+                               ("sectors", sectors)):
+                f[key] += int(value)
+            f["runs"] += 1
         return figures
     finally:
         display.close()
@@ -178,7 +183,9 @@ def rows(figures):
     named += [("  a page change's parts deep in 1,000 images, in scanlines (263 a frame): "
                "21 entries read from a kept place", "part-list"),
               ("  the same: an image's details on the upper screen (printItem)", "part-item"),
-              ("  the same: the menu of 20 long names drawn (printMenu)", "part-menu")]
+              ("  the same: the menu of 20 long names drawn (printMenu)", "part-menu"),
+              ("  a copy's progress bar, its 30 marks drawn one at a time, in scanlines",
+               "part-bar")]
     named += [("card: the free-cluster count, a sweep of the FAT (once a mount)", "free-count"),
              ("card: raw sector reads, 1 MiB in 32-sector commands", "raw-read"),
              ("card: raw sector writes, 512 KiB in 32-sector commands", "raw-write"),
@@ -195,6 +202,8 @@ def rows(figures):
     out = []
     for what, name in named:
         f = figures[name]
+        if f["runs"] > 1:
+            what += " (%d runs)" % f["runs"]
         ratio = None
         if name.startswith(("copy", "install")):
             floor = "copy-floor" if name.startswith("copy") else "install-floor"

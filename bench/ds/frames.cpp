@@ -41,6 +41,7 @@ const uint32_t RAW_WRITE_FIRST = 16;
 const uint32_t RAW_WRITE_SECTORS = 1024;
 const uint32_t RAW_RUN = 32;  // sectors per driver call
 const size_t COPY_BUFFER = 32 * 1024;
+const int RUNS = 8;  // of the bundled template's copies and installs; bench/ds_frames adds them up
 
 // What the FAT layer asks of the card: commands and the sectors they move.
 struct Commands {
@@ -56,7 +57,7 @@ struct Figure {
     Commands card;
 };
 
-Figure figures[40];
+Figure figures[80];
 int figureCount = 0;
 
 Commands counted;
@@ -436,6 +437,13 @@ void pageParts() {
     printMenu(menu);
     recordLines("part-menu", start, menu != nullptr);
     freeMenu(menu);
+    // The progress bar of a copy: thirty marks, one at a time.
+    clearProgressBar();
+    start = lineClock();
+    for (int mark = 1; mark <= 30; mark++) printProgress(mark * 1000ull, 30000ull);
+    recordLines("part-bar", start, true);
+    clearProgressBar();
+    consoleSelect(&bottomScreen);
 }
 
 // The install again with the template of fat:/bench16.nds (bench/ds_frames
@@ -484,11 +492,16 @@ int main(int argc, char** argv) {
     pageParts();
     rawRead();
     rawWrite();
-    straightCopy("copy-floor", COPY_BUFFER, false);
-    straightCopy("copy-pieces", 128, false);
-    straightCopy("copy-pieces-bar", 128, true);
-    installFloor("install-floor");
-    wholeInstall("install");
+    // A few frames each: taken RUNS times, so that where a frame's end
+    // falls weighs less.
+    for (int run = 0; run < RUNS; run++) straightCopy("copy-floor", COPY_BUFFER, false);
+    for (int run = 0; run < RUNS; run++) straightCopy("copy-pieces", 128, false);
+    for (int run = 0; run < RUNS; run++) straightCopy("copy-pieces-bar", 128, true);
+    for (int run = 0; run < RUNS; run++) installFloor("install-floor");
+    for (int run = 0; run < RUNS; run++) {
+        remove("fat:/forwarders/game.nds");  // a fresh install, no "Replace it?"
+        wholeInstall("install");
+    }
     largeTemplate();
     writeFigures();
     return 0;
