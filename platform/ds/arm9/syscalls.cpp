@@ -62,11 +62,31 @@ static bool _bytes(size_t size, size_t count, size_t* bytes) {
     return count != 0 && *bytes / count == size && *bytes <= (size_t)INT32_MAX;
 }
 
+// The C library's memcpy here is its portable one, a word at a time: the
+// pieces, aligned and of whole 32-byte blocks, go eight words at a time.
+static void _move(void* to, const void* from, size_t bytes) {
+    if ((((uintptr_t)to | (uintptr_t)from) & 3u) != 0 || (bytes & 31u) != 0 || bytes == 0) {
+        memcpy(to, from, bytes);
+        return;
+    }
+    asm volatile(
+        "1:\n\t"
+        "ldmia %[from]!, {r2, r3, r4, r5}\n\t"
+        "stmia %[to]!, {r2, r3, r4, r5}\n\t"
+        "ldmia %[from]!, {r2, r3, r4, r5}\n\t"
+        "stmia %[to]!, {r2, r3, r4, r5}\n\t"
+        "subs %[bytes], %[bytes], #32\n\t"
+        "bne 1b"
+        : [to] "+r"(to), [from] "+r"(from), [bytes] "+r"(bytes)
+        :
+        : "r2", "r3", "r4", "r5", "cc", "memory");
+}
+
 size_t __wrap_fread(void* buffer, size_t size, size_t count, FILE* f) {
     size_t bytes = 0;
     if (f && _bytes(size, count, &bytes) && (f->_flags & __SRD) && f->_r > 0 &&
         bytes <= (size_t)f->_r) {
-        memcpy(buffer, f->_p, bytes);
+        _move(buffer, f->_p, bytes);
         f->_p += bytes;
         f->_r -= (int)bytes;
         return count;
@@ -80,7 +100,7 @@ size_t __wrap_fwrite(const void* buffer, size_t size, size_t count, FILE* f) {
     size_t bytes = 0;
     if (f && _bytes(size, count, &bytes) && (f->_flags & __SWR) &&
         !(f->_flags & (__SLBF | __SNBF)) && f->_w > 0 && bytes < (size_t)f->_w) {
-        memcpy(f->_p, buffer, bytes);
+        _move(f->_p, buffer, bytes);
         f->_p += bytes;
         f->_w -= (int)bytes;
         return count;
