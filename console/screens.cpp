@@ -3,6 +3,7 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "text.h"
 
@@ -11,6 +12,8 @@ PrintConsole bottomScreen;
 
 static const int PROGRESS_MARKS = 30;
 static const int PROGRESS_ROW = 23;
+static_assert(PROGRESS_ROW >= 10 && PROGRESS_ROW < 100,
+              "the bar's text writes the row in two digits");
 static const int PROGRESS_RIGHT_COLUMN = 31;
 // The colours, both brackets and thirty marks of "\e[23;30H|" at most.
 static const size_t PROGRESS_TEXT_SIZE = 384;
@@ -98,6 +101,29 @@ void printProgress(unsigned long long done, unsigned long long total) {
     barKnown = true;
 }
 
+// The bar's text, built by hand: a formatted print for each mark would cost
+// more than the copy's pieces between two marks.
+static size_t _append(char* text, size_t length, const char* piece) {
+    size_t size = strlen(piece);
+    memcpy(text + length, piece, size + 1);
+    return length + size;
+}
+
+// "\e[23;<column>H" and the character.
+static size_t _appendAt(char* text, size_t length, int column, char c) {
+    char place[16] = "\e[";
+    size_t at = 2;
+    place[at++] = (char)('0' + PROGRESS_ROW / 10);
+    place[at++] = (char)('0' + PROGRESS_ROW % 10);
+    place[at++] = ';';
+    if (column >= 10) place[at++] = (char)('0' + column / 10);
+    place[at++] = (char)('0' + column % 10);
+    place[at++] = 'H';
+    place[at++] = c;
+    place[at] = '\0';
+    return _append(text, length, place);
+}
+
 void printProgressBar(float percent) {
     barKnown = false;
     int marks = _progressMarks(percent);
@@ -106,16 +132,16 @@ void printProgressBar(float percent) {
     // One piece of output: on the console each print is a pass through the
     // C library's formatting and the console's text.
     char text[PROGRESS_TEXT_SIZE];
-    int length = snprintf(text, sizeof(text), "\e[42m");
-    if (lastBars <= 0)
-        length += snprintf(text + length, sizeof(text) - length, "\e[%d;0H[\e[%d;%dH]",
-                           PROGRESS_ROW, PROGRESS_ROW, PROGRESS_RIGHT_COLUMN);
+    size_t length = _append(text, 0, "\e[42m");
+    if (lastBars <= 0) {
+        length = _appendAt(text, length, 0, '[');
+        length = _appendAt(text, length, PROGRESS_RIGHT_COLUMN, ']');
+    }
     // Only the marks it gains: the ones before are on the screen already.
     int first = lastBars > 0 && marks > lastBars ? lastBars + 1 : 1;
-    for (int i = first; i <= marks; i++)
-        length += snprintf(text + length, sizeof(text) - length, "\e[%d;%dH|", PROGRESS_ROW, i);
+    for (int i = first; i <= marks; i++) length = _appendAt(text, length, i, '|');
     lastBars = marks;
-    snprintf(text + length, sizeof(text) - length, "\e[47m");
+    _append(text, length, "\e[47m");
     printf("%s", text);
 }
 
