@@ -144,10 +144,14 @@ def goal_of(name, figures, ratio):
     """(goal, met, the measured reason when it is not) for the rows that have one."""
     f = figures[name]
     if name == "install":
-        pieces = figures["copy-pieces-bar"]["frames"] - figures["copy-floor"]["frames"]
+        runs = f["runs"]
+        per_copy = lambda row: figures[row]["frames"] / (2.0 * figures[row]["runs"])
         return ("1.3x", ratio <= 1.3,
-                "%d frames over the floor, %d of them the copies' 128-byte pieces with the "
-                "bar after each" % (f["frames"] - figures["install-floor"]["frames"], pieces))
+                "%.1f frames a run over its floor: each copy in the flow's 128-byte pieces "
+                "with the bar after each takes %.1f frames against %.1f straight, and each of "
+                "the flow's waits rounds what came before it up to a frame's end"
+                % ((f["frames"] - figures["install-floor"]["frames"]) / float(runs),
+                   per_copy("copy-pieces-bar"), per_copy("copy-floor")))
     if name in ("page-deep-1000", "page-deep-5000"):
         return "3 frames", f["frames"] <= 3, "the page's own work"
     if name == "journey-1000":
@@ -243,7 +247,11 @@ def main():
         skip("the shared corpus is not there (%s)" % corpus)
     figures = measure(build(host), corpus)
     if "--json" in sys.argv:
-        print(json.dumps({"figures": figures, "rows": rows(figures)}))
+        # Each row as (what, frames, bytes, ratio, goal, met); the reasons
+        # of the goals not met, and the card commands, beside them.
+        all_rows = rows(figures)
+        print(json.dumps({"figures": figures, "rows": [r[:6] for r in all_rows],
+                          "reasons": {r[0]: r[6] for r in all_rows if r[4] and not r[5]}}))
     else:
         print(table(figures))
 
