@@ -17,6 +17,9 @@
 #include <memory>
 #include <mutex>
 
+#ifdef _WIN32
+#include "wide.h"
+#endif
 #include "build_options.h"
 #include "copy_in.h"
 #include "install.h"
@@ -345,9 +348,32 @@ long long _ns(const struct timespec& t) {
     return (long long)t.tv_sec * 1'000'000'000LL + t.tv_nsec;
 }
 
+#ifdef _WIN32
+// Windows' stat has whole seconds, and no folder opens as a descriptor: a
+// folder is known by its host path there (fd -1).
+struct timespec _modifiedOf(const struct stat& st) {
+    return {st.st_mtime, 0};
+}
+struct timespec _changedOf(const struct stat& st) {
+    return {st.st_ctime, 0};
+}
+#else
+struct timespec _modifiedOf(const struct stat& st) {
+    return st.st_mtim;
+}
+struct timespec _changedOf(const struct stat& st) {
+    return st.st_ctim;
+}
+#endif
+
+int _folderStat(int fd, const std::string& host, struct stat* st) {
+    return fd >= 0 ? fstat(fd, st) : stat(host.c_str(), st);
+}
+
 bool _sameState(const FolderListing& listing, const struct stat& st) {
     return listing.device == st.st_dev && listing.inode == st.st_ino &&
-           _ns(listing.modified) == _ns(st.st_mtim) && _ns(listing.changed) == _ns(st.st_ctim);
+           _ns(listing.modified) == _ns(_modifiedOf(st)) &&
+           _ns(listing.changed) == _ns(_changedOf(st));
 }
 
 }  // namespace
@@ -361,26 +387,31 @@ static std::shared_ptr<const FolderListing> _listFolder(const CliCard& card,
                                                         const std::string& host,
                                                         const std::string& program, int fd) {
     struct stat st;
-    if (fstat(fd, &st) != 0) return nullptr;
+    if (_folderStat(fd, host, &st) != 0) return nullptr;
     {
         std::lock_guard<std::mutex> hold(keptListingLock);
         if (keptListing && keptListing->host == host && keptListing->program == program &&
             _sameState(*keptListing, st))
             return keptListing;
     }
+#ifdef _WIN32
+    DIR* dir = opendir(host.c_str());
+    if (!dir) return nullptr;
+#else
     int listed = dup(fd);
     DIR* dir = listed >= 0 ? fdopendir(listed) : nullptr;
     if (!dir) {
         if (listed >= 0) close(listed);
         return nullptr;
     }
+#endif
     auto listing = std::make_shared<FolderListing>();
     listing->host = host;
     listing->program = program;
     listing->device = st.st_dev;
     listing->inode = st.st_ino;
-    listing->modified = st.st_mtim;
-    listing->changed = st.st_ctim;
+    listing->modified = _modifiedOf(st);
+    listing->changed = _changedOf(st);
     const std::string prefix = path == "/" ? "" : path;
     std::error_code ec;
     while (struct dirent* entry = readdir(dir)) {
@@ -409,9 +440,9 @@ static std::shared_ptr<const FolderListing> _listFolder(const CliCard& card,
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     const bool settled =
-        _ns(st.st_mtim) < _ns(now) - SETTLED_NS && _ns(st.st_ctim) < _ns(now) - SETTLED_NS;
+        _ns(_modifiedOf(st)) < _ns(now) - SETTLED_NS && _ns(_changedOf(st)) < _ns(now) - SETTLED_NS;
     struct stat after;
-    if (settled && fstat(fd, &after) == 0 && _sameState(*listing, after)) {
+    if (settled && _folderStat(fd, host, &after) == 0 && _sameState(*listing, after)) {
         listing->kept = true;
         std::lock_guard<std::mutex> hold(keptListingLock);
         keptListing = listing;
@@ -421,8 +452,14 @@ static std::shared_ptr<const FolderListing> _listFolder(const CliCard& card,
 
 // An entry of the folder, opened beneath it as the system opens a file: no
 // link followed (a link is no file to it), never waiting on a FIFO.
-static int _openImage(int folder, const std::string& name) {
+static int _openImage(int folder, const std::string& host, const std::string& name) {
+#ifdef _WIN32
+    (void)folder;
+    return _wopen(hostWide(host + "\\" + name).c_str(), O_RDONLY | O_BINARY);
+#else
+    (void)host;
     return openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -552,11 +589,17 @@ bool serveCardFolder(const CliCard& card, const std::string& path, int language,
                      const std::string& program, size_t from, size_t count, ServeJson* out) {
     const std::string host = cliHostPath(card, path);
     if (host.empty()) return false;
+#ifdef _WIN32
+    struct stat folder;
+    if (stat(host.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return false;
+    int fd = -1;
+#else
     int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
+#endif
     std::shared_ptr<const FolderListing> listing = _listFolder(card, path, host, program, fd);
     if (!listing) {
-        close(fd);
+        if (fd >= 0) close(fd);
         return false;
     }
     const std::vector<std::string>& images = listing->images;
@@ -575,7 +618,7 @@ bool serveCardFolder(const CliCard& card, const std::string& path, int language,
             continue;
         }
         ServeJson item = {{"name", cliPathText(name)}, {"path", cliPathText(child)}};
-        int image = _openImage(fd, name);
+        int image = _openImage(fd, host, name);
         _describeImage(card, card.device() + child, image, language, &item);
         if (image >= 0) close(image);
         if (!started) started = _startedFor(card, listing, program, readStarted);
@@ -583,7 +626,7 @@ bool serveCardFolder(const CliCard& card, const std::string& path, int language,
         item["startedBy"] = by ? ServeJson(cliPathText(*by)) : ServeJson(nullptr);
         imageList.push_back(std::move(item));
     }
-    close(fd);
+    if (fd >= 0) close(fd);
     ServeJson languages = ServeJson::array();
     for (const char* name : LANGUAGE_NAMES) languages.push_back(name);
     *out = {{"path", cliPathText(path)},
