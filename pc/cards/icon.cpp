@@ -3,7 +3,7 @@
 #include "icon.h"
 
 #include <errno.h>
-#include <png.h>
+#include <stb/stb_image_write.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -79,16 +79,12 @@ void cliDrawIcon(FILE* out, const CliIcon& icon) {
     }
 }
 
-static void _appendPng(png_structp png, png_bytep data, png_size_t length) {
-    static_cast<std::string*>(png_get_io_ptr(png))->append((const char*)data, length);
+static void _appendPng(void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), (size_t)size);
 }
-
-static void _flushNothing(png_structp) {}
 
 bool cliPngBytes(const CliIcon& icon, std::string* bytes) {
     bytes->clear();
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
     u8 rows[ICON_SIZE][ICON_SIZE * 4];
     for (int y = 0; y < ICON_SIZE; y++) {
         for (int x = 0; x < ICON_SIZE; x++) {
@@ -97,18 +93,8 @@ bool cliPngBytes(const CliIcon& icon, std::string* bytes) {
             memcpy(&rows[y][x * 4], rgba, 4);
         }
     }
-    volatile bool written = false;
-    if (info && setjmp(png_jmpbuf(png)) == 0) {
-        png_set_write_fn(png, bytes, _appendPng, _flushNothing);
-        png_set_IHDR(png, info, ICON_SIZE, ICON_SIZE, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        for (auto& row : rows) png_write_row(png, row);
-        png_write_end(png, nullptr);
-        written = true;
-    }
-    png_destroy_write_struct(&png, &info);
-    return written;
+    return stbi_write_png_to_func(_appendPng, bytes, ICON_SIZE, ICON_SIZE, 4, rows,
+                                  ICON_SIZE * 4) != 0;
 }
 
 bool cliWritePng(const std::string& path, const CliIcon& icon, std::string* error) {

@@ -4,7 +4,6 @@
 
 #include <errno.h>
 #include <libimagequant.h>
-#include <openssl/evp.h>
 #include <stb/stb_image.h>
 #include <stb/stb_image_resize.h>
 #include <stdio.h>
@@ -14,6 +13,8 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "host_crypto.h"
 
 enum {
     ICON_SIZE = 32,
@@ -205,24 +206,11 @@ bool cliIconFromBytes(const std::string& bytes, u8 icon[sizeof(sNDSBannerExt::ic
 }
 
 bool cliFromBase64(const std::string& text, std::string* bytes) {
-    if (text.size() % 4) return false;
-    std::string out(text.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock((unsigned char*)&out[0], (const unsigned char*)text.data(),
-                                  (int)text.size());
-    if (n < 0) return false;
-    size_t pad = 0;
-    for (size_t i = text.size(); i > 0 && text[i - 1] == '=' && pad < 2; i--) pad++;
-    out.resize((size_t)n - pad);
-    *bytes = out;
-    return true;
+    return hostFromBase64(text, bytes);
 }
 
 std::string cliToBase64(const std::string& bytes) {
-    std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
-    const int n = EVP_EncodeBlock((unsigned char*)&out[0], (const unsigned char*)bytes.data(),
-                                  (int)bytes.size());
-    out.resize((size_t)n);
-    return out;
+    return hostToBase64(bytes);
 }
 
 bool cliBannerFromBytes(const std::string& bytes, sNDSBannerExt* banner, std::string* error) {
