@@ -1,4 +1,4 @@
-// stb's code for the Windows build, from the same Debian headers whose
+// stb's code for the Windows build (C, as stb is written), from the same Debian headers whose
 // library the Linux build links: reading, scaling and writing images.
 // Names of files reach it as UTF-8 and open as such.
 #define STBI_WINDOWS_UTF8
