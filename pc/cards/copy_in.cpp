@@ -2,6 +2,12 @@
 // given the game's name without replacing anything there.
 #include "copy_in.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "wide.h"
+#endif
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -20,6 +26,22 @@
 #include "shown.h"
 
 static const size_t CHUNK = 1 << 16;
+
+
+// A whole copy takes the game's name, never replacing a file that came
+// meanwhile: a hard link made and the part removed, or on Windows (no hard
+// links on FAT) a move that refuses an existing name.
+static int _publish(const char* part, const char* target) {
+#ifdef _WIN32
+    if (MoveFileExW(hostWide(part).c_str(), hostWide(target).c_str(), MOVEFILE_WRITE_THROUGH))
+        return 0;
+    errno = GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS ? EEXIST
+                                                                                          : EIO;
+    return -1;
+#else
+    return ::link(part, target);
+#endif
+}
 
 // The folder's host path, its missing parts made beneath the card.
 static bool _folder(const CliCard& card, const std::string& cardDir, std::string* host,
@@ -149,7 +171,7 @@ static bool _write(const CliCard& card, const std::string& name, unsigned long l
     if (written && ::fsync(fd) != 0) written = false, cause = errno;
     if (::close(fd) != 0 && written) written = false, cause = errno;
     // link() never replaces a file that came meanwhile.
-    if (written && ::link(part.c_str(), target.c_str()) != 0) written = false, cause = errno;
+    if (written && _publish(part.c_str(), target.c_str()) != 0) written = false, cause = errno;
     ::unlink(part.c_str());
     if (!written) {
         *error = "cannot copy " + cliPathText(*cardPath) + " onto the card: " + strerror(cause) +
@@ -282,7 +304,7 @@ bool CardUpload::commit(std::string* cardPath, std::string* error) {
     int cause = errno;
     if (::close(fd_) != 0 && written) written = false, cause = errno;
     fd_ = -1;
-    if (written && ::link(part_.c_str(), target_.c_str()) != 0) written = false, cause = errno;
+    if (written && _publish(part_.c_str(), target_.c_str()) != 0) written = false, cause = errno;
     drop();
     if (!written) {
         *error = "cannot copy " + cliPathText(cardPath_) + " onto the card: " + strerror(cause) +

@@ -15,6 +15,9 @@
 #include <memory>
 #include <mutex>
 
+#ifdef _WIN32
+#include "wide.h"
+#endif
 #include "build_options.h"
 #include "copy_in.h"
 #include "install.h"
@@ -342,9 +345,32 @@ long long _ns(const struct timespec& t) {
     return (long long)t.tv_sec * 1'000'000'000LL + t.tv_nsec;
 }
 
+#ifdef _WIN32
+// Windows' stat has whole seconds, and no folder opens as a descriptor: a
+// folder is known by its host path there (fd -1).
+struct timespec _modifiedOf(const struct stat& st) {
+    return {st.st_mtime, 0};
+}
+struct timespec _changedOf(const struct stat& st) {
+    return {st.st_ctime, 0};
+}
+#else
+struct timespec _modifiedOf(const struct stat& st) {
+    return st.st_mtim;
+}
+struct timespec _changedOf(const struct stat& st) {
+    return st.st_ctim;
+}
+#endif
+
+int _folderStat(int fd, const std::string& host, struct stat* st) {
+    return fd >= 0 ? fstat(fd, st) : stat(host.c_str(), st);
+}
+
 bool _sameState(const FolderListing& listing, const struct stat& st) {
     return listing.device == st.st_dev && listing.inode == st.st_ino &&
-           _ns(listing.modified) == _ns(st.st_mtim) && _ns(listing.changed) == _ns(st.st_ctim);
+           _ns(listing.modified) == _ns(_modifiedOf(st)) &&
+           _ns(listing.changed) == _ns(_changedOf(st));
 }
 
 }  // namespace
@@ -356,24 +382,29 @@ static std::shared_ptr<const FolderListing> _listFolder(const CliCard& card,
                                                         const std::string& path,
                                                         const std::string& host, int fd) {
     struct stat st;
-    if (fstat(fd, &st) != 0) return nullptr;
+    if (_folderStat(fd, host, &st) != 0) return nullptr;
     {
         std::lock_guard<std::mutex> hold(keptListingLock);
         if (keptListing && keptListing->host == host && _sameState(*keptListing, st))
             return keptListing;
     }
+#ifdef _WIN32
+    DIR* dir = opendir(host.c_str());
+    if (!dir) return nullptr;
+#else
     int listed = dup(fd);
     DIR* dir = listed >= 0 ? fdopendir(listed) : nullptr;
     if (!dir) {
         if (listed >= 0) close(listed);
         return nullptr;
     }
+#endif
     auto listing = std::make_shared<FolderListing>();
     listing->host = host;
     listing->device = st.st_dev;
     listing->inode = st.st_ino;
-    listing->modified = st.st_mtim;
-    listing->changed = st.st_ctim;
+    listing->modified = _modifiedOf(st);
+    listing->changed = _changedOf(st);
     const std::string prefix = path == "/" ? "" : path;
     std::error_code ec;
     while (struct dirent* entry = readdir(dir)) {
@@ -398,9 +429,9 @@ static std::shared_ptr<const FolderListing> _listFolder(const CliCard& card,
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     const bool settled =
-        _ns(st.st_mtim) < _ns(now) - SETTLED_NS && _ns(st.st_ctim) < _ns(now) - SETTLED_NS;
+        _ns(_modifiedOf(st)) < _ns(now) - SETTLED_NS && _ns(_changedOf(st)) < _ns(now) - SETTLED_NS;
     struct stat after;
-    if (settled && fstat(fd, &after) == 0 && _sameState(*listing, after)) {
+    if (settled && _folderStat(fd, host, &after) == 0 && _sameState(*listing, after)) {
         listing->kept = true;
         std::lock_guard<std::mutex> hold(keptListingLock);
         keptListing = listing;
@@ -410,8 +441,14 @@ static std::shared_ptr<const FolderListing> _listFolder(const CliCard& card,
 
 // An entry of the folder, opened beneath it as the system opens a file: no
 // link followed (a link is no file to it), never waiting on a FIFO.
-static int _openImage(int folder, const std::string& name) {
+static int _openImage(int folder, const std::string& host, const std::string& name) {
+#ifdef _WIN32
+    (void)folder;
+    return _wopen(hostWide(host + "\\" + name).c_str(), O_RDONLY | O_BINARY);
+#else
+    (void)host;
     return openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+#endif
 }
 
 bool serveCardFolder(const CliCard& card, const std::string& path, int language,
@@ -419,11 +456,17 @@ bool serveCardFolder(const CliCard& card, const std::string& path, int language,
                      size_t count, ServeJson* out) {
     const std::string host = cliHostPath(card, path);
     if (host.empty()) return false;
+#ifdef _WIN32
+    struct stat folder;
+    if (stat(host.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return false;
+    int fd = -1;
+#else
     int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
+#endif
     std::shared_ptr<const FolderListing> listing = _listFolder(card, path, host, fd);
     if (!listing) {
-        close(fd);
+        if (fd >= 0) close(fd);
         return false;
     }
     // The program image itself is never offered for installation.
@@ -447,14 +490,14 @@ bool serveCardFolder(const CliCard& card, const std::string& path, int language,
             continue;
         }
         ServeJson item = {{"name", cliPathText(name)}, {"path", cliPathText(child)}};
-        int image = _openImage(fd, name);
+        int image = _openImage(fd, host, name);
         _describeImage(card, card.device() + child, image, language, &item);
         if (image >= 0) close(image);
         const std::string* by = started.find(child);
         item["startedBy"] = by ? ServeJson(cliPathText(*by)) : ServeJson(nullptr);
         imageList.push_back(std::move(item));
     }
-    close(fd);
+    if (fd >= 0) close(fd);
     ServeJson languages = ServeJson::array();
     for (const char* name : LANGUAGE_NAMES) languages.push_back(name);
     *out = {{"path", cliPathText(path)},
