@@ -270,7 +270,6 @@ class Normalizer:
         self.codes = {}
 
     def text(self, text):
-        text = text.replace("\r\n", "\n")
         text = substitute(text, self.paths)
         text = substitute(text, self.tids)
         if self.codes:
@@ -317,7 +316,12 @@ def compare_output(step, linux, windows, normalizer):
         problems.append("exit status %d (Linux) and %d (Windows)" % (linux[0], windows[0]))
     for stream, index in (("output", 1), ("error output", 2)):
         ours = linux[index].decode("utf-8", "replace")
-        theirs = normalizer.text(windows[index].decode("utf-8", "replace"))
+        theirs = windows[index].decode("utf-8", "replace")
+        # Windows' C runtime writes text with CR LF, as Windows programs do:
+        # every line alike, else it is a difference.
+        if re.search(r"(?<!\r)\n", theirs) or re.search(r"\r(?!\n)", theirs):
+            problems.append("%s has lines not ended by CR LF" % stream)
+        theirs = normalizer.text(theirs.replace("\r\n", "\n"))
         if "--json" in step or step.startswith("info --json"):
             try:
                 ours = json.dumps(json.loads(ours), indent=2, sort_keys=True)
@@ -498,6 +502,18 @@ def run_case(case, builds, seed, games, extras, work):
     return len(steps), problems
 
 
+def compare_images(linux_cli, windows_cli):
+    """The program image and templates each build made beside its program
+    (images/): a difference as text, or ''."""
+    ours = os.path.join(os.path.dirname(linux_cli), "images")
+    theirs = os.path.join(os.path.dirname(windows_cli), "images")
+    if not (os.path.isdir(ours) and os.path.isdir(theirs)):
+        return ""
+    problems, same, _ = compare_trees(ours, theirs, {})
+    print("images the builds made: %d the same byte for byte" % same)
+    return "; ".join(problems)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--linux", required=True, help="the Linux build's brindlewick-cli")
@@ -560,6 +576,10 @@ def main():
                 print("    " + p.replace("\n", "\n    "))
             if problems:
                 status = 1
+        made = [compare_images(linux_cli, windows_cli)]
+        if made[0]:
+            print("images the builds made: " + made[0])
+            status = 1
         print("%d commands run by both builds: %s" % (
             commands, "the same output and cards" if status == 0 else "DIFFERENCES above"))
     finally:
