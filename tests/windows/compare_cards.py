@@ -496,10 +496,48 @@ def run_case(case, builds, seed, games, extras, work):
     pc_problems, pc_same, _ = compare_trees(os.path.join(linux.root, "pc"),
                                             os.path.join(windows.root, "pc"), {})
     problems += ["card: " + p for p in tree_problems] + ["PC files: " + p for p in pc_problems]
+    for side in sides:
+        icon = os.path.join(side.root, "pc", "icon.png")
+        if os.path.exists(icon):
+            with open(icon, "rb") as f:
+                wrong = png_problem(f.read())
+            if wrong:
+                problems.append("the %s build's icon PNG: %s" % (side.build.name, wrong))
     print("  card: %d files byte for byte the same, %d of drawn titles the same outside their "
           "identity fields (%d drawn titles); PC files: %d the same" % (
               same, identity, len(reverse), pc_same))
     return len(steps), problems
+
+
+def png_problem(data, width=32, height=32):
+    """What is wrong with an RGBA PNG of the icon's size, read by Python's
+    zlib rather than by stb, which wrote it (and skips chunk CRCs): '' when
+    nothing."""
+    if not data.startswith(b"\x89PNG\r\n\x1a\n"):
+        return "no PNG signature"
+    at, idat, header = 8, b"", None
+    while at < len(data):
+        if at + 12 > len(data):
+            return "a chunk cut short at %d" % at
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        (crc,) = struct.unpack(">I", data[at + 8 + length:at + 12 + length])
+        if zlib.crc32(kind + body) & 0xFFFFFFFF != crc:
+            return "chunk %r has a wrong CRC" % kind
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    if header != (width, height, 8, 6, 0, 0, 0):
+        return "not a %dx%d RGBA image: %r" % (width, height, header)
+    try:
+        raw = zlib.decompress(idat)
+    except zlib.error as e:
+        return "its pixels do not inflate: %s" % e
+    if len(raw) != height * (1 + width * 4):
+        return "%d bytes of pixels" % len(raw)
+    return ""
 
 
 def compare_images(linux_cli, windows_cli):
