@@ -193,7 +193,11 @@ bool cliCopyOntoCard(const CliCard& card, const std::string& hostFile, const std
         *error = "'" + hostFile + "' is not a file";
         return false;
     }
+#ifdef _WIN32
+    const size_t slash = hostFile.find_last_of("/\\:");  // C:\games\x.nds, C:x.nds
+#else
     const size_t slash = hostFile.rfind('/');
+#endif
     const std::string name = slash == std::string::npos ? hostFile : hostFile.substr(slash + 1);
     auto open = [hostFile]() -> Source {
         auto f = std::shared_ptr<FILE>(fopen(hostFile.c_str(), "rb"), [](FILE* f) {

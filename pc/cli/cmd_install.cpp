@@ -230,6 +230,11 @@ int cliInstall(const std::vector<std::string>& argv, CliIo& io) {
     if (args.has("--template") && !cliCheckTemplate(args.value("--template"), !card.dsi, &error))
         return cliFail(io, "install", error);
     std::string folder = args.has("--copy-to") ? args.value("--copy-to") : "/roms";
+#ifdef _WIN32
+    // A folder on the card, split on both separators as Windows takes them.
+    for (char& c : folder)
+        if (c == '\\') c = '/';
+#endif
     if (folder.empty() || folder[0] != '/')
         return cliUsage(io, "install", "--copy-to takes a folder on the card, such as /roms");
     BannerOverride override;

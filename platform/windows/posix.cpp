@@ -1,6 +1,7 @@
 // What POSIX gives the host's files and Windows spells otherwise: mkdir with
 // a mode, statvfs, directory listings of host folders.
 #include <windows.h>
+#include <bcrypt.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -182,4 +183,22 @@ bool hostSameFile(const std::string& a, const std::string& b) {
            first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
            first.nFileIndexHigh == second.nFileIndexHigh &&
            first.nFileIndexLow == second.nFileIndexLow;
+}
+
+char* mkdtemp(char* pattern) {
+    const size_t length = strlen(pattern);
+    if (length < 6 || strcmp(pattern + length - 6, "XXXXXX") != 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; attempt++) {
+        unsigned char random[6];
+        if (BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG)) break;
+        for (int i = 0; i < 6; i++) pattern[length - 6 + i] = letters[random[i] % 36];
+        if (CreateDirectoryW(hostWide(pattern).c_str(), nullptr)) return pattern;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    errno = EEXIST;
+    return nullptr;
 }

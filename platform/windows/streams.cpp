@@ -169,9 +169,10 @@ size_t hostRoutedFwrite(const void* buffer, size_t size, size_t count, FILE* str
         s->pending += n;
         given += n;
         s->position += (off64_t)n;
+        // A failed flush loses what it held, this call's bytes among them.
         if (s->pending == s->size && !_flushWrites(s)) {
-            s->position -= (off64_t)(wanted - given);
-            return given / size;
+            s->position -= (off64_t)n;
+            return (given - n) / size;
         }
     }
     return given / size;

@@ -51,6 +51,15 @@ inline int fcntl(int, int, ...) {
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset);
 // The full path of an existing file or folder, or null (errno set).
 char* realpath(const char* path, char* resolved);
+inline int setenv(const char* name, const char* value, int overwrite) {
+    if (!overwrite && getenv(name)) return 0;
+    return _putenv_s(name, value);
+}
+inline int unsetenv(const char* name) {
+    return _putenv_s(name, "");
+}
+// A fresh folder named by `pattern`, its trailing XXXXXX replaced.
+char* mkdtemp(char* pattern);
 // This program's own file.
 std::string hostProgramFile();
 #endif
