@@ -74,7 +74,7 @@ inline Tree snapshot(const std::string& root) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
          it.increment(ec)) {
-        const std::string path = it->path().string().substr(root.size());
+        const std::string path = it->path().generic_string().substr(root.size());
         if (it->is_symlink(ec)) {
             tree[path] = "l:" + fs::read_symlink(it->path(), ec).string();
         } else if (it->is_directory(ec)) {

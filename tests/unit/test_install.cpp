@@ -45,7 +45,7 @@ std::vector<std::string> tree(const testing_support::TempCard& card, const std::
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(base + root, ec);
          !ec && it != std::filesystem::end(it); it.increment(ec))
-        paths.push_back(it->path().string().substr(base.size()));
+        paths.push_back(it->path().generic_string().substr(base.size()));
     std::sort(paths.begin(), paths.end());
     return paths;
 }
