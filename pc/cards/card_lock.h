@@ -31,12 +31,16 @@ class CardLock {
     CardLockResult take(const std::string& hostDirectory, int waitMilliseconds = CARD_LOCK_WAIT_MS);
     void release();
 #ifdef _WIN32
-    bool held() const { return handle_ != nullptr; }
+    bool held() const {
+        return handle_ != nullptr;
+    }
 
   private:
     void* handle_ = nullptr;  // the lock file's handle
 #else
-    bool held() const { return fd_ >= 0; }
+    bool held() const {
+        return fd_ >= 0;
+    }
 
   private:
     int fd_ = -1;

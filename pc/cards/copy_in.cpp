@@ -27,7 +27,6 @@
 
 static const size_t CHUNK = 1 << 16;
 
-
 // A whole copy takes the game's name, never replacing a file that came
 // meanwhile: a hard link made and the part removed, or on Windows (no hard
 // links on FAT) a move that refuses an existing name.

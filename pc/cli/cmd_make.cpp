@@ -8,6 +8,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// after windows.h, whose types it takes
 #include <bcrypt.h>
 
 #include "wide.h"

@@ -6,6 +6,7 @@
 #include <string.h>
 #ifdef _WIN32
 #include <windows.h>
+// after windows.h, whose types it takes
 #include <shellapi.h>
 #else
 #include <signal.h>
@@ -88,10 +89,11 @@ class StopOnSignal {
 
 // The shell opens the address in the user's browser.
 void _openBrowser(CliIo& io, const std::string& url) {
-    const HINSTANCE done = ShellExecuteW(nullptr, L"open", hostWide(url).c_str(), nullptr, nullptr,
-                                         SW_SHOWNORMAL);
+    const HINSTANCE done =
+        ShellExecuteW(nullptr, L"open", hostWide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     if ((INT_PTR)done <= 32)
-        fprintf(io.err, "brindlewick-cli serve: no browser was opened; open the address yourself\n");
+        fprintf(io.err,
+                "brindlewick-cli serve: no browser was opened; open the address yourself\n");
 }
 #else
 // Ctrl-C, a hang-up or a termination stops the server: the signals are

@@ -31,9 +31,12 @@ const int SHUT_RDWR = SD_BOTH;
 
 int _socketErrno() {
     switch (WSAGetLastError()) {
-        case WSAEWOULDBLOCK: return EAGAIN;
-        case WSAEINTR: return EINTR;
-        default: return ECONNRESET;
+        case WSAEWOULDBLOCK:
+            return EAGAIN;
+        case WSAEINTR:
+            return EINTR;
+        default:
+            return ECONNRESET;
     }
 }
 int poll(pollfd* sockets, unsigned long count, int ms) {

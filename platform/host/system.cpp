@@ -56,8 +56,8 @@ bool hostCartOwnerIsArm9() {
 static u8* _slot2() {
     if (slot2) return slot2;
 #ifdef _WIN32
-    slot2 = static_cast<u8*>(VirtualAlloc(nullptr, SLOT2_SIZE, MEM_RESERVE | MEM_COMMIT,
-                                          PAGE_READWRITE));
+    slot2 = static_cast<u8*>(
+        VirtualAlloc(nullptr, SLOT2_SIZE, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
 #else
     void* mapped = mmap(nullptr, SLOT2_SIZE, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

@@ -116,14 +116,21 @@ std::string cardHostPath(const HostCard& card, const char* path) {
 static int _errnoOf(DWORD error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND: return ENOENT;
-        case ERROR_ACCESS_DENIED: return EACCES;
+        case ERROR_PATH_NOT_FOUND:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+            return EACCES;
         case ERROR_ALREADY_EXISTS:
-        case ERROR_FILE_EXISTS: return EEXIST;
-        case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
-        case ERROR_DISK_FULL: return ENOSPC;
-        case ERROR_SHARING_VIOLATION: return EBUSY;
-        default: return EIO;
+        case ERROR_FILE_EXISTS:
+            return EEXIST;
+        case ERROR_DIR_NOT_EMPTY:
+            return ENOTEMPTY;
+        case ERROR_DISK_FULL:
+            return ENOSPC;
+        case ERROR_SHARING_VIOLATION:
+            return EBUSY;
+        default:
+            return EIO;
     }
 }
 

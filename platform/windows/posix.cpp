@@ -1,8 +1,8 @@
 // What POSIX gives the host's files and Windows spells otherwise: mkdir with
 // a mode, statvfs, directory listings of host folders.
 #include <windows.h>
+// after windows.h, whose types it takes
 #include <bcrypt.h>
-
 #include <errno.h>
 #include <fcntl.h>
 
@@ -171,8 +171,8 @@ std::string hostProgramFile() {
 bool hostSameFile(const std::string& a, const std::string& b) {
     auto identity = [](const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
         HANDLE handle = CreateFileW(hostWide(path).c_str(), 0,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (handle == INVALID_HANDLE_VALUE) return false;
         const bool known = GetFileInformationByHandle(handle, info);
         CloseHandle(handle);

@@ -55,7 +55,8 @@ CookieStream* _ours(FILE* stream) {
 bool _flushWrites(CookieStream* s) {
     size_t done = 0;
     while (done < s->pending) {
-        const ssize_t n = s->io.write ? s->io.write(s->cookie, s->buffer + done, s->pending - done) : 0;
+        const ssize_t n =
+            s->io.write ? s->io.write(s->cookie, s->buffer + done, s->pending - done) : 0;
         if (n <= 0) {
             s->error = true;
             if (!s->io.write) errno = EBADF;

@@ -21,5 +21,5 @@ int mkdir(const char* path, mode_t mode);
 #define S_IFSOCK 0140000
 #endif
 #ifndef S_ISSOCK
-#define S_ISSOCK(m) (((m) & S_IFMT) == S_IFSOCK)
+#define S_ISSOCK(m) (((m)&S_IFMT) == S_IFSOCK)
 #endif
