@@ -4,6 +4,7 @@
 // same.
 //
 // usage: bench_host --image=PROGRAM_IMAGE [benchmark options]
+//        bench_host --image=PROGRAM_IMAGE --copies-on-request
 // PROGRAM_IMAGE is a Brindlewick.dsi whose sdcard.nds is large (16 MiB).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <openssl/sha.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -95,6 +97,15 @@ void snapshot(benchmark::State& state) {
     fclose(sink);
 }
 
+// Each copy writes a new file, as an installation does: overwriting the last
+// one would time the truncation of its 16 MiB (and a wait on its writeback),
+// which no installation pays.
+void freshDestination(benchmark::State& state, const std::string& path) {
+    state.PauseTiming();
+    unlink(path.c_str());
+    state.ResumeTiming();
+}
+
 // The system's copy: 128 bytes a piece through the routed streams.
 void systemCopy(benchmark::State& state, const char* source) {
     setUpHost();
@@ -102,7 +113,9 @@ void systemCopy(benchmark::State& state, const char* source) {
         state.SkipWithError("no embedded filesystem");
         return;
     }
+    const std::string copy = card + "/copy.bin";
     for (auto _ : state) {
+        freshDestination(state, copy);
         if (copyFile(consoleFrontend(), source, "sd:/copy.bin") != COPY_DONE)
             state.SkipWithError("copy failed");
     }
@@ -110,17 +123,28 @@ void systemCopy(benchmark::State& state, const char* source) {
                             static_cast<int64_t>(getFileSizePath("sd:/copy.bin")));
 }
 
-// What a host tool does: large reads and writes.
+// As the system's card layer does before a written file's close returns:
+// the file, then the folder that got its name.
+void syncNew(int fd) {
+    fsync(fd);
+    int folder = open(card.c_str(), O_RDONLY | O_DIRECTORY);
+    fsync(folder);
+    close(folder);
+}
+
+// What a host tool does: large reads and writes, and the same syncs.
 void rawCopy(benchmark::State& state) {
     std::string from = card + "/big.bin", to = card + "/copy.bin";
     std::vector<char> buffer(RAW_BUFFER);
     for (auto _ : state) {
+        freshDestination(state, to);
         int in = open(from.c_str(), O_RDONLY);
         int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         ssize_t n;
         while ((n = read(in, buffer.data(), buffer.size())) > 0) {
             if (write(out, buffer.data(), static_cast<size_t>(n)) != n) break;
         }
+        syncNew(out);
         close(out);
         close(in);
     }
@@ -131,6 +155,7 @@ void rawCopy(benchmark::State& state) {
 void systemHash(benchmark::State& state) {
     setUpHost();
     for (auto _ : state) {
+        freshDestination(state, card + "/title.tmd");
         if (maketmd(consoleFrontend(), "sd:/big.bin", "sd:/title.tmd") != 0)
             state.SkipWithError("maketmd failed");
         consoleClear();
@@ -139,7 +164,7 @@ void systemHash(benchmark::State& state) {
 }
 
 void rawHash(benchmark::State& state) {
-    std::string from = card + "/big.bin";
+    std::string from = card + "/big.bin", tmd = card + "/title.tmd";
     std::vector<unsigned char> buffer(RAW_BUFFER);
     for (auto _ : state) {
         int in = open(from.c_str(), O_RDONLY);
@@ -150,10 +175,49 @@ void rawHash(benchmark::State& state) {
             SHA1_Update(&ctx, buffer.data(), static_cast<size_t>(n));
         unsigned char digest[SHA_DIGEST_LENGTH];
         SHA1_Final(digest, &ctx);
-        benchmark::DoNotOptimize(digest);
         close(in);
+        // The metadata file it goes into, written and synced as maketmd's is.
+        freshDestination(state, tmd);
+        unsigned char record[TMD_SIZE] = {};
+        memcpy(record + TMD_CONTENT_SHA1, digest, sizeof(digest));
+        int out = open(tmd.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (write(out, record, sizeof(record)) != (ssize_t)sizeof(record))
+            state.SkipWithError("write failed");
+        syncNew(out);
+        close(out);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * BIG_FILE));
+}
+
+// The flashcard flow's two copies of a template, out of the image and into
+// place, each to a new file, timed once a line of standard input and
+// answered with the milliseconds, so that bench/run can time them in pairs
+// with whole installations.
+int copiesOnRequest() {
+    setUpHost();
+    if (!nitroFSInit("sd:/Brindlewick.dsi")) {
+        fputs("bench_host: no embedded filesystem\n", stderr);
+        return 1;
+    }
+    char line[64];
+    while (fgets(line, sizeof(line), stdin)) {
+        unlink((card + "/template.bin").c_str());
+        unlink((card + "/copy.bin").c_str());
+        const auto started = std::chrono::steady_clock::now();
+        const bool done =
+            copyFile(consoleFrontend(), "nitro:/sdcard.nds", "sd:/template.bin") == COPY_DONE &&
+            copyFile(consoleFrontend(), "sd:/template.bin", "sd:/copy.bin") == COPY_DONE;
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count();
+        consoleClear();
+        if (done)
+            printf("%.3f\n", ms);
+        else
+            puts("failed");
+        fflush(stdout);
+    }
+    return 0;
 }
 
 void registerAll() {
@@ -170,12 +234,16 @@ void registerAll() {
     benchmark::RegisterBenchmark("hash_16MiB/host", rawHash)->Unit(benchmark::kMillisecond);
 }
 
+bool onRequest = false;
+
 bool takeImage(int* argc, char** argv) {
     const char flag[] = "--image=";
     int kept = 1;
     for (int i = 1; i < *argc; i++) {
         if (strncmp(argv[i], flag, sizeof(flag) - 1) == 0)
             programImage = argv[i] + sizeof(flag) - 1;
+        else if (strcmp(argv[i], "--copies-on-request") == 0)
+            onRequest = true;
         else
             argv[kept++] = argv[i];
     }
@@ -191,6 +259,13 @@ int main(int argc, char** argv) {
         return 64;
     }
     makeCard();
+    if (onRequest) {
+        const int status = copiesOnRequest();
+        hostReset();
+        std::error_code ignored;
+        fs::remove_all(card, ignored);
+        return status;
+    }
     registerAll();
     benchmark::Initialize(&argc, argv);
     int status = benchmark::ReportUnrecognizedArguments(argc, argv) ? 64 : 0;

@@ -171,7 +171,8 @@ static void _installOne(CliIo& io, const CliCard& card, const std::string& game,
     const std::string work = card.directory + "/_nds";
     struct stat before;
     const bool workWasThere = ::lstat(work.c_str(), &before) == 0;
-    const bool installed = installConfirmed(frontend.record(), path.c_str(), randomize, banner);
+    const bool installed = installConfirmed(frontend.record(), path.c_str(), randomize, banner) &&
+                           frontend.outcome().kind == OUTCOME_INSTALLED;
     installWantIdentity(0);
     if (!installed && !workWasThere) ::rmdir(work.c_str());
     if (installed && repair) {

@@ -3,6 +3,7 @@
 // only one request at a time inside the platform.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -36,13 +37,17 @@ ServeJson serveCardTitles(const CliCard& card, const std::string& templatePath, 
 // its title in `language`, size, game code and what an installation would
 // find wrong with it. Folders first, then images, each by name: the answer
 // holds the `count` entries from `from` on, and the counts of the whole
-// folder. False when `path` names no folder of the card. `started` marks the
-// games that forwarders of ours already start; `program` (a device path such
-// as "sd:/Brindlewick.dsi", or empty) is the program image, never offered for
-// installation.
+// folder. False when `path` names no folder of the card. `readStarted` reads
+// the games that forwarders of ours already start: called when the answer
+// has an image and the folder's listing has no marks kept for the titles as
+// they stand; `program` (a device path such as "sd:/Brindlewick.dsi", or
+// empty) is the program image, never offered for installation.
 bool serveCardFolder(const CliCard& card, const std::string& path, int language,
-                     const CliStartedGames& started, const std::string& program, size_t from,
-                     size_t count, ServeJson* out);
+                     const std::function<CliStartedGames()>& readStarted,
+                     const std::string& program, size_t from, size_t count, ServeJson* out);
+
+// The page is about to change the card: the marks kept go.
+void serveCardWritten();
 
 // The icon of the image at a card path, as a PNG. False when the image has
 // no banner or is not on the card.

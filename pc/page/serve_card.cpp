@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -329,6 +331,7 @@ namespace {
 // next piece of a large folder does not read the directory again.
 struct FolderListing {
     std::string host;
+    std::string program;  // the program image left out of `images`
     bool kept = false;
     dev_t device = 0;
     ino_t inode = 0;
@@ -378,14 +381,17 @@ bool _sameState(const FolderListing& listing, const struct stat& st) {
 // The folder's entries, through its open directory `fd`: a folder or a
 // regular image file is known by its type; a link, or a name of no type,
 // counts as what it leads to on the card, and is left out when it leads off it.
+// The program image itself is never offered for installation.
 static std::shared_ptr<const FolderListing> _listFolder(const CliCard& card,
                                                         const std::string& path,
-                                                        const std::string& host, int fd) {
+                                                        const std::string& host,
+                                                        const std::string& program, int fd) {
     struct stat st;
     if (_folderStat(fd, host, &st) != 0) return nullptr;
     {
         std::lock_guard<std::mutex> hold(keptListingLock);
-        if (keptListing && keptListing->host == host && _sameState(*keptListing, st))
+        if (keptListing && keptListing->host == host && keptListing->program == program &&
+            _sameState(*keptListing, st))
             return keptListing;
     }
 #ifdef _WIN32
@@ -401,6 +407,7 @@ static std::shared_ptr<const FolderListing> _listFolder(const CliCard& card,
 #endif
     auto listing = std::make_shared<FolderListing>();
     listing->host = host;
+    listing->program = program;
     listing->device = st.st_dev;
     listing->inode = st.st_ino;
     listing->modified = _modifiedOf(st);
@@ -424,6 +431,10 @@ static std::shared_ptr<const FolderListing> _listFolder(const CliCard& card,
         }
     }
     closedir(dir);
+    std::erase_if(listing->images, [&](const std::string& name) {
+        const std::string child = prefix + "/" + name;
+        return card.device() + child == program || cliIsProgramPath(child);
+    });
     std::sort(listing->folders.begin(), listing->folders.end(), _byName);
     std::sort(listing->images.begin(), listing->images.end(), _byName);
     struct timespec now;
@@ -451,9 +462,131 @@ static int _openImage(int folder, const std::string& host, const std::string& na
 #endif
 }
 
+// ---------------------------------------------------------------------------
+// The "already started" marks of a listing: read once for it and kept while
+// nothing of what they are read from changes (the titles or forwarders, the
+// program image whose template tells ours) and the page writes nothing.
+
+namespace {
+
+std::atomic<unsigned> cardWrites{0};
+
+struct KeptStarted {
+    std::shared_ptr<const FolderListing> listing;  // whose marks these are
+    unsigned writes = 0;
+    std::string state;  // of what they were read from
+    std::shared_ptr<const CliStartedGames> started;
+};
+
+std::mutex keptStartedLock;
+KeptStarted keptStarted;
+
+// One entry's state, as a replacement, a write or a rename changes it;
+// `newest` gets its latest time. True for a directory.
+bool _entryState(int at, const char* name, std::string* state, long long* newest) {
+    struct stat st;
+    struct {
+        unsigned long long device, inode, size;
+        long long modified, changed;
+        unsigned long long mode;  // no padding: the record is compared as bytes
+    } record = {};
+    if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        record = {(unsigned long long)st.st_dev,
+                  (unsigned long long)st.st_ino,
+                  (unsigned long long)st.st_size,
+                  _ns(st.st_mtim),
+                  _ns(st.st_ctim),
+                  (unsigned long long)st.st_mode};
+        *newest = std::max(*newest, std::max(record.modified, record.changed));
+    }
+    state->append(name);
+    state->push_back('\0');
+    state->append((const char*)&record, sizeof(record));
+    return S_ISDIR((mode_t)record.mode);
+}
+
+// The names in the directory `name` beneath `at`, with its descriptor.
+int _names(int at, const char* name, std::vector<std::string>* names) {
+    const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int listed = fd >= 0 ? dup(fd) : -1;
+    DIR* dir = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (!dir) {
+        if (listed >= 0) close(listed);
+        return fd;
+    }
+    while (struct dirent* entry = readdir(dir))
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+            names->push_back(entry->d_name);
+    closedir(dir);
+    return fd;
+}
+
+// What the marks are read from: each title directory under /title with its
+// content, image and title.tmd (the system-memory card), or /forwarders and
+// its files (the flashcard), and the program image.
+std::string _titlesState(const CliCard& card, const std::string& program, long long* newest) {
+    std::string state;
+    const size_t colon = program.find(':');
+    const std::string image = colon == std::string::npos ? ""
+                              : program.compare(0, colon + 1, card.device()) == 0
+                                  ? cliHostPath(card, program.substr(colon + 1))
+                                  : program.substr(colon + 1);
+    if (!image.empty()) _entryState(AT_FDCWD, image.c_str(), &state, newest);
+    const std::string top = cliHostPath(card, card.dsi ? "/title" : "/forwarders");
+    state += "|";
+    if (top.empty() || !_entryState(AT_FDCWD, top.c_str(), &state, newest)) return state;
+    std::vector<std::string> kinds;
+    const int fd = _names(AT_FDCWD, top.c_str(), &kinds);
+    for (const std::string& kind : kinds) {
+        if (!_entryState(fd, kind.c_str(), &state, newest) || !card.dsi) continue;
+        std::vector<std::string> titles;
+        const int kindFd = _names(fd, kind.c_str(), &titles);
+        for (const std::string& title : titles) {
+            if (!_entryState(kindFd, title.c_str(), &state, newest)) continue;
+            for (const char* part : {"/content", "/content/00000000.app", "/content/title.tmd"})
+                _entryState(kindFd, (title + part).c_str(), &state, newest);
+        }
+        if (kindFd >= 0) close(kindFd);
+    }
+    if (fd >= 0) close(fd);
+    return state;
+}
+
+}  // namespace
+
+void serveCardWritten() {
+    cardWrites++;
+}
+
+static std::shared_ptr<const CliStartedGames> _startedFor(
+    const CliCard& card, const std::shared_ptr<const FolderListing>& listing,
+    const std::string& program, const std::function<CliStartedGames()>& readStarted) {
+    const unsigned writes = cardWrites.load();
+    long long newest = 0;
+    const std::string state = _titlesState(card, program, &newest);
+    {
+        std::lock_guard<std::mutex> hold(keptStartedLock);
+        if (keptStarted.started && keptStarted.listing == listing && keptStarted.writes == writes &&
+            keptStarted.state == state)
+            return keptStarted.started;
+    }
+    auto started = std::make_shared<const CliStartedGames>(readStarted());
+    // Kept only when what they came from is settled and stayed as it was
+    // while they were read.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    long long after = 0;
+    if (listing->kept && newest < _ns(now) - SETTLED_NS &&
+        _titlesState(card, program, &after) == state && cardWrites.load() == writes) {
+        std::lock_guard<std::mutex> hold(keptStartedLock);
+        keptStarted = {listing, writes, state, started};
+    }
+    return started;
+}
+
 bool serveCardFolder(const CliCard& card, const std::string& path, int language,
-                     const CliStartedGames& started, const std::string& program, size_t from,
-                     size_t count, ServeJson* out) {
+                     const std::function<CliStartedGames()>& readStarted,
+                     const std::string& program, size_t from, size_t count, ServeJson* out) {
     const std::string host = cliHostPath(card, path);
     if (host.empty()) return false;
 #ifdef _WIN32
@@ -464,19 +597,14 @@ bool serveCardFolder(const CliCard& card, const std::string& path, int language,
     int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
 #endif
-    std::shared_ptr<const FolderListing> listing = _listFolder(card, path, host, fd);
+    std::shared_ptr<const FolderListing> listing = _listFolder(card, path, host, program, fd);
     if (!listing) {
         if (fd >= 0) close(fd);
         return false;
     }
-    // The program image itself is never offered for installation.
-    std::vector<std::string> images;
+    const std::vector<std::string>& images = listing->images;
     const std::string prefix = path == "/" ? "" : path;
-    images.reserve(listing->images.size());
-    for (const std::string& name : listing->images) {
-        const std::string child = prefix + "/" + name;
-        if (card.device() + child != program && !cliIsProgramPath(child)) images.push_back(name);
-    }
+    std::shared_ptr<const CliStartedGames> started;
     // One sequence, folders first: the piece asked for is [from, from + count).
     const size_t folders = listing->folders.size(), total = folders + images.size();
     const size_t first = std::min(from, total);
@@ -493,7 +621,8 @@ bool serveCardFolder(const CliCard& card, const std::string& path, int language,
         int image = _openImage(fd, host, name);
         _describeImage(card, card.device() + child, image, language, &item);
         if (image >= 0) close(image);
-        const std::string* by = started.find(child);
+        if (!started) started = _startedFor(card, listing, program, readStarted);
+        const std::string* by = started->find(child);
         item["startedBy"] = by ? ServeJson(cliPathText(*by)) : ServeJson(nullptr);
         imageList.push_back(std::move(item));
     }

@@ -351,6 +351,7 @@ std::unique_ptr<CardLock> _lockCard(Server& server, httplib::Response& res) {
     auto lock = std::make_unique<CardLock>();
     switch (lock->take(server.card.directory, 0)) {
         case CARD_LOCK_TAKEN:
+            serveCardWritten();
             return lock;
         case CARD_LOCK_BUSY:
             _answer(res, 409, "busy",
@@ -430,10 +431,11 @@ void _routes(httplib::Server& http, Server& server) {
         if (!_countParam(req, res, "from", &from) || !_countParam(req, res, "count", &count))
             return;
         ServeJson folder;
-        const CliStartedGames started =
-            templatePath.empty()
-                ? CliStartedGames()
-                : cliStartedGames(server.card, cliReadTitles(server.card, templatePath));
+        const auto started = [&server, &templatePath] {
+            return templatePath.empty()
+                       ? CliStartedGames()
+                       : cliStartedGames(server.card, cliReadTitles(server.card, templatePath));
+        };
         if (!serveCardFolder(server.card, path, language, started, on.program(), from, count,
                              &folder))
             return _answer(res, 404, "missing", "No folder " + cliPathText(path) + " on the card.");

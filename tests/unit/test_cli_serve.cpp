@@ -1123,3 +1123,48 @@ TEST(CliServe, OneVerdictPerGameAsTheInstallerGivesIt) {
     }
     EXPECT_EQ(serve.stop(), 0);
 }
+
+// The marks a listing keeps follow the titles: a title's image rewritten in
+// place (no folder changes), a title removed, the other program's install.
+TEST(CliServe, TheStartedMarksFollowTheTitles) {
+    ServedCard served;
+    served.card.write("/roms/zz-later.nds", romwriter::buildRom(gameSpec("ZLAT", "Later")));
+    // Kept only once the folder and the titles have settled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    Serve serve({"--sd", served.dir()});
+    const std::string t = "token=" + serve.token();
+    auto marks = [&] {
+        std::map<std::string, json> by;
+        for (int from = 0; from < 3; from++) {
+            const json piece =
+                request(serve, "GET",
+                        "/api/folder?path=/roms&from=" + std::to_string(from) + "&count=1&" + t)
+                    .document();
+            for (const json& image : piece["images"]) by[image["name"]] = image["startedBy"];
+        }
+        return by;
+    };
+    std::map<std::string, json> by = marks();
+    EXPECT_EQ(by["Pocket Lantern.nds"], "00030004/5a504c41");
+    EXPECT_TRUE(by["zz-later.nds"].is_null());
+    EXPECT_EQ(marks(), by) << "the same, piece after piece";
+
+    // A 0-byte image starts nothing; its folders stay as they were.
+    const std::string app = served.dir() + LANTERN + "/content/00000000.app";
+    const Bytes content = romwriter::readFile(app);
+    ASSERT_EQ(truncate(app.c_str(), 0), 0);
+    EXPECT_TRUE(marks()["Pocket Lantern.nds"].is_null());
+    romwriter::writeFile(app, content);
+    EXPECT_EQ(marks()["Pocket Lantern.nds"], "00030004/5a504c41");
+
+    // Another program installs and removes while the page is served.
+    ASSERT_EQ(runCli({"install", "--sd", served.dir(), "--yes", "/roms/zz-later.nds"}).status,
+              CLI_OK);
+    by = marks();
+    EXPECT_FALSE(by["zz-later.nds"].is_null());
+    fs::remove_all(served.dir() + LANTERN);
+    by = marks();
+    EXPECT_TRUE(by["Pocket Lantern.nds"].is_null());
+    EXPECT_FALSE(by["zz-later.nds"].is_null());
+    EXPECT_EQ(serve.stop(), 0);
+}
