@@ -153,9 +153,10 @@ def sd_steps(games, randomized, pc_game, icon_game):
         return [side.path(p) for p in paths]
 
     def kept_tid(side):
-        # The first title of a code both builds kept (not drawn).
-        for tid in sorted(side.pair.tids):
-            if side.pair_map.get(tid, tid) == tid:
+        # The first title both sides have under one ID for one game (not
+        # drawn).
+        for tid in sorted(side.tids):
+            if side.other.tids.get(tid, "") == side.tids[tid]:
                 return "00030004/" + tid
         return "00030004/00000000"
 
@@ -456,7 +457,7 @@ def run_case(case, builds, seed, games, extras, work):
         shutil.copyfile(os.path.join(root, extras["pc_source"]), os.path.join(pc, "game.nds"))
         sides.append(Side(build, root, case.windows_spelling))
     linux, windows = sides
-    linux.pair = windows.pair = linux
+    linux.other, windows.other = windows, linux
     normalizer = Normalizer()
     if case.windows_spelling:
         # Longest first: a game's path before the card's.
@@ -470,9 +471,6 @@ def run_case(case, builds, seed, games, extras, work):
     else:
         steps = sd_steps([g for g in games if g != extras["randomized"]], extras["randomized"],
                          "pc/game.nds", extras["icon_game"])
-    tid_pairs = {}  # Linux title ID -> Windows title ID, for drawn ones
-    for side in sides:
-        side.pair_map = tid_pairs
     runs = []
     for step, arguments in steps:
         runs.append((step, [side.build.run(arguments(side), side.root) for side in sides]))
@@ -482,7 +480,6 @@ def run_case(case, builds, seed, games, extras, work):
                       for side in sides]
             linux.tids, windows.tids = titles_of(listed[0][1]), titles_of(listed[1][1])
             found, codes = pair_titles(linux.tids, windows.tids)
-            tid_pairs.update({l: w for w, l in found.items()})
             normalizer.tids.update(found)
             normalizer.codes.update(codes)
     problems = []
@@ -614,9 +611,9 @@ def main():
                 print("    " + p.replace("\n", "\n    "))
             if problems:
                 status = 1
-        made = [compare_images(linux_cli, windows_cli)]
-        if made[0]:
-            print("images the builds made: " + made[0])
+        differences = compare_images(linux_cli, windows_cli)
+        if differences:
+            print("images the builds made: " + differences)
             status = 1
         print("%d commands run by both builds: %s" % (
             commands, "the same output and cards" if status == 0 else "DIFFERENCES above"))
