@@ -481,21 +481,43 @@ struct KeptStarted {
 std::mutex keptStartedLock;
 KeptStarted keptStarted;
 
+// Where the marks' entries are read beneath: a directory's descriptor, or on
+// Windows, where no folder opens as one, its host path ("" for none: names
+// are whole paths then).
+struct Beneath {
+    int fd = -1;
+    std::string path;
+};
+
+#ifdef _WIN32
+const Beneath TOP = {-1, ""};
+
+int _statBeneath(const Beneath& at, const char* name, struct stat* st) {
+    return stat((at.path.empty() ? std::string(name) : at.path + "\\" + name).c_str(), st);
+}
+#else
+const Beneath TOP = {AT_FDCWD, ""};
+
+int _statBeneath(const Beneath& at, const char* name, struct stat* st) {
+    return fstatat(at.fd, name, st, AT_SYMLINK_NOFOLLOW);
+}
+#endif
+
 // One entry's state, as a replacement, a write or a rename changes it;
 // `newest` gets its latest time. True for a directory.
-bool _entryState(int at, const char* name, std::string* state, long long* newest) {
+bool _entryState(const Beneath& at, const char* name, std::string* state, long long* newest) {
     struct stat st;
     struct {
         unsigned long long device, inode, size;
         long long modified, changed;
         unsigned long long mode;  // no padding: the record is compared as bytes
     } record = {};
-    if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (_statBeneath(at, name, &st) == 0) {
         record = {(unsigned long long)st.st_dev,
                   (unsigned long long)st.st_ino,
                   (unsigned long long)st.st_size,
-                  _ns(st.st_mtim),
-                  _ns(st.st_ctim),
+                  _ns(_modifiedOf(st)),
+                  _ns(_changedOf(st)),
                   (unsigned long long)st.st_mode};
         *newest = std::max(*newest, std::max(record.modified, record.changed));
     }
@@ -505,20 +527,29 @@ bool _entryState(int at, const char* name, std::string* state, long long* newest
     return S_ISDIR((mode_t)record.mode);
 }
 
-// The names in the directory `name` beneath `at`, with its descriptor.
-int _names(int at, const char* name, std::vector<std::string>* names) {
-    const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    const int listed = fd >= 0 ? dup(fd) : -1;
+// The names in the directory `name` beneath `at`, and where to read beneath it
+// (closed by the caller).
+Beneath _names(const Beneath& at, const char* name, std::vector<std::string>* names) {
+#ifdef _WIN32
+    Beneath inside = {-1, at.path.empty() ? std::string(name) : at.path + "\\" + name};
+    DIR* dir = opendir(inside.path.c_str());
+#else
+    Beneath inside = {
+        openat(at.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), ""};
+    const int listed = inside.fd >= 0 ? dup(inside.fd) : -1;
     DIR* dir = listed >= 0 ? fdopendir(listed) : nullptr;
-    if (!dir) {
-        if (listed >= 0) close(listed);
-        return fd;
-    }
+    if (!dir && listed >= 0) close(listed);
+#endif
+    if (!dir) return inside;
     while (struct dirent* entry = readdir(dir))
         if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
             names->push_back(entry->d_name);
     closedir(dir);
-    return fd;
+    return inside;
+}
+
+void _closeBeneath(const Beneath& at) {
+    if (at.fd >= 0) close(at.fd);
 }
 
 // What the marks are read from: each title directory under /title with its
@@ -531,24 +562,24 @@ std::string _titlesState(const CliCard& card, const std::string& program, long l
                               : program.compare(0, colon + 1, card.device()) == 0
                                   ? cliHostPath(card, program.substr(colon + 1))
                                   : program.substr(colon + 1);
-    if (!image.empty()) _entryState(AT_FDCWD, image.c_str(), &state, newest);
+    if (!image.empty()) _entryState(TOP, image.c_str(), &state, newest);
     const std::string top = cliHostPath(card, card.dsi ? "/title" : "/forwarders");
     state += "|";
-    if (top.empty() || !_entryState(AT_FDCWD, top.c_str(), &state, newest)) return state;
+    if (top.empty() || !_entryState(TOP, top.c_str(), &state, newest)) return state;
     std::vector<std::string> kinds;
-    const int fd = _names(AT_FDCWD, top.c_str(), &kinds);
+    const Beneath inTop = _names(TOP, top.c_str(), &kinds);
     for (const std::string& kind : kinds) {
-        if (!_entryState(fd, kind.c_str(), &state, newest) || !card.dsi) continue;
+        if (!_entryState(inTop, kind.c_str(), &state, newest) || !card.dsi) continue;
         std::vector<std::string> titles;
-        const int kindFd = _names(fd, kind.c_str(), &titles);
+        const Beneath inKind = _names(inTop, kind.c_str(), &titles);
         for (const std::string& title : titles) {
-            if (!_entryState(kindFd, title.c_str(), &state, newest)) continue;
+            if (!_entryState(inKind, title.c_str(), &state, newest)) continue;
             for (const char* part : {"/content", "/content/00000000.app", "/content/title.tmd"})
-                _entryState(kindFd, (title + part).c_str(), &state, newest);
+                _entryState(inKind, (title + part).c_str(), &state, newest);
         }
-        if (kindFd >= 0) close(kindFd);
+        _closeBeneath(inKind);
     }
-    if (fd >= 0) close(fd);
+    _closeBeneath(inTop);
     return state;
 }
 
