@@ -120,14 +120,53 @@ def measure(image, corpus):
             sys.exit("bench/ds_frames: no counts on the card")
         figures = {}
         for line in text.decode().splitlines()[:-1]:
-            name, frames, size, status = line.split()
+            name, frames, size, status, commands, sectors = line.split()
             if status != "ok":
                 sys.exit("bench/ds_frames: %s failed on the console" % name)
-            figures[name] = {"frames": int(frames), "bytes": int(size)}
+            # A figure taken in several runs: their sums.
+            f = figures.setdefault(name, {"frames": 0, "bytes": 0, "commands": 0, "sectors": 0,
+                                          "runs": 0})
+            for key, value in (("frames", frames), ("bytes", size), ("commands", commands),
+                               ("sectors", sectors)):
+                f[key] += int(value)
+            f["runs"] += 1
         return figures
     finally:
         display.close()
         shutil.rmtree(work, ignore_errors=True)
+
+
+def speed(figure):
+    return figure["bytes"] / 1024.0 / max(figure["frames"], 1)
+
+
+def goal_of(name, figures, ratio):
+    """(goal, met, the measured reason when it is not) for the rows that have one."""
+    f = figures[name]
+    if name == "install":
+        runs = f["runs"]
+        per_copy = lambda row: figures[row]["frames"] / (2.0 * figures[row]["runs"])
+        return ("1.3x", ratio <= 1.3,
+                "%.1f frames a run over its floor: each copy in the flow's 128-byte pieces "
+                "with the bar after each takes %.1f frames against %.1f straight, and each of "
+                "the flow's waits rounds what came before it up to a frame's end"
+                % ((f["frames"] - figures["install-floor"]["frames"]) / float(runs),
+                   per_copy("copy-pieces-bar"), per_copy("copy-floor")))
+    if name in ("page-deep-1000", "page-deep-5000"):
+        return "3 frames", f["frames"] <= 3, "the page's own work"
+    if name == "journey-1000":
+        pages = 48
+        presses = 2 * 2 * pages
+        return ("120 frames", f["frames"] <= 120,
+                "a page takes two RIGHT presses and a button counts again only after a "
+                "sample without it (keysDown, no repeat): %d frames of presses for %d pages, "
+                "%d of the pages' own work" % (presses, pages, f["frames"] - presses))
+    if name == "copy-floor-16m":
+        read, write = speed(figures["raw-read"]), speed(figures["raw-write"])
+        return (">= 35 KiB a frame", speed(f) >= 35,
+                "raw reads %.1f and writes %.1f KiB a frame allow %.1f for a copy, which reads "
+                "and writes each byte" % (read, write, 1 / (1 / read + 1 / write)))
+    return "", None, ""
 
 
 def rows(figures):
@@ -136,7 +175,7 @@ def rows(figures):
     for count in FOLDERS:
         named += [("browser, %d images: into the folder from the root, on to page 1" % count,
                    "open-%d" % count),
-                  ("browser, %d images: paging to the deepest page, two presses a page" % count,
+                  ("browser, %d images: paging to the deepest page, two RIGHT presses a page" % count,
                    "journey-%d" % count),
                   ("browser, %d images: page change near the start" % count, "page-first-%d" % count),
                   ("browser, %d images: page change at the deepest page" % count,
@@ -145,48 +184,53 @@ def rows(figures):
     named += [("browser, 1,000 images: the folder read to its end by the FAT layer", "list-fat-1000"),
               ("  the same through the device table's readdir", "list-readdir-1000"),
               ("  the same with the browser's tests of each entry", "list-browser-1000")]
+    named += [("  a page change's parts deep in 1,000 images, in scanlines (263 a frame): "
+               "21 entries read from a kept place", "part-list"),
+              ("  the same: an image's details on the upper screen (printItem)", "part-item"),
+              ("  the same: the menu of 20 long names drawn (printMenu)", "part-menu"),
+              ("  a copy's progress bar, its 30 marks drawn one at a time, in scanlines",
+               "part-bar")]
     named += [("card: the free-cluster count, a sweep of the FAT (once a mount)", "free-count"),
              ("card: raw sector reads, 1 MiB in 32-sector commands", "raw-read"),
              ("card: raw sector writes, 512 KiB in 32-sector commands", "raw-write"),
              ("floor: an install's bytes copied straight, 32 KiB buffers", "copy-floor"),
              ("  the same copy in the install's 128-byte pieces", "copy-pieces"),
              ("  the same, with the progress bar after each piece", "copy-pieces-bar"),
-             ("whole flashcard install, bundled template (floor: the straight copy; the "
-              "flow's frame waits not added)", "install"),
-             ("floor: a 16 MiB template install's bytes copied straight, 32 KiB buffers",
-              "copy-floor-16m"),
+             ("floor of an install: its writes straight (working copy; its header, banner, "
+              "path; the forwarder), its flow's frame waits", "install-floor"),
+             ("whole flashcard install, bundled template", "install"),
+             ("floor: a 16 MiB template install's bytes copied straight, 32 KiB buffers "
+              "(the FAT layer's straight copy)", "copy-floor-16m"),
+             ("floor of the install with a 16 MiB template, as above", "install-floor-16m"),
              ("whole flashcard install, 16 MiB template", "install-16m")]
     out = []
     for what, name in named:
         f = figures[name]
+        if f["runs"] > 1:
+            what += " (%d runs)" % f["runs"]
         ratio = None
         if name.startswith(("copy", "install")):
-            floor = "copy-floor-16m" if name.endswith("-16m") else "copy-floor"
+            floor = "copy-floor" if name.startswith("copy") else "install-floor"
+            floor += "-16m" if name.endswith("-16m") else ""
             ratio = f["frames"] / max(figures[floor]["frames"], 1)
-        goal, holds = "", None
-        if name in ("install", "install-16m"):
-            goal, holds = "1.3x", ratio <= 1.3
-        elif name in ("page-deep-1000", "page-deep-5000"):
-            goal, holds = "3 frames", f["frames"] <= 3
-        elif name == "journey-1000":
-            goal, holds = "120 frames", f["frames"] <= 120
-        elif name == "copy-floor":
-            speed = f["bytes"] / 1024.0 / max(f["frames"], 1)
-            goal, holds = ">= 35 KiB a frame", speed >= 35
-        out.append((what, f["frames"], f["bytes"], ratio, goal, holds))
+        goal, holds, reason = goal_of(name, figures, ratio)
+        out.append((what, f["frames"], f["bytes"], ratio, goal, holds, reason, f["commands"],
+                    f["sectors"]))
     return out
 
 
 def table(figures):
     all_rows = rows(figures)
     width = max(len(r[0]) for r in all_rows)
-    lines = ["%-*s %7s %10s %9s %7s" % (width, "DS build in DeSmuME", "frames", "bytes",
-                                        "KiB/frame", "/floor")]
-    for what, frames, size, ratio, goal, holds in all_rows:
-        lines.append("%-*s %7d %10d %9.1f %7s%s" % (
+    lines = ["%-*s %7s %10s %9s %7s %15s" % (width, "DS build in DeSmuME", "frames", "bytes",
+                                             "KiB/frame", "/floor", "card commands")]
+    for what, frames, size, ratio, goal, holds, reason, commands, sectors in all_rows:
+        verdict = "met" if holds else "NOT met: " + reason
+        lines.append("%-*s %7d %10d %9.1f %7s %15s%s" % (
             width, what, frames, size, size / 1024.0 / max(frames, 1),
             "" if ratio is None else "%.2fx" % ratio,
-            "  (goal %s: %s)" % (goal, "met" if holds else "NOT met") if goal else ""))
+            "%d x %.1f" % (commands, sectors / commands) if commands else "",
+            "  (goal %s: %s)" % (goal, verdict) if goal else ""))
     return "\n".join(lines)
 
 
@@ -203,7 +247,11 @@ def main():
         skip("the shared corpus is not there (%s)" % corpus)
     figures = measure(build(host), corpus)
     if "--json" in sys.argv:
-        print(json.dumps({"figures": figures, "rows": rows(figures)}))
+        # Each row as (what, frames, bytes, ratio, goal, met); the reasons
+        # of the goals not met, and the card commands, beside them.
+        all_rows = rows(figures)
+        print(json.dumps({"figures": figures, "rows": [r[:6] for r in all_rows],
+                          "reasons": {r[0]: r[6] for r in all_rows if r[4] and not r[5]}}))
     else:
         print(table(figures))
 

@@ -160,7 +160,8 @@ static void printItem(Menu* m) {
         printRomInfo(item->value);
 }
 
-static void generateList(Menu* m) {
+// The page's entries, read without drawing them.
+static void _fillList(Menu* m) {
     clearMenu(m);
     m->page += (m->changePage > 0) - (m->changePage < 0);
     if (m->page < 0) m->page = 0;
@@ -168,7 +169,10 @@ static void generateList(Menu* m) {
 
     m->nextPage = _readPage(m, currentDir[0] ? currentDir : "/");
     if (m->cursor >= m->itemCount) m->cursor = m->itemCount - 1;
+}
 
+static void generateList(Menu* m) {
+    _fillList(m);
     printItem(m);
     printMenu(m);
 }
@@ -255,7 +259,9 @@ void installMenu() {
         swiWaitForVBlank();
         scanKeys();
         if (moveCursor(m)) {
-            if (m->changePage != 0) generateList(m);
+            // A page change draws once: the list's own drawing of the new
+            // page would be drawn over at once by the same two screens.
+            if (m->changePage != 0) _fillList(m);
             printMenu(m);
             printItem(m);
         }

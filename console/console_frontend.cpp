@@ -82,7 +82,7 @@ static bool _ask(void*, const Question& question) {
 }
 
 static void _progress(void*, unsigned long long done, unsigned long long total) {
-    printProgressBar((float)done / (float)total);
+    printProgress(done, total);
 }
 
 static void _progressEnd(void*) {

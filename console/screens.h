@@ -20,5 +20,9 @@ void printBytes(unsigned long long bytes);
 // Thirty marks for `percent` (0 to 1) on the upper screen; drawn only when
 // the count of marks changed. Leaves the upper screen selected when it drew.
 void printProgressBar(float percent);
+// printProgressBar of `done` / `total` in single precision, for a count
+// that runs on: the counts that would draw nothing are known without the
+// float work.
+void printProgress(unsigned long long done, unsigned long long total);
 // Blanks the bar's row; the upper screen stays selected.
 void clearProgressBar();

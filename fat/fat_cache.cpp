@@ -5,6 +5,7 @@
 
 void cacheReset(FatVolume* volume) {
     volume->changes++;
+    volume->lastSlot = 0;
     for (CacheSlot& slot : volume->cache) {
         slot.sector = NO_SECTOR;
         slot.dirty = false;
@@ -64,8 +65,13 @@ static bool _writeBack(FatVolume* volume, CacheSlot& slot) {
 }
 
 static CacheSlot* _lookup(FatVolume* volume, uint32_t sector) {
-    for (CacheSlot& slot : volume->cache) {
-        if (slot.sector == sector) return &slot;
+    CacheSlot& last = volume->cache[volume->lastSlot];
+    if (last.sector == sector) return &last;
+    for (uint32_t i = 0; i < FAT_CACHE_SECTORS; i++) {
+        if (volume->cache[i].sector == sector) {
+            volume->lastSlot = i;
+            return &volume->cache[i];
+        }
     }
     return nullptr;
 }
@@ -93,6 +99,7 @@ static CacheSlot* _take(FatVolume* volume, uint32_t sector, bool read) {
         }
         slot->sector = sector;
         slot->dirty = false;
+        volume->lastSlot = (uint32_t)(slot - volume->cache);
     }
     slot->lastUse = ++volume->useClock;
     return slot;

@@ -175,6 +175,8 @@ struct FatVolume {
     bool summaryChanged;
     uint32_t cwd;  // directory cluster of the current directory
     CacheSlot cache[FAT_CACHE_SECTORS];
+    uint32_t lastSlot;  // the slot of the last lookup: a file's run keeps asking for one sector of
+                        // the FAT
     uint32_t useClock;
     uint32_t changes;  // sectors taken for writing, ever: a lookup hint holds while it stands
     FindHint hints[FIND_HINTS];

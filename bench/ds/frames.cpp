@@ -21,9 +21,13 @@
 #include "cflash.h"
 #include "console_frontend.h"
 #include "devices.h"
+#include "fat_internal.h"
 #include "fat_volume.h"
+#include "image_summary.h"
 #include "install.h"
 #include "keys.h"
+#include "menu.h"
+#include "message.h"
 #include "nitrofs.h"
 #include "screens.h"
 #include "start.h"
@@ -37,26 +41,68 @@ const uint32_t RAW_WRITE_FIRST = 16;
 const uint32_t RAW_WRITE_SECTORS = 1024;
 const uint32_t RAW_RUN = 32;  // sectors per driver call
 const size_t COPY_BUFFER = 32 * 1024;
+const int RUNS = 8;  // of the bundled template's copies and installs; bench/ds_frames adds them up
+
+// What the FAT layer asks of the card: commands and the sectors they move.
+struct Commands {
+    unsigned long commands;
+    unsigned long sectors;
+};
 
 struct Figure {
     const char* name;
     u64 frames;
     unsigned long bytes;
     bool ok;
+    Commands card;
 };
 
-Figure figures[32];
+Figure figures[80];
 int figureCount = 0;
 
+Commands counted;
+Commands countedAtStart;
+BlockDevice cardDevice;
+
+bool countedRead(void* context, uint32_t sector, uint32_t count, void* buffer) {
+    counted.commands++;
+    counted.sectors += count;
+    return cardDevice.readSectors(context, sector, count, buffer);
+}
+
+bool countedWrite(void* context, uint32_t sector, uint32_t count, const void* buffer) {
+    counted.commands++;
+    counted.sectors += count;
+    return cardDevice.writeSectors(context, sector, count, buffer);
+}
+
+// The card's volume counts what it asks of the card from now on.
+void countCommands() {
+    const devoptab_t* device = dsDeviceAt(dsDefaultSlot());
+    FatVolume* volume = device ? (FatVolume*)device->deviceData : nullptr;
+    if (!volume) return;
+    cardDevice = volume->device;
+    volume->device.readSectors = countedRead;
+    volume->device.writeSectors = countedWrite;
+}
+
+// The frame a figure starts at; the card's commands count from here too.
+u64 figureStart() {
+    countedAtStart = counted;
+    return dsFrameCount();
+}
+
 void record(const char* name, u64 start, unsigned long bytes, bool ok) {
-    figures[figureCount++] = {name, dsFrameCount() - start, bytes, ok};
+    Commands card = {counted.commands - countedAtStart.commands,
+                     counted.sectors - countedAtStart.sectors};
+    figures[figureCount++] = {name, dsFrameCount() - start, bytes, ok, card};
 }
 
 alignas(4) uint8_t sectors[RAW_RUN * 512];
 
 void rawRead() {
     const DiscInterface* card = cflashInterface();
-    u64 start = dsFrameCount();
+    u64 start = figureStart();
     bool ok = true;
     for (uint32_t at = 0; at < RAW_READ_SECTORS && ok; at += RAW_RUN)
         ok = card->readSectors(at, RAW_RUN, sectors);
@@ -66,7 +112,7 @@ void rawRead() {
 void rawWrite() {
     const DiscInterface* card = cflashInterface();
     memset(sectors, 0x5A, sizeof sectors);
-    u64 start = dsFrameCount();
+    u64 start = figureStart();
     bool ok = true;
     for (uint32_t at = 0; at < RAW_WRITE_SECTORS && ok; at += RAW_RUN)
         ok = card->writeSectors(RAW_WRITE_FIRST + at, RAW_RUN, sectors);
@@ -74,19 +120,31 @@ void rawWrite() {
 }
 
 // One file to another in pieces of `piece` bytes, with the progress bar
-// drawn after each when asked; the bytes copied.
-long copy(const char* from, const char* to, uint8_t* buffer, size_t piece, bool bar) {
+// drawn after each when asked; the bytes copied. A straight copy (pieces of
+// the large buffer) goes past the C library's stream buffers, to the FAT
+// layer in whole pieces; the install's small pieces go through them, as the
+// install's do. The file's first bytes stay in `first` when given.
+long copy(const char* from, const char* to, uint8_t* buffer, size_t piece, bool bar,
+          uint8_t* first = nullptr, size_t firstSize = 0) {
     FILE* in = fopen(from, "rb");
     FILE* out = in ? fopen(to, "wb") : nullptr;
+    if (in && out && piece >= COPY_BUFFER) {
+        setvbuf(in, nullptr, _IONBF, 0);
+        setvbuf(out, nullptr, _IONBF, 0);
+    }
     struct stat st = {};
     bool ok = in && out && stat(from, &st) == 0;
     long total = 0;
     while (ok) {
         size_t got = fread(buffer, 1, piece, in);
         if (got == 0) break;
+        if (first && (size_t)total < firstSize) {
+            size_t kept = firstSize - (size_t)total < got ? firstSize - (size_t)total : got;
+            memcpy(first + total, buffer, kept);
+        }
         ok = fwrite(buffer, 1, got, out) == got;
         total += (long)got;
-        if (bar) printProgressBar((float)total / (float)st.st_size);
+        if (bar) printProgress((unsigned long long)total, (unsigned long long)st.st_size);
     }
     if (bar) clearProgressBar();
     if (out && fclose(out) != 0) ok = false;
@@ -94,25 +152,66 @@ long copy(const char* from, const char* to, uint8_t* buffer, size_t piece, bool 
     return ok ? total : -1;
 }
 
+const char* const WORKING = "fat:/bench/working.nds";
+const char* const FORWARDER = "fat:/bench/forwarder.nds";
+
 // What an install leaves: the working copy and the forwarder, each written once.
 void straightCopy(const char* name, size_t piece, bool bar) {
     uint8_t* buffer = (uint8_t*)malloc(COPY_BUFFER);
     mkdir("fat:/bench", 0777);
-    u64 start = dsFrameCount();
-    long first =
-        buffer ? copy("nitro:/flashcard.nds", "fat:/bench/working.nds", buffer, piece, bar) : -1;
-    long second =
-        first > 0 ? copy("fat:/bench/working.nds", "fat:/bench/forwarder.nds", buffer, piece, bar)
-                  : -1;
+    u64 start = figureStart();
+    long first = buffer ? copy("nitro:/flashcard.nds", WORKING, buffer, piece, bar) : -1;
+    long second = first > 0 ? copy(WORKING, FORWARDER, buffer, piece, bar) : -1;
     record(name, start, first > 0 && second > 0 ? (unsigned long)(first + second) : 0,
            first > 0 && second > 0);
     free(buffer);
-    remove("fat:/bench/working.nds");
-    remove("fat:/bench/forwarder.nds");
+    remove(WORKING);
+    remove(FORWARDER);
+}
+
+// The floor of a whole flashcard install: what it writes, straight, and
+// the waits its flow makes. The template copied to the working copy; the
+// working copy opened for update and its header, banner (2,112 bytes at
+// the header's banner offset) and path field written, as the build writes
+// them; the flow's three frame waits ("Install Size: ", the free-space
+// line, "Creating forwarder..."); the forwarder copied from the working
+// copy; the wait for A or B at the end. Every file is closed as the
+// install closes it, and so flushed as often.
+void installFloor(const char* name) {
+    enum : size_t { HEADER = 4096, BANNER = 0x840, BANNER_OFFSET_AT = 0x68 };
+    benchKeysReleased();
+    uint8_t* buffer = (uint8_t*)malloc(COPY_BUFFER);
+    static uint8_t header[HEADER];
+    static uint8_t banner[BANNER];
+    static char field[FLASHCARD_PATH_LENGTH] = "/roms/game.nds";
+    mkdir("fat:/bench", 0777);
+    u64 start = figureStart();
+    long first = buffer ? copy("nitro:/flashcard.nds", WORKING, buffer, COPY_BUFFER, false, header,
+                               sizeof header)
+                        : -1;
+    uint32_t bannerOffset =
+        (uint32_t)header[BANNER_OFFSET_AT] | (uint32_t)header[BANNER_OFFSET_AT + 1] << 8 |
+        (uint32_t)header[BANNER_OFFSET_AT + 2] << 16 | (uint32_t)header[BANNER_OFFSET_AT + 3] << 24;
+    FILE* f = first > 0 ? fopen(WORKING, "rb+") : nullptr;
+    bool ok = f && fwrite(header, 1, sizeof header, f) == sizeof header &&
+              fseek(f, (long)bannerOffset, SEEK_SET) == 0 &&
+              fwrite(banner, 1, sizeof banner, f) == sizeof banner &&
+              fseek(f, FLASHCARD_PATH_OFFSET, SEEK_SET) == 0 &&
+              fwrite(field, 1, sizeof field, f) == sizeof field;
+    if (f && fclose(f) != 0) ok = false;
+    for (int wait = 0; wait < 3; wait++) swiWaitForVBlank();
+    long second = ok ? copy(WORKING, FORWARDER, buffer, COPY_BUFFER, false) : -1;
+    keyWait(KEY_A | KEY_B);
+    ok = ok && second > 0;
+    record(name, start, ok ? (unsigned long)(first + second) : 0, ok);
+    free(buffer);
+    remove(WORKING);
+    remove(FORWARDER);
 }
 
 void wholeInstall(const char* name) {
-    u64 start = dsFrameCount();
+    benchKeysReleased();
+    u64 start = figureStart();
     bool ok = installFc(consoleFrontend(), "/roms/game.nds");
     // The bytes it leaves: the forwarder and the working copy.
     struct stat forwarder = {}, working = {};
@@ -157,7 +256,7 @@ u64 mark;
 void browserStep(u64 frames) {
     switch (stage++) {
         case 0:  // on page 1
-            figures[figureCount++] = {folder->open, dsFrameCount() - mark, 0, true};
+            figures[figureCount++] = {folder->open, dsFrameCount() - mark, 0, true, {}};
             benchKeys(UP, 1, browserStep);
             break;
         case 1:
@@ -165,7 +264,8 @@ void browserStep(u64 frames) {
             benchKeys(DOWN, 1, browserStep);
             break;
         case 2: {
-            figures[figureCount++] = {folder->first, pageUp > frames ? pageUp : frames, 0, true};
+            figures[figureCount++] = {
+                folder->first, pageUp > frames ? pageUp : frames, 0, true, {}};
             int presses = 2 * (folder->deepest - 1);
             for (int i = 0; i < presses; i++) journey[i] = KEY_RIGHT;
             benchKeys(journey, presses, browserStep);
@@ -173,7 +273,7 @@ void browserStep(u64 frames) {
             break;
         }
         case 3:  // on the deepest page
-            figures[figureCount++] = {folder->journey, dsFrameCount() - mark, 0, true};
+            figures[figureCount++] = {folder->journey, dsFrameCount() - mark, 0, true, {}};
             benchKeys(UP, 1, browserStep);
             break;
         case 4:
@@ -181,14 +281,14 @@ void browserStep(u64 frames) {
             benchKeys(DOWN, 1, browserStep);
             break;
         case 5:
-            figures[figureCount++] = {folder->deep, pageUp > frames ? pageUp : frames, 0, true};
+            figures[figureCount++] = {folder->deep, pageUp > frames ? pageUp : frames, 0, true, {}};
             benchKeys(LEAVE, 1, nullptr);
             break;
     }
 }
 
 void highlightStep(u64 frames) {
-    figures[figureCount++] = {folder->highlight, frames, 0, true};
+    figures[figureCount++] = {folder->highlight, frames, 0, true, {}};
     benchKeys(UP_AND_LEAVE, 2, nullptr);
 }
 
@@ -217,7 +317,7 @@ void browser() {
         folder = &f;
         int index = rootIndex(f.path);
         if (index < 0) {
-            figures[figureCount++] = {f.open, 0, 0, false};
+            figures[figureCount++] = {f.open, 0, 0, false, {}};
             continue;
         }
         // From the root: down to the folder, into it, on to page 1.
@@ -241,8 +341,9 @@ void writeFigures() {
     FILE* out = fopen("fat:/bench.txt", "w");
     if (!out) return;
     for (int i = 0; i < figureCount; i++)
-        fprintf(out, "%s %llu %lu %s\n", figures[i].name, (unsigned long long)figures[i].frames,
-                figures[i].bytes, figures[i].ok ? "ok" : "failed");
+        fprintf(out, "%s %llu %lu %s %lu %lu\n", figures[i].name,
+                (unsigned long long)figures[i].frames, figures[i].bytes,
+                figures[i].ok ? "ok" : "failed", figures[i].card.commands, figures[i].card.sectors);
     fprintf(out, "end\n");
     fclose(out);
 }
@@ -266,14 +367,14 @@ void listing() {
     int error = 0;
     unsigned long count = 0;
     static FatEntry entry;
-    u64 start = dsFrameCount();
+    u64 start = figureStart();
     FatDir* fat = volume ? fatOpendir(volume, "/list1000", &error) : nullptr;
     while (fat && fatReaddir(fat, &entry) == 0) count++;
     if (fat) fatClosedir(fat);
     record("list-fat-1000", start, 0, count >= 1000);
     for (int tests = 0; tests < 2; tests++) {
         count = 0;
-        start = dsFrameCount();
+        start = figureStart();
         DIR* dir = opendir("fat:/list1000");
         while (struct dirent* e = dir ? readdir(dir) : nullptr)
             if (!tests || listedLikeTheBrowser(e)) count++;
@@ -282,14 +383,79 @@ void listing() {
     }
 }
 
+// Scanlines (263 a frame) since the program started: the frame counter
+// goes on at the vertical blank, which begins at line 192.
+u64 lineClock() {
+    u64 frame;
+    u32 line;
+    do {
+        frame = dsFrameCount();
+        line = *(volatile u16*)0x04000006 & 0x1FF;
+    } while (frame != dsFrameCount());
+    return frame * 263 + (line + 263 - 192) % 263;
+}
+
+void recordLines(const char* name, u64 startLine, bool ok) {
+    figures[figureCount++] = {name, lineClock() - startLine, 0, ok, {}};
+}
+
+// The parts of a page change deep in a folder of 1,000 images, in scanlines:
+// a page's 21 entries read from a kept place, the details of an image
+// (printItem), the menu of 20 long names drawn (printMenu).
+void pageParts() {
+    static char names[21][FAT_NAME_BYTES];
+    DIR* dir = opendir("fat:/list1000");
+    long place = -1;
+    for (int index = 0; dir && index < 980; index++)
+        if (!readdir(dir)) break;
+    if (dir) place = telldir(dir);
+    if (dir) closedir(dir);
+    u64 start = lineClock();
+    dir = place >= 0 ? opendir("fat:/list1000") : nullptr;
+    int read = 0;
+    if (dir) {
+        seekdir(dir, place);
+        while (read < 21 && readdir(dir)) read++;
+        closedir(dir);
+    }
+    recordLines("part-list", start, read == 21);
+    dir = opendir("fat:/list1000");
+    for (int index = 0; dir && index < 1000; index++) {
+        struct dirent* e = readdir(dir);
+        if (!e) break;
+        if (index >= 980) strcpy(names[index - 980], e->d_name);
+    }
+    if (dir) closedir(dir);
+    char path[FAT_NAME_BYTES + 32];
+    snprintf(path, sizeof path, "fat:/list1000/%s", names[0]);
+    start = lineClock();
+    printRomInfo(path);
+    recordLines("part-item", start, true);
+    Menu* menu = newMenu();
+    for (int i = 0; menu && i < 20; i++) addMenuItem(menu, names[i], path, false);
+    start = lineClock();
+    printMenu(menu);
+    recordLines("part-menu", start, menu != nullptr);
+    freeMenu(menu);
+    // The progress bar of a copy: thirty marks, one at a time.
+    clearProgressBar();
+    start = lineClock();
+    for (int mark = 1; mark <= 30; mark++) printProgress(mark * 1000ull, 30000ull);
+    recordLines("part-bar", start, true);
+    clearProgressBar();
+    consoleSelect(&bottomScreen);
+}
+
 // The install again with the template of fat:/bench16.nds (bench/ds_frames
 // makes it), beside the straight copy of the same bytes.
 void largeTemplate() {
     if (!nitroFSInit("fat:/bench16.nds")) {
-        figures[figureCount++] = {"copy-floor-16m", 0, 0, false};
+        figures[figureCount++] = {"copy-floor-16m", 0, 0, false, {}};
+        figures[figureCount++] = {"install-floor-16m", 0, 0, false, {}};
         return;
     }
     straightCopy("copy-floor-16m", COPY_BUFFER, false);
+    installFloor("install-floor-16m");
     remove("fat:/forwarders/game.nds");  // a fresh install, no "Replace it?"
     wholeInstall("install-16m");
 }
@@ -311,23 +477,31 @@ int main(int argc, char** argv) {
     brindlewickMain(argc, argv);
     u64 menuAt = benchScriptStartedAt();
     if (menuAt == 0) return 0;
-    figures[figureCount++] = {"startup", menuAt, 0, true};
+    figures[figureCount++] = {"startup", menuAt, 0, true, {}};
     // The free-cluster count, which the first allocation needs, is made
     // before any figure is taken: a sweep of the whole table, once a mount.
     {
-        u64 start = dsFrameCount();
+        u64 start = figureStart();
         struct statvfs fs;
         record("free-count", start, 0, statvfs("fat:/", &fs) == 0);
     }
+    countCommands();
     swiWaitForVBlank();
     browser();
     listing();
+    pageParts();
     rawRead();
     rawWrite();
-    straightCopy("copy-floor", COPY_BUFFER, false);
-    straightCopy("copy-pieces", 128, false);
-    straightCopy("copy-pieces-bar", 128, true);
-    wholeInstall("install");
+    // A few frames each: taken RUNS times, so that where a frame's end
+    // falls weighs less.
+    for (int run = 0; run < RUNS; run++) straightCopy("copy-floor", COPY_BUFFER, false);
+    for (int run = 0; run < RUNS; run++) straightCopy("copy-pieces", 128, false);
+    for (int run = 0; run < RUNS; run++) straightCopy("copy-pieces-bar", 128, true);
+    for (int run = 0; run < RUNS; run++) installFloor("install-floor");
+    for (int run = 0; run < RUNS; run++) {
+        remove("fat:/forwarders/game.nds");  // a fresh install, no "Replace it?"
+        wholeInstall("install");
+    }
     largeTemplate();
     writeFigures();
     return 0;

@@ -26,6 +26,10 @@ void benchKeys(const u32* presses, int count, void (*done)(u64 frames)) {
     firstSampleAt = 0;
 }
 
+void benchKeysReleased(void) {
+    held = 0;
+}
+
 u64 benchScriptStartedAt(void) {
     return firstSampleAt;
 }

@@ -11,3 +11,7 @@ void benchKeys(const u32* presses, int count, void (*done)(u64 frames));
 
 // The frame of the current script's first sample (0 before it is given).
 u64 benchScriptStartedAt(void);
+
+// The next sample without a script presses A: a wait for A then takes one
+// frame, whatever the samples before it were.
+void benchKeysReleased(void);

@@ -4,13 +4,6 @@
 
 #include <errno.h>
 #include <libimagequant.h>
-#ifdef _WIN32
-#include <windows.h>
-// after windows.h, whose types it takes
-#include <wincrypt.h>
-#else
-#include <openssl/evp.h>
-#endif
 #include <stb/stb_image.h>
 #include <stb/stb_image_resize.h>
 #include <stdio.h>
@@ -20,6 +13,8 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "host_crypto.h"
 
 enum {
     ICON_SIZE = 32,
@@ -210,56 +205,13 @@ bool cliIconFromBytes(const std::string& bytes, u8 icon[sizeof(sNDSBannerExt::ic
     return made;
 }
 
-#ifdef _WIN32
-// Base64 from the system's own crypt32 (a stand-in until one library serves both).
 bool cliFromBase64(const std::string& text, std::string* bytes) {
-    if (text.size() % 4) return false;
-    DWORD size = 0;
-    if (text.empty()) return bytes->clear(), true;
-    if (!CryptStringToBinaryA(text.data(), (DWORD)text.size(), CRYPT_STRING_BASE64, nullptr, &size,
-                              nullptr, nullptr))
-        return false;
-    std::string out(size, '\0');
-    if (!CryptStringToBinaryA(text.data(), (DWORD)text.size(), CRYPT_STRING_BASE64, (BYTE*)&out[0],
-                              &size, nullptr, nullptr))
-        return false;
-    out.resize(size);
-    *bytes = out;
-    return true;
+    return hostFromBase64(text, bytes);
 }
 
 std::string cliToBase64(const std::string& bytes) {
-    if (bytes.empty()) return std::string();
-    DWORD size = 0;
-    const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
-    CryptBinaryToStringA((const BYTE*)bytes.data(), (DWORD)bytes.size(), flags, nullptr, &size);
-    std::string out(size, '\0');
-    CryptBinaryToStringA((const BYTE*)bytes.data(), (DWORD)bytes.size(), flags, &out[0], &size);
-    out.resize(size);
-    return out;
+    return hostToBase64(bytes);
 }
-#else
-bool cliFromBase64(const std::string& text, std::string* bytes) {
-    if (text.size() % 4) return false;
-    std::string out(text.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock((unsigned char*)&out[0], (const unsigned char*)text.data(),
-                                  (int)text.size());
-    if (n < 0) return false;
-    size_t pad = 0;
-    for (size_t i = text.size(); i > 0 && text[i - 1] == '=' && pad < 2; i--) pad++;
-    out.resize((size_t)n - pad);
-    *bytes = out;
-    return true;
-}
-
-std::string cliToBase64(const std::string& bytes) {
-    std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
-    const int n = EVP_EncodeBlock((unsigned char*)&out[0], (const unsigned char*)bytes.data(),
-                                  (int)bytes.size());
-    out.resize((size_t)n);
-    return out;
-}
-#endif
 
 bool cliBannerFromBytes(const std::string& bytes, sNDSBannerExt* banner, std::string* error) {
     const char* problem =

@@ -131,7 +131,7 @@ PERSONAL_DATA* personalData(void);
 u16 swiCRC16(u16 crc, const void* data, u32 size);
 
 // SHA-1. They work only in DSi mode; on a DS they do nothing and leave
-// `digest` as it was.
+// `digest` as it was. Every swiSHA1Init is ended by its swiSHA1Final.
 struct swiSHA1context_t {
     alignas(8) u8 opaque[128];
 };

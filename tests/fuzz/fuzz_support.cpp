@@ -2,7 +2,6 @@
 // screens and the fixtures.
 #include "fuzz_support.h"
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <map>
 
 #include "forwarder_templates.h"
+#include "host_crypto.h"
 #include "install.h"
 #include "main.h"
 
@@ -125,10 +125,8 @@ uint16_t crc16(const uint8_t* data, size_t size) {
 }
 
 Bytes sha1(const uint8_t* data, size_t size) {
-    Bytes digest(EVP_MAX_MD_SIZE);
-    unsigned int length = 0;
-    EVP_Digest(data, size, digest.data(), &length, EVP_sha1(), nullptr);
-    digest.resize(length);
+    Bytes digest(HOST_SHA1_SIZE);
+    hostSha1(digest.data(), data, size);
     return digest;
 }
 

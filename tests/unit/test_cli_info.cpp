@@ -1,7 +1,7 @@
 // brindlewick-cli info: the real corpus against an independent reading of
 // its bytes, images that are damaged or not images at all, the language
 // slots and the icon.
-#include <png.h>
+#include <stb/stb_image.h>
 
 #include <filesystem>
 
@@ -92,19 +92,19 @@ void expectCorpusFacts(const CorpusFacts& c, const Json& image) {
     EXPECT_EQ(jsonLines(banner["shownTitle"]), c.english);  // English is the default
 }
 
-// One PNG read back into RGBA rows.
+// One PNG read back into RGBA rows (by stb's reader, a module apart from
+// its writer).
 std::vector<std::vector<uint8_t>> readPng(const std::string& path, int* width, int* height) {
-    png_image image = {};
-    image.version = PNG_IMAGE_VERSION;
     std::vector<std::vector<uint8_t>> rows;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return rows;
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return rows;
-    *width = (int)image.width;
-    *height = (int)image.height;
+    const Bytes file = romwriter::readFile(path);
+    if (file.size() < 8 || memcmp(file.data(), "\x89PNG\r\n\x1a\n", 8) != 0) return rows;
+    int channels = 0;
+    uint8_t* pixels =
+        stbi_load_from_memory(file.data(), (int)file.size(), width, height, &channels, 4);
+    if (!pixels) return rows;
     for (int y = 0; y < *height; y++)
-        rows.emplace_back(pixels.begin() + y * *width * 4, pixels.begin() + (y + 1) * *width * 4);
+        rows.emplace_back(pixels + y * *width * 4, pixels + (y + 1) * *width * 4);
+    stbi_image_free(pixels);
     return rows;
 }
 

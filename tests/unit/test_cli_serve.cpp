@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,6 +21,7 @@
 #include <thread>
 
 #include "host.h"
+#include "host_crypto.h"
 #include "test_cli_fixture.h"
 
 using namespace cli_fixture;
@@ -34,7 +34,7 @@ namespace {
 
 const std::string LANTERN = titleDir(tidLowOf("ZPLA"));
 
-// Every entry under a directory: its kind, and for files the SHA-256 of
+// Every entry under a directory: its kind, and for files the SHA-1 of
 // their bytes; links as their target, never followed.
 std::map<std::string, std::string> listing(const std::string& root) {
     std::map<std::string, std::string> entries;
@@ -50,12 +50,11 @@ std::map<std::string, std::string> listing(const std::string& root) {
             entries[name] = "directory";
         } else {
             const Bytes bytes = romwriter::readFile(it->path().string());
-            unsigned char digest[EVP_MAX_MD_SIZE];
-            unsigned length = 0;
-            EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+            uint8_t digest[HOST_SHA1_SIZE];
+            hostSha1(digest, bytes.data(), bytes.size());
             std::string hex;
             char pair[3];
-            for (unsigned i = 0; i < length; i++)
+            for (unsigned i = 0; i < HOST_SHA1_SIZE; i++)
                 snprintf(pair, sizeof pair, "%02x", digest[i]), hex += pair;
             entries[name] = "file " + hex;
         }

@@ -14,8 +14,10 @@ using namespace fat_images;
 namespace {
 
 // The emulator's card: the address is taken when the device register is
-// written, data moves through one halfword port, status reads 0x58 when
-// ready, and the image's last sector cannot be written.
+// written, data moves through one halfword port from there on, sector after
+// sector, status reads 0x58 when ready, and the image's last sector cannot
+// be written. A command here moves no more than its sector count (0: 256),
+// as an ATA card's does.
 struct CardModel {
     std::vector<uint8_t>* image = nullptr;
     bool present = true;
@@ -24,13 +26,24 @@ struct CardModel {
     uint32_t latched = 0;
     uint16_t command = 0;
     size_t halfword = 0;
+    uint16_t count = 0;
     int commands = 0;
     int sectorCountWrites = 0;
+    size_t sectorsMoved = 0;
+    size_t longestCommand = 0;  // in sectors
 
+    size_t halfwords() const { return (count ? count : 256) * SECTOR / 2; }
+    size_t sector() const { return latched + halfword * 2 / SECTOR; }
     uint8_t* at(size_t index) {
         return image->data() + static_cast<size_t>(latched) * SECTOR + index * 2;
     }
-    bool inImage() const { return (static_cast<size_t>(latched) + 1) * SECTOR <= image->size(); }
+    bool inImage() const { return (sector() + 1) * SECTOR <= image->size(); }
+    void moved() {
+        if (halfword % (SECTOR / 2) == 0) {
+            sectorsMoved++;
+            longestCommand = std::max(longestCommand, halfword * 2 / SECTOR);
+        }
+    }
 };
 
 CardModel* card = nullptr;
@@ -39,8 +52,10 @@ uint16_t modelRead(uint32_t address) {
     if (address == EXMEMCNT) return card->exmemcnt;
     if (!card->present) return 0xFFFF;  // open bus: looks busy for ever
     if (address == CF_STATUS) return 0x58;
-    if (address == CF_DATA && card->command == 0x20 && card->halfword < 256 && card->inImage()) {
+    if (address == CF_DATA && card->command == 0x20 && card->halfword < card->halfwords() &&
+        card->inImage()) {
         uint8_t* p = card->at(card->halfword++);
+        card->moved();
         return static_cast<uint16_t>(p[0] | p[1] << 8);
     }
     return 0;
@@ -53,6 +68,7 @@ void modelWrite(uint32_t address, uint16_t value) {
             break;
         case CF_SECTOR_COUNT:
             card->sectorCountWrites++;
+            card->count = value & 0xFF;
             break;
         case CF_LBA_0_7:
             card->lba[0] = value & 0xFF;
@@ -73,10 +89,10 @@ void modelWrite(uint32_t address, uint16_t value) {
             card->commands++;
             break;
         case CF_DATA:
-            if (card->command == 0x30 && card->halfword < 256 && card->inImage()) {
-                bool last =
-                    (static_cast<size_t>(card->latched) + 1) * SECTOR == card->image->size();
+            if (card->command == 0x30 && card->halfword < card->halfwords() && card->inImage()) {
+                bool last = (card->sector() + 1) * SECTOR == card->image->size();
                 uint8_t* p = card->at(card->halfword++);
+                card->moved();
                 if (!last) {
                     p[0] = static_cast<uint8_t>(value);
                     p[1] = static_cast<uint8_t>(value >> 8);
@@ -126,7 +142,8 @@ TEST_F(FatCflash, AVolumeOnTheCardIsReadAndWrittenThroughTheRegisters) {
     ASSERT_EQ(fatMkdir(volume, "/forwarders"), 0);
     ASSERT_EQ(writeWhole(volume, "/forwarders/Some Game.nds", data), 0);
     ASSERT_EQ(fatUnmount(volume), 0);
-    EXPECT_EQ(model.commands, model.sectorCountWrites) << "one sector per command";
+    EXPECT_EQ(model.commands, model.sectorCountWrites) << "a sector count for every command";
+    EXPECT_LT(model.commands * 8, (int)model.sectorsMoved) << "runs of sectors move in one command";
     EXPECT_EQ(image.fsckProblems(), "");
     Command typed = image.mtools("mtype", quote("::/forwarders/Some Game.nds"), true);
     EXPECT_TRUE(typed.out == std::string(data.begin(), data.end()));
@@ -146,6 +163,26 @@ TEST_F(FatCflash, AddressesUseAllTwentyEightBitsAndBuffersNeedNoAlignment) {
     std::vector<uint8_t> back(SECTOR + 1);
     ASSERT_TRUE(disc->readSectors(0x102, 1, back.data() + 1));
     EXPECT_TRUE(std::equal(sector.begin(), sector.end(), back.begin() + 1));
+}
+
+TEST_F(FatCflash, LongRunsGoInCommandsOfUpTo256Sectors) {
+    const DiscInterface* disc = cflashInterface();
+    ASSERT_TRUE(disc->startup());
+    for (uint32_t count : {1u, 2u, 255u, 256u, 257u, 600u}) {
+        SCOPED_TRACE(count);
+        std::vector<uint8_t> data = pattern(count * SECTOR, count);
+        model.commands = 0;
+        model.longestCommand = 0;
+        ASSERT_TRUE(disc->writeSectors(40, count, data.data()));
+        EXPECT_EQ(model.commands, (int)((count + 255) / 256));
+        EXPECT_EQ(model.longestCommand, std::min<size_t>(count, 256));
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), model.image->begin() + 40 * SECTOR));
+        std::vector<uint8_t> back(count * SECTOR);
+        model.commands = 0;
+        ASSERT_TRUE(disc->readSectors(40, count, back.data()));
+        EXPECT_EQ(model.commands, (int)((count + 255) / 256));
+        EXPECT_EQ(back, data);
+    }
 }
 
 TEST_F(FatCflash, AnEmptySlotIsNoCard) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "console_frontend.h"
+#include "host_crypto.h"
 #include "install.h"
 #include "maketmd.h"
 #include "nitrofs.h"
@@ -53,10 +53,8 @@ inline const std::string NEW_TITLE_KIND = "/title/00030004";
 inline const std::string YES_TO_EVERYTHING = "wait A A A A A A A A A A A A";
 
 inline Bytes sha1(const uint8_t* data, size_t size) {
-    Bytes digest(EVP_MAX_MD_SIZE);
-    unsigned int length = 0;
-    EVP_Digest(data, size, digest.data(), &length, EVP_sha1(), nullptr);
-    digest.resize(length);
+    Bytes digest(HOST_SHA1_SIZE);
+    hostSha1(digest.data(), data, size);
     return digest;
 }
 
@@ -76,7 +74,7 @@ inline Tree snapshot(const std::string& root) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
          it.increment(ec)) {
-        const std::string path = it->path().string().substr(root.size());
+        const std::string path = it->path().generic_string().substr(root.size());
         if (it->is_symlink(ec)) {
             tree[path] = "l:" + fs::read_symlink(it->path(), ec).string();
         } else if (it->is_directory(ec)) {

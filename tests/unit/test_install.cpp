@@ -1,12 +1,12 @@
 // The system-memory installation end to end, driven by key scripts: the
 // title's files, the log, identity changes, the questions and the refusals.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstring>
 #include <filesystem>
 
 #include "console_frontend.h"
+#include "host_crypto.h"
 #include "install.h"
 #include "main.h"
 #include "maketmd.h"
@@ -23,10 +23,8 @@ const std::string APP = TITLE + "/content/00000000.app";
 const std::string TMD = TITLE + "/content/title.tmd";
 
 Bytes sha1(const uint8_t* data, size_t size) {
-    Bytes digest(EVP_MAX_MD_SIZE);
-    unsigned int length = 0;
-    EVP_Digest(data, size, digest.data(), &length, EVP_sha1(), nullptr);
-    digest.resize(length);
+    Bytes digest(HOST_SHA1_SIZE);
+    hostSha1(digest.data(), data, size);
     return digest;
 }
 
@@ -47,7 +45,7 @@ std::vector<std::string> tree(const testing_support::TempCard& card, const std::
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(base + root, ec);
          !ec && it != std::filesystem::end(it); it.increment(ec))
-        paths.push_back(it->path().string().substr(base.size()));
+        paths.push_back(it->path().generic_string().substr(base.size()));
     std::sort(paths.begin(), paths.end());
     return paths;
 }

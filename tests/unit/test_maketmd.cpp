@@ -1,11 +1,11 @@
 // The title metadata writer: every field of the 520-byte file, sizes and
 // digests, replacement, and the failures to start or to write.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstring>
 
 #include "console_frontend.h"
+#include "host_crypto.h"
 #include "main.h"
 #include "maketmd.h"
 #include "test_install_fixture.h"
@@ -32,10 +32,8 @@ struct MaketmdTest : testing::Test {
 };
 
 Bytes sha1(const Bytes& data) {
-    Bytes digest(EVP_MAX_MD_SIZE);
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha1(), nullptr);
-    digest.resize(length);
+    Bytes digest(HOST_SHA1_SIZE);
+    hostSha1(digest.data(), data.data(), data.size());
     return digest;
 }
 

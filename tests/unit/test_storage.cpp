@@ -152,6 +152,50 @@ TEST_F(StorageTest, ProgressBarLeavesTheConsoleAloneWhenNothingChanges) {
     EXPECT_FALSE(printsOnBottom());
 }
 
+// printProgress leaves out the float work for counts that draw nothing: the
+// bar after each count is the one printProgressBar of the quotient draws.
+TEST_F(StorageTest, ProgressOfACountDrawsWhatTheQuotientDraws) {
+    struct Case {
+        unsigned long long total;
+        unsigned long long step;
+    };
+    const std::vector<Case> cases = {
+        {1, 1},
+        {127, 128},
+        {128, 128},
+        {129, 128},
+        {3000, 7},
+        {107072, 128},
+        {(16u << 20) + 17, 4096},
+        {0x7FFFFFFFull, 1 << 20},
+        {0xFFFFFFFFull, 77777777},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.total);
+        std::vector<unsigned long long> counts;
+        for (unsigned long long done = 0; done < c.total; done += c.step) counts.push_back(done);
+        // The end, a repeat of it, past it, and a count that goes back.
+        counts.insert(counts.end(), {c.total, c.total, c.total + 1, c.total / 3});
+        std::vector<std::string> shown, expected;
+        start();
+        for (unsigned long long done : counts) {
+            printProgress(done, c.total);
+            shown.push_back(bar());
+        }
+        clearProgressBar();
+        for (unsigned long long done : counts) {
+            printProgressBar((float)done / (float)c.total);
+            expected.push_back(bar());
+        }
+        clearProgressBar();
+        EXPECT_EQ(shown, expected);
+    }
+    start();
+    printProgress(0, 0);
+    EXPECT_EQ(bar(), std::string(32, ' ')) << "0 of 0 is no number: nothing drawn";
+    clearProgressBar();
+}
+
 TEST_F(StorageTest, Existence) {
     card.write("/file.bin", "data");
     card.makeDirectory("/dir");

@@ -9,6 +9,7 @@
 #include "console_text.h"
 #include "font.h"
 #include "hardware.h"
+#include "start.h"
 
 enum {
     MAP_COLUMNS = 32,          // a 256x256 text background is 32x32 tiles
@@ -41,6 +42,10 @@ struct Display {
 
 static Display displays[2];  // 0: main engine (upper screen), 1: sub engine
 static PrintConsole defaultConsole;
+// The frame of the last redraw: a screen is redrawn at most once a frame
+// while text is written, and whenever the program waits for the next frame
+// (swiWaitForVBlank), so what it shows is up to date whenever it waits.
+static u64 drawnAt = ~(u64)0;
 
 void videoSetMode(u32 mode) {
     DS_REG32(DISPCNT_MAIN) = mode;
@@ -96,7 +101,16 @@ static void _draw(Display* display) {
 
 void dsConsoleRefresh(void) {
     for (Display& display : displays)
-        if (display.console && display.console->generation != display.drawn) _draw(&display);
+        if (display.console && display.console->generation != display.drawn) {
+            _draw(&display);
+            drawnAt = dsFrameCount();
+        }
+}
+
+// A redraw for every piece of text would cost more than the text: each one
+// writes a whole screen's map.
+static void _refreshSoon(void) {
+    if (dsFrameCount() != drawnAt) dsConsoleRefresh();
 }
 
 PrintConsole* consoleInit(PrintConsole* console, int layer, BgType, BgSize size, int mapBase,
@@ -128,12 +142,12 @@ void consoleClear(void) {
     PrintConsole* selected = consoleSelected();
     if (!selected) return;
     consoleTextClear(selected);
-    dsConsoleRefresh();
+    _refreshSoon();
 }
 
 void dsConsoleWrite(const char* bytes, size_t length) {
     PrintConsole* selected = consoleSelected();
     if (!selected) return;  // no console yet: output goes nowhere
     consoleTextWrite(selected, bytes, length);
-    dsConsoleRefresh();
+    _refreshSoon();
 }

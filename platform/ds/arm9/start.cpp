@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "console.h"
 #include "hardware.h"
 #include "ipc.h"
 
@@ -76,7 +77,9 @@ static void _enableInterrupts() {
 }
 
 // BIOS VBlankIntrWait: discards earlier blanks and sleeps until the next.
+// The screens show all text written before the wait.
 void swiWaitForVBlank(void) {
+    dsConsoleRefresh();
     asm volatile("swi 0x050000" ::: "r0", "r1", "r2", "r3", "r12", "lr", "memory");
 }
 

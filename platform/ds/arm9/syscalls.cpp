@@ -3,6 +3,8 @@
 // grows from the end of the program towards the stack.
 #include <dirent.h>
 #include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -21,6 +23,11 @@ extern char __heap_end[];
 
 enum { STANDARD_INPUT = 0, STANDARD_OUTPUT = 1, STANDARD_ERROR = 2 };
 
+// The C library's streams hold BUFSIZ (1 KiB) and take no size from fstat:
+// a copy in small pieces would reach the card two sectors a command. A file
+// opened here gets a buffer of 16 sectors, so that the card moves runs.
+enum : size_t { STREAM_BUFFER = 8 * 1024 };
+
 struct _reent* dsCallRecord(void) {
     return _REENT;
 }
@@ -31,6 +38,75 @@ static int _fail(int error) {
 }
 
 extern "C" {
+
+FILE* __real_fopen(const char* path, const char* mode);
+
+// Every fopen of the program comes here (the link wraps it).
+FILE* __wrap_fopen(const char* path, const char* mode) {
+    FILE* f = __real_fopen(path, mode);
+    // Without the memory for it the stream gets the library's own size.
+    if (f) setvbuf(f, nullptr, _IOFBF, STREAM_BUFFER);
+    return f;
+}
+
+size_t __real_fread(void* buffer, size_t size, size_t count, FILE* f);
+size_t __real_fwrite(const void* buffer, size_t size, size_t count, FILE* f);
+
+// A copy in the install's 128-byte pieces spends more in the C library's
+// general read and write paths than in the card: a piece that the stream's
+// buffer holds, or has room for, is moved here as its getc and putc macros
+// move bytes (the buffer's position and its count of bytes left or room
+// left); anything else takes the library's own path.
+static bool _bytes(size_t size, size_t count, size_t* bytes) {
+    *bytes = size * count;
+    return count != 0 && *bytes / count == size && *bytes <= (size_t)INT32_MAX;
+}
+
+// The C library's memcpy here is its portable one, a word at a time: the
+// pieces, aligned and of whole 32-byte blocks, go eight words at a time.
+static void _move(void* to, const void* from, size_t bytes) {
+    if ((((uintptr_t)to | (uintptr_t)from) & 3u) != 0 || (bytes & 31u) != 0 || bytes == 0) {
+        memcpy(to, from, bytes);
+        return;
+    }
+    asm volatile(
+        "1:\n\t"
+        "ldmia %[from]!, {r2, r3, r4, r5}\n\t"
+        "stmia %[to]!, {r2, r3, r4, r5}\n\t"
+        "ldmia %[from]!, {r2, r3, r4, r5}\n\t"
+        "stmia %[to]!, {r2, r3, r4, r5}\n\t"
+        "subs %[bytes], %[bytes], #32\n\t"
+        "bne 1b"
+        : [to] "+r"(to), [from] "+r"(from), [bytes] "+r"(bytes)
+        :
+        : "r2", "r3", "r4", "r5", "cc", "memory");
+}
+
+size_t __wrap_fread(void* buffer, size_t size, size_t count, FILE* f) {
+    size_t bytes = 0;
+    if (f && _bytes(size, count, &bytes) && (f->_flags & __SRD) && f->_r > 0 &&
+        bytes <= (size_t)f->_r) {
+        _move(buffer, f->_p, bytes);
+        f->_p += bytes;
+        f->_r -= (int)bytes;
+        return count;
+    }
+    return __real_fread(buffer, size, count, f);
+}
+
+// Only while room is left after the piece: a full buffer is the library's
+// to write out.
+size_t __wrap_fwrite(const void* buffer, size_t size, size_t count, FILE* f) {
+    size_t bytes = 0;
+    if (f && _bytes(size, count, &bytes) && (f->_flags & __SWR) &&
+        !(f->_flags & (__SLBF | __SNBF)) && f->_w > 0 && bytes < (size_t)f->_w) {
+        _move(f->_p, buffer, bytes);
+        f->_p += bytes;
+        f->_w -= (int)bytes;
+        return count;
+    }
+    return __real_fwrite(buffer, size, count, f);
+}
 
 int _open(const char* path, int flags, int mode) {
     return dsOpen(path, flags, mode);
