@@ -124,8 +124,10 @@ static void _fillStat(struct stat* st, bool directory, uint32_t size) {
     st->st_mode = (directory ? S_IFDIR : S_IFREG) | FAT_FILE_MODE;
     st->st_size = size;
     st->st_nlink = 1;
+#ifndef _WIN32  // Windows' stat has no blocks
     st->st_blksize = BLOCK_SECTOR_SIZE;
     st->st_blocks = (size + BLOCK_SECTOR_SIZE - 1) / BLOCK_SECTOR_SIZE;
+#endif
 }
 
 static int _fstat(struct _reent*, void* fd, struct stat* st) {

@@ -19,6 +19,14 @@ set(LIBRARY_CALLS
 # instrumentation, and the unwinder's cleanups that an unoptimised build keeps.
 set(RUNTIME_PREFIXES __asan_ __ubsan_ __sanitizer_)
 set(RUNTIME_CALLS __gxx_personality_v0 _Unwind_Resume)
+if(WINDOWS)
+  # mingw's names of the same: errno and time through the import table,
+  # snprintf's inline body, stdout for printf's (whose output call the build
+  # renames), the runtime's constructors call from a main, SEH unwinding,
+  # the stack probe.
+  list(APPEND LIBRARY_CALLS __imp__errno __imp__time64 __mingw_vsnprintf __imp___acrt_iob_func)
+  list(APPEND RUNTIME_CALLS __main __gxx_personality_seh0 ___chkstk_ms)
+endif()
 
 function(_symbols archive defined_out undefined_out)
   execute_process(COMMAND ${NM} -P ${archive} OUTPUT_VARIABLE listing RESULT_VARIABLE failed
@@ -59,7 +67,8 @@ foreach(name ${undefined})
   endif()
   # The platform's functions, but none of the host's own helpers: of those
   # only the routed calls.
-  if(name IN_LIST platform AND NOT name MATCHES "^(host|_Z[0-9]+host)" OR name MATCHES "^hostRouted")
+  if(name IN_LIST platform AND NOT name MATCHES "^(host|_Z[0-9]+host)" OR
+     name MATCHES "^(__imp_)?hostRouted")
     continue()
   endif()
   set(runtime FALSE)

@@ -30,10 +30,21 @@ class CardLock {
     // first.
     CardLockResult take(const std::string& hostDirectory, int waitMilliseconds = CARD_LOCK_WAIT_MS);
     void release();
-    bool held() const { return fd_ >= 0; }
+#ifdef _WIN32
+    bool held() const {
+        return handle_ != nullptr;
+    }
+
+  private:
+    void* handle_ = nullptr;  // the lock file's handle
+#else
+    bool held() const {
+        return fd_ >= 0;
+    }
 
   private:
     int fd_ = -1;
+#endif
 };
 // True when both paths name one directory (one card, one lock).
 bool sameCardDirectory(const std::string& a, const std::string& b);

@@ -2,6 +2,12 @@
 // given the game's name without replacing anything there.
 #include "copy_in.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "wide.h"
+#endif
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -20,6 +26,21 @@
 #include "shown.h"
 
 static const size_t CHUNK = 1 << 16;
+
+// A whole copy takes the game's name, never replacing a file that came
+// meanwhile: a hard link made and the part removed, or on Windows (no hard
+// links on FAT) a move that refuses an existing name.
+static int _publish(const char* part, const char* target) {
+#ifdef _WIN32
+    if (MoveFileExW(hostWide(part).c_str(), hostWide(target).c_str(), MOVEFILE_WRITE_THROUGH))
+        return 0;
+    errno = GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS ? EEXIST
+                                                                                          : EIO;
+    return -1;
+#else
+    return ::link(part, target);
+#endif
+}
 
 // The folder's host path, its missing parts made beneath the card.
 static bool _folder(const CliCard& card, const std::string& cardDir, std::string* host,
@@ -149,7 +170,7 @@ static bool _write(const CliCard& card, const std::string& name, unsigned long l
     if (written && ::fsync(fd) != 0) written = false, cause = errno;
     if (::close(fd) != 0 && written) written = false, cause = errno;
     // link() never replaces a file that came meanwhile.
-    if (written && ::link(part.c_str(), target.c_str()) != 0) written = false, cause = errno;
+    if (written && _publish(part.c_str(), target.c_str()) != 0) written = false, cause = errno;
     ::unlink(part.c_str());
     if (!written) {
         *error = "cannot copy " + cliPathText(*cardPath) + " onto the card: " + strerror(cause) +
@@ -171,7 +192,11 @@ bool cliCopyOntoCard(const CliCard& card, const std::string& hostFile, const std
         *error = "'" + hostFile + "' is not a file";
         return false;
     }
+#ifdef _WIN32
+    const size_t slash = hostFile.find_last_of("/\\:");  // C:\games\x.nds, C:x.nds
+#else
     const size_t slash = hostFile.rfind('/');
+#endif
     const std::string name = slash == std::string::npos ? hostFile : hostFile.substr(slash + 1);
     auto open = [hostFile]() -> Source {
         auto f = std::shared_ptr<FILE>(fopen(hostFile.c_str(), "rb"), [](FILE* f) {
@@ -282,7 +307,7 @@ bool CardUpload::commit(std::string* cardPath, std::string* error) {
     int cause = errno;
     if (::close(fd_) != 0 && written) written = false, cause = errno;
     fd_ = -1;
-    if (written && ::link(part_.c_str(), target_.c_str()) != 0) written = false, cause = errno;
+    if (written && _publish(part_.c_str(), target_.c_str()) != 0) written = false, cause = errno;
     drop();
     if (!written) {
         *error = "cannot copy " + cliPathText(cardPath_) + " onto the card: " + strerror(cause) +

@@ -3,7 +3,13 @@
 #include "icon.h"
 
 #include <errno.h>
+#ifdef _WIN32
+// Windows has no libpng here: stb writes the PNG (a stand-in until one PNG
+// path serves both builds).
+#include <stb/stb_image_write.h>
+#else
 #include <png.h>
+#endif
 #include <stdio.h>
 #include <string.h>
 
@@ -79,14 +85,30 @@ void cliDrawIcon(FILE* out, const CliIcon& icon) {
     }
 }
 
+#ifndef _WIN32
 static void _appendPng(png_structp png, png_bytep data, png_size_t length) {
     static_cast<std::string*>(png_get_io_ptr(png))->append((const char*)data, length);
 }
 
 static void _flushNothing(png_structp) {}
+#endif
 
 bool cliPngBytes(const CliIcon& icon, std::string* bytes) {
     bytes->clear();
+#ifdef _WIN32
+    u8 rows[ICON_SIZE][ICON_SIZE * 4];
+    for (int y = 0; y < ICON_SIZE; y++) {
+        for (int x = 0; x < ICON_SIZE; x++) {
+            const u32 p = icon.rgba[y][x];
+            const u8 rgba[4] = {_red(p), _green(p), _blue(p), (u8)(p >> 24)};
+            memcpy(&rows[y][x * 4], rgba, 4);
+        }
+    }
+    auto append = [](void* to, void* data, int size) {
+        static_cast<std::string*>(to)->append((const char*)data, (size_t)size);
+    };
+    return stbi_write_png_to_func(append, bytes, ICON_SIZE, ICON_SIZE, 4, rows, ICON_SIZE * 4) != 0;
+#else
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     u8 rows[ICON_SIZE][ICON_SIZE * 4];
@@ -109,6 +131,7 @@ bool cliPngBytes(const CliIcon& icon, std::string* bytes) {
     }
     png_destroy_write_struct(&png, &info);
     return written;
+#endif
 }
 
 bool cliWritePng(const std::string& path, const CliIcon& icon, std::string* error) {

@@ -3,11 +3,13 @@
 #include "installed.h"
 
 #include <ctype.h>
-#include <linux/magic.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <linux/magic.h>
 #include <sys/vfs.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -95,6 +97,10 @@ static const long EXFAT_MAGIC = 0x2011BAB0;
 
 bool cliCardFoldsCase(const CliCard& card) {
     if (caseFoldingProbe) return caseFoldingProbe(card.directory);
+#ifdef _WIN32
+    // FAT, exFAT and NTFS as Windows mounts them: names differ by more than case.
+    return true;
+#else
     struct statfs fs;
     if (statfs(card.directory.c_str(), &fs) == 0 &&
         (fs.f_type == MSDOS_SUPER_MAGIC || fs.f_type == EXFAT_MAGIC))
@@ -116,6 +122,7 @@ bool cliCardFoldsCase(const CliCard& card) {
                one.st_dev == two.st_dev;
     }
     return false;
+#endif
 }
 
 std::string cliSameFileKey(const std::string& cardPath, bool folds) {

@@ -4,7 +4,13 @@
 
 #include <errno.h>
 #include <libimagequant.h>
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h, whose types it takes
+#include <wincrypt.h>
+#else
 #include <openssl/evp.h>
+#endif
 #include <stb/stb_image.h>
 #include <stb/stb_image_resize.h>
 #include <stdio.h>
@@ -204,6 +210,35 @@ bool cliIconFromBytes(const std::string& bytes, u8 icon[sizeof(sNDSBannerExt::ic
     return made;
 }
 
+#ifdef _WIN32
+// Base64 from the system's own crypt32 (a stand-in until one library serves both).
+bool cliFromBase64(const std::string& text, std::string* bytes) {
+    if (text.size() % 4) return false;
+    DWORD size = 0;
+    if (text.empty()) return bytes->clear(), true;
+    if (!CryptStringToBinaryA(text.data(), (DWORD)text.size(), CRYPT_STRING_BASE64, nullptr, &size,
+                              nullptr, nullptr))
+        return false;
+    std::string out(size, '\0');
+    if (!CryptStringToBinaryA(text.data(), (DWORD)text.size(), CRYPT_STRING_BASE64, (BYTE*)&out[0],
+                              &size, nullptr, nullptr))
+        return false;
+    out.resize(size);
+    *bytes = out;
+    return true;
+}
+
+std::string cliToBase64(const std::string& bytes) {
+    if (bytes.empty()) return std::string();
+    DWORD size = 0;
+    const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+    CryptBinaryToStringA((const BYTE*)bytes.data(), (DWORD)bytes.size(), flags, nullptr, &size);
+    std::string out(size, '\0');
+    CryptBinaryToStringA((const BYTE*)bytes.data(), (DWORD)bytes.size(), flags, &out[0], &size);
+    out.resize(size);
+    return out;
+}
+#else
 bool cliFromBase64(const std::string& text, std::string* bytes) {
     if (text.size() % 4) return false;
     std::string out(text.size() / 4 * 3, '\0');
@@ -224,6 +259,7 @@ std::string cliToBase64(const std::string& bytes) {
     out.resize((size_t)n);
     return out;
 }
+#endif
 
 bool cliBannerFromBytes(const std::string& bytes, sNDSBannerExt* banner, std::string* error) {
     const char* problem =

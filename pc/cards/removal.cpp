@@ -58,9 +58,21 @@ static bool _forwarderPath(const std::string& name, std::string* path, std::stri
     return true;
 }
 
-bool cliRemovalPath(const CliCard& card, const std::string& word, std::string* path,
+bool cliRemovalPath(const CliCard& card, const std::string& typed, std::string* path,
                     std::string* error) {
-    return card.dsi ? _titlePath(word, path, error) : _forwarderPath(word, path, error);
+#ifdef _WIN32
+    // A path on the card is split on both separators, as Windows takes them.
+    std::string word = typed;
+    for (char& c : word)
+        if (c == '\\') c = '/';
+    const bool found = card.dsi ? _titlePath(word, path, error) : _forwarderPath(word, path, error);
+    // The complaint names it as typed.
+    const size_t at = found ? std::string::npos : error->find("'" + word + "'");
+    if (at != std::string::npos) error->replace(at + 1, word.size(), typed);
+    return found;
+#else
+    return card.dsi ? _titlePath(typed, path, error) : _forwarderPath(typed, path, error);
+#endif
 }
 
 // The part of `path` that is a symbolic link on the PC's side, or empty.

@@ -129,9 +129,22 @@ std::string cliDevicePath(const CliCard& card, const std::string& hostPath) {
     const std::string real = _realPath(hostPath);
     if (real.empty()) return "";
     const std::string root = card.directory.empty() ? "" : _realPath(card.directory);
+#ifdef _WIN32
+    // Windows folds case and takes either separator; the card's path has '/'.
+    const bool drive = root.size() == 3 && root[1] == ':';
+    if (!root.empty() && real.size() > root.size() &&
+        _strnicmp(real.c_str(), root.c_str(), root.size()) == 0 &&
+        (drive || real[root.size()] == '\\' || real[root.size()] == '/')) {
+        std::string below = real.substr(drive ? root.size() - 1 : root.size());
+        for (char& c : below)
+            if (c == '\\') c = '/';
+        return card.device() + below;
+    }
+#else
     if (!root.empty() && real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
         (real[root.size()] == '/' || root == "/"))
         return card.device() + real.substr(root == "/" ? 0 : root.size());
+#endif
     return std::string(HOST_DEVICE) + ":" + real;
 }
 
@@ -140,11 +153,16 @@ std::string cliHostPath(const CliCard& card, const std::string& cardPath) {
 }
 
 static std::string _programDirectory() {
+#ifdef _WIN32
+    const std::string path = hostProgramFile();
+    return path.substr(0, path.find_last_of("/\\"));
+#else
     char buffer[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
     if (n <= 0) return "";
     std::string path(buffer, (size_t)n);
     return path.substr(0, path.rfind('/'));
+#endif
 }
 
 // The device paths to try, in order.

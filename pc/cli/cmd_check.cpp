@@ -154,7 +154,8 @@ static int _repair(CliIo& io, const CliArgs& args, const CliCard& card,
             CliLog log(io.out, io.colour);
             CliFrontend frontend(log, yes ? CLI_ANSWER_YES : CLI_ANSWER_ASK, io);
             frontend.nameDevice(card.device(), card.directory);
-            installed = installConfirmed(frontend.record(), game.c_str(), randomize);
+            installed = installConfirmed(frontend.record(), game.c_str(), randomize) &&
+                        frontend.outcome().kind == OUTCOME_INSTALLED;
         }
         installWantIdentity(0);
         if (installed) {

@@ -171,7 +171,8 @@ static void _installOne(CliIo& io, const CliCard& card, const std::string& game,
     const std::string work = card.directory + "/_nds";
     struct stat before;
     const bool workWasThere = ::lstat(work.c_str(), &before) == 0;
-    const bool installed = installConfirmed(frontend.record(), path.c_str(), randomize, banner);
+    const bool installed = installConfirmed(frontend.record(), path.c_str(), randomize, banner) &&
+                           frontend.outcome().kind == OUTCOME_INSTALLED;
     installWantIdentity(0);
     if (!installed && !workWasThere) ::rmdir(work.c_str());
     if (installed && repair) {
@@ -230,6 +231,11 @@ int cliInstall(const std::vector<std::string>& argv, CliIo& io) {
     if (args.has("--template") && !cliCheckTemplate(args.value("--template"), !card.dsi, &error))
         return cliFail(io, "install", error);
     std::string folder = args.has("--copy-to") ? args.value("--copy-to") : "/roms";
+#ifdef _WIN32
+    // A folder on the card, split on both separators as Windows takes them.
+    for (char& c : folder)
+        if (c == '\\') c = '/';
+#endif
     if (folder.empty() || folder[0] != '/')
         return cliUsage(io, "install", "--copy-to takes a folder on the card, such as /roms");
     BannerOverride override;

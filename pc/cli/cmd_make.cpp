@@ -6,6 +6,13 @@
 
 #include <filesystem>
 
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h, whose types it takes
+#include <bcrypt.h>
+
+#include "wide.h"
+#endif
 #include "card_command.h"
 #include "cli.h"
 #include "icon.h"
@@ -51,6 +58,26 @@ struct ScratchCard {
     std::string base;  // where it was to be made
     int error = 0;     // why it was not
     ScratchCard() {
+#ifdef _WIN32
+        // A fresh name in the user's temporary folder, made by this call alone.
+        std::error_code ec;
+        base = std::filesystem::temp_directory_path(ec).string();
+        while (!base.empty() && (base.back() == '\\' || base.back() == '/')) base.pop_back();
+        for (int attempt = 0; attempt < 100 && path.empty(); attempt++) {
+            unsigned char random[6];
+            char name[16];
+            if (BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG))
+                break;
+            snprintf(name, sizeof name, "%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2],
+                     random[3], random[4], random[5]);
+            const std::string candidate = base + "\\brindlewick-cli-" + name;
+            if (CreateDirectoryW(hostWide(candidate).c_str(), nullptr))
+                path = candidate;
+            else if (GetLastError() != ERROR_ALREADY_EXISTS)
+                break;
+        }
+        if (path.empty()) error = EACCES;
+#else
         const char* tmp = getenv("TMPDIR");
         base = tmp && *tmp ? tmp : "/tmp";
         std::string pattern = base + "/brindlewick-cli-XXXXXX";
@@ -60,6 +87,7 @@ struct ScratchCard {
             path = name.data();
         else
             error = errno;
+#endif
     }
     ~ScratchCard() {
         std::error_code ec;
@@ -89,6 +117,10 @@ static bool _copyOut(const std::string& from, const std::string& to, std::string
 // One file, whatever the paths: a link, a second name or "./" make no
 // difference.
 static bool _sameFile(const std::string& a, const std::string& b) {
+#ifdef _WIN32
+    // Windows' stat gives no file number: the volume's serial and the file ID.
+    return hostSameFile(a, b);
+#endif
     struct stat sa, sb;
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;

@@ -2,22 +2,34 @@
 // only. The command takes its options, the stopping signals, prints the
 // address and may open it in the desktop's browser.
 #include <errno.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h, whose types it takes
+#include <shellapi.h>
+#else
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#endif
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
 
+#ifdef _WIN32
+#include "wide.h"
+#endif
 #include "cli.h"
 #include "options.h"
 #include "server.h"
 #include "shown.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 static const char* const SERVE_HELP =
     "Usage: brindlewick-cli serve (--sd DIR | --fat DIR) [--port N] [--open]\n"
@@ -47,6 +59,43 @@ static const char* const SERVE_HELP =
 
 namespace {
 
+#ifdef _WIN32
+// Ctrl-C, Ctrl-Break, a closed console or a logoff stops the server: the
+// console calls the handler on a thread of its own.
+std::function<void()> stopServer;
+std::mutex stopLock;
+
+BOOL WINAPI _onConsoleEvent(DWORD) {
+    std::lock_guard<std::mutex> hold(stopLock);
+    if (stopServer) stopServer();
+    return TRUE;
+}
+
+class StopOnSignal {
+  public:
+    explicit StopOnSignal(std::function<void()> stop) {
+        {
+            std::lock_guard<std::mutex> hold(stopLock);
+            stopServer = std::move(stop);
+        }
+        SetConsoleCtrlHandler(_onConsoleEvent, TRUE);
+    }
+    ~StopOnSignal() {
+        SetConsoleCtrlHandler(_onConsoleEvent, FALSE);
+        std::lock_guard<std::mutex> hold(stopLock);
+        stopServer = nullptr;
+    }
+};
+
+// The shell opens the address in the user's browser.
+void _openBrowser(CliIo& io, const std::string& url) {
+    const HINSTANCE done =
+        ShellExecuteW(nullptr, L"open", hostWide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    if ((INT_PTR)done <= 32)
+        fprintf(io.err,
+                "brindlewick-cli serve: no browser was opened; open the address yourself\n");
+}
+#else
 // Ctrl-C, a hang-up or a termination stops the server: the signals are
 // taken by one thread, never by the server's own, which start with them
 // blocked. SIGUSR1 ends that thread when the server stopped by itself.
@@ -103,6 +152,7 @@ void _openBrowser(CliIo& io, const std::string& url, const sigset_t& mask) {
                     "yourself\n");
     }).detach();
 }
+#endif
 
 }  // namespace
 
@@ -151,7 +201,11 @@ int cliServe(const std::vector<std::string>& argv, CliIo& io) {
         fprintf(io.out,
                 "Open that address in a browser on this computer; Ctrl-C stops the server.\n");
         fflush(io.out);
+#ifdef _WIN32
+        if (args.has("--open")) _openBrowser(io, url);
+#else
         if (args.has("--open")) _openBrowser(io, url, stop.saved());
+#endif
         served = server.listen();
     }
     server.finish();

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "flow_sync.h"
 #include "report_words.h"
 #include "shown.h"
 
@@ -92,6 +93,7 @@ bool CliFrontend::_begin(void* context, const FlowStart& start) {
     self.flow_.output = start.output ? self.output_.c_str() : nullptr;
     self.log_.finish();
     self.log_.line(flowHeading(self.flow_), TONE_HEADING);
+    flowHoldSyncs();
     return true;
 }
 
@@ -158,9 +160,10 @@ bool CliFrontend::_answer() {
 }
 
 // One verdict: the cause of a failure and the line that closes the flow;
-// a No is "Declined." alone.
-void CliFrontend::_end(void* context, const Outcome& outcome) {
+// a No is "Declined." alone. What the flow wrote is on the card first.
+void CliFrontend::_end(void* context, const Outcome& ended) {
     CliFrontend& self = _of(context);
+    const Outcome outcome = flowSynced(ended, &self.syncPath_);
     self.outcome_ = outcome;
     self.outcomePath_ = self._shownPath(outcome.path);
     self.outcome_.path = outcome.path ? self.outcomePath_.c_str() : nullptr;

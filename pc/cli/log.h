@@ -59,7 +59,8 @@ class CliFrontend {
         devices_.push_back({device, directory});
     }
     int questionsAsked() const { return questions_; }
-    // The last flow's end; a failure before any.
+    // The last flow's end (a failure when what it wrote did not reach the
+    // card); a failure before any.
     const Outcome& outcome() const { return outcome_; }
 
   private:
@@ -83,5 +84,5 @@ class CliFrontend {
     std::string game_, output_;
     int questions_ = 0;
     Outcome outcome_ = {.kind = OUTCOME_FAILED};
-    std::string outcomePath_;
+    std::string outcomePath_, syncPath_;
 };

@@ -29,8 +29,8 @@ class GatedServer : public httplib::Server {
     static constexpr size_t OTHER_THREADS = 2;
 
   private:
-    bool process_and_close_socket(int socket) override;
-    void serve(int socket, bool admitted);
+    bool process_and_close_socket(socket_t socket) override;
+    void serve(socket_t socket, bool admitted);
 
     struct Gate;
     std::unique_ptr<Gate> gate_;

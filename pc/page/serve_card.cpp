@@ -17,6 +17,9 @@
 #include <memory>
 #include <mutex>
 
+#ifdef _WIN32
+#include "wide.h"
+#endif
 #include "build_options.h"
 #include "copy_in.h"
 #include "install.h"
@@ -351,9 +354,32 @@ long long _ns(const struct timespec& t) {
     return (long long)t.tv_sec * 1'000'000'000LL + t.tv_nsec;
 }
 
+#ifdef _WIN32
+// Windows' stat has whole seconds, and no folder opens as a descriptor: a
+// folder is known by its host path there (fd -1).
+struct timespec _modifiedOf(const struct stat& st) {
+    return {st.st_mtime, 0};
+}
+struct timespec _changedOf(const struct stat& st) {
+    return {st.st_ctime, 0};
+}
+#else
+struct timespec _modifiedOf(const struct stat& st) {
+    return st.st_mtim;
+}
+struct timespec _changedOf(const struct stat& st) {
+    return st.st_ctim;
+}
+#endif
+
+int _folderStat(int fd, const std::string& host, struct stat* st) {
+    return fd >= 0 ? fstat(fd, st) : stat(host.c_str(), st);
+}
+
 bool _sameState(const FolderListing& listing, const struct stat& st) {
     return listing.device == st.st_dev && listing.inode == st.st_ino &&
-           _ns(listing.modified) == _ns(st.st_mtim) && _ns(listing.changed) == _ns(st.st_ctim);
+           _ns(listing.modified) == _ns(_modifiedOf(st)) &&
+           _ns(listing.changed) == _ns(_changedOf(st));
 }
 
 }  // namespace
@@ -367,26 +393,31 @@ static std::shared_ptr<const FolderListing> _listFolder(const CliCard& card,
                                                         const std::string& host,
                                                         const std::string& program, int fd) {
     struct stat st;
-    if (fstat(fd, &st) != 0) return nullptr;
+    if (_folderStat(fd, host, &st) != 0) return nullptr;
     {
         std::lock_guard<std::mutex> hold(keptListingLock);
         if (keptListing && keptListing->host == host && keptListing->program == program &&
             _sameState(*keptListing, st))
             return keptListing;
     }
+#ifdef _WIN32
+    DIR* dir = opendir(host.c_str());
+    if (!dir) return nullptr;
+#else
     int listed = dup(fd);
     DIR* dir = listed >= 0 ? fdopendir(listed) : nullptr;
     if (!dir) {
         if (listed >= 0) close(listed);
         return nullptr;
     }
+#endif
     auto listing = std::make_shared<FolderListing>();
     listing->host = host;
     listing->program = program;
     listing->device = st.st_dev;
     listing->inode = st.st_ino;
-    listing->modified = st.st_mtim;
-    listing->changed = st.st_ctim;
+    listing->modified = _modifiedOf(st);
+    listing->changed = _changedOf(st);
     const std::string prefix = path == "/" ? "" : path;
     std::error_code ec;
     while (struct dirent* entry = readdir(dir)) {
@@ -415,9 +446,9 @@ static std::shared_ptr<const FolderListing> _listFolder(const CliCard& card,
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     const bool settled =
-        _ns(st.st_mtim) < _ns(now) - SETTLED_NS && _ns(st.st_ctim) < _ns(now) - SETTLED_NS;
+        _ns(_modifiedOf(st)) < _ns(now) - SETTLED_NS && _ns(_changedOf(st)) < _ns(now) - SETTLED_NS;
     struct stat after;
-    if (settled && fstat(fd, &after) == 0 && _sameState(*listing, after)) {
+    if (settled && _folderStat(fd, host, &after) == 0 && _sameState(*listing, after)) {
         listing->kept = true;
         std::lock_guard<std::mutex> hold(keptListingLock);
         keptListing = listing;
@@ -427,8 +458,14 @@ static std::shared_ptr<const FolderListing> _listFolder(const CliCard& card,
 
 // An entry of the folder, opened beneath it as the system opens a file: no
 // link followed (a link is no file to it), never waiting on a FIFO.
-static int _openImage(int folder, const std::string& name) {
+static int _openImage(int folder, const std::string& host, const std::string& name) {
+#ifdef _WIN32
+    (void)folder;
+    return _wopen(hostWide(host + "\\" + name).c_str(), O_RDONLY | O_BINARY);
+#else
+    (void)host;
     return openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -450,21 +487,43 @@ struct KeptStarted {
 std::mutex keptStartedLock;
 KeptStarted keptStarted;
 
+// Where the marks' entries are read beneath: a directory's descriptor, or on
+// Windows, where no folder opens as one, its host path ("" for none: names
+// are whole paths then).
+struct Beneath {
+    int fd = -1;
+    std::string path;
+};
+
+#ifdef _WIN32
+const Beneath TOP = {-1, ""};
+
+int _statBeneath(const Beneath& at, const char* name, struct stat* st) {
+    return stat((at.path.empty() ? std::string(name) : at.path + "\\" + name).c_str(), st);
+}
+#else
+const Beneath TOP = {AT_FDCWD, ""};
+
+int _statBeneath(const Beneath& at, const char* name, struct stat* st) {
+    return fstatat(at.fd, name, st, AT_SYMLINK_NOFOLLOW);
+}
+#endif
+
 // One entry's state, as a replacement, a write or a rename changes it;
 // `newest` gets its latest time. True for a directory.
-bool _entryState(int at, const char* name, std::string* state, long long* newest) {
+bool _entryState(const Beneath& at, const char* name, std::string* state, long long* newest) {
     struct stat st;
     struct {
         unsigned long long device, inode, size;
         long long modified, changed;
         unsigned long long mode;  // no padding: the record is compared as bytes
     } record = {};
-    if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (_statBeneath(at, name, &st) == 0) {
         record = {(unsigned long long)st.st_dev,
                   (unsigned long long)st.st_ino,
                   (unsigned long long)st.st_size,
-                  _ns(st.st_mtim),
-                  _ns(st.st_ctim),
+                  _ns(_modifiedOf(st)),
+                  _ns(_changedOf(st)),
                   (unsigned long long)st.st_mode};
         *newest = std::max(*newest, std::max(record.modified, record.changed));
     }
@@ -474,20 +533,29 @@ bool _entryState(int at, const char* name, std::string* state, long long* newest
     return S_ISDIR((mode_t)record.mode);
 }
 
-// The names in the directory `name` beneath `at`, with its descriptor.
-int _names(int at, const char* name, std::vector<std::string>* names) {
-    const int fd = openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    const int listed = fd >= 0 ? dup(fd) : -1;
+// The names in the directory `name` beneath `at`, and where to read beneath it
+// (closed by the caller).
+Beneath _names(const Beneath& at, const char* name, std::vector<std::string>* names) {
+#ifdef _WIN32
+    Beneath inside = {-1, at.path.empty() ? std::string(name) : at.path + "\\" + name};
+    DIR* dir = opendir(inside.path.c_str());
+#else
+    Beneath inside = {
+        openat(at.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC), ""};
+    const int listed = inside.fd >= 0 ? dup(inside.fd) : -1;
     DIR* dir = listed >= 0 ? fdopendir(listed) : nullptr;
-    if (!dir) {
-        if (listed >= 0) close(listed);
-        return fd;
-    }
+    if (!dir && listed >= 0) close(listed);
+#endif
+    if (!dir) return inside;
     while (struct dirent* entry = readdir(dir))
         if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
             names->push_back(entry->d_name);
     closedir(dir);
-    return fd;
+    return inside;
+}
+
+void _closeBeneath(const Beneath& at) {
+    if (at.fd >= 0) close(at.fd);
 }
 
 // What the marks are read from: each title directory under /title with its
@@ -500,24 +568,24 @@ std::string _titlesState(const CliCard& card, const std::string& program, long l
                               : program.compare(0, colon + 1, card.device()) == 0
                                   ? cliHostPath(card, program.substr(colon + 1))
                                   : program.substr(colon + 1);
-    if (!image.empty()) _entryState(AT_FDCWD, image.c_str(), &state, newest);
+    if (!image.empty()) _entryState(TOP, image.c_str(), &state, newest);
     const std::string top = cliHostPath(card, card.dsi ? "/title" : "/forwarders");
     state += "|";
-    if (top.empty() || !_entryState(AT_FDCWD, top.c_str(), &state, newest)) return state;
+    if (top.empty() || !_entryState(TOP, top.c_str(), &state, newest)) return state;
     std::vector<std::string> kinds;
-    const int fd = _names(AT_FDCWD, top.c_str(), &kinds);
+    const Beneath inTop = _names(TOP, top.c_str(), &kinds);
     for (const std::string& kind : kinds) {
-        if (!_entryState(fd, kind.c_str(), &state, newest) || !card.dsi) continue;
+        if (!_entryState(inTop, kind.c_str(), &state, newest) || !card.dsi) continue;
         std::vector<std::string> titles;
-        const int kindFd = _names(fd, kind.c_str(), &titles);
+        const Beneath inKind = _names(inTop, kind.c_str(), &titles);
         for (const std::string& title : titles) {
-            if (!_entryState(kindFd, title.c_str(), &state, newest)) continue;
+            if (!_entryState(inKind, title.c_str(), &state, newest)) continue;
             for (const char* part : {"/content", "/content/00000000.app", "/content/title.tmd"})
-                _entryState(kindFd, (title + part).c_str(), &state, newest);
+                _entryState(inKind, (title + part).c_str(), &state, newest);
         }
-        if (kindFd >= 0) close(kindFd);
+        _closeBeneath(inKind);
     }
-    if (fd >= 0) close(fd);
+    _closeBeneath(inTop);
     return state;
 }
 
@@ -558,11 +626,17 @@ bool serveCardFolder(const CliCard& card, const std::string& path, int language,
                      const std::string& program, size_t from, size_t count, ServeJson* out) {
     const std::string host = cliHostPath(card, path);
     if (host.empty()) return false;
+#ifdef _WIN32
+    struct stat folder;
+    if (stat(host.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return false;
+    int fd = -1;
+#else
     int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
+#endif
     std::shared_ptr<const FolderListing> listing = _listFolder(card, path, host, program, fd);
     if (!listing) {
-        close(fd);
+        if (fd >= 0) close(fd);
         return false;
     }
     const std::vector<std::string>& images = listing->images;
@@ -581,7 +655,7 @@ bool serveCardFolder(const CliCard& card, const std::string& path, int language,
             continue;
         }
         ServeJson item = {{"name", cliPathText(name)}, {"path", cliPathText(child)}};
-        int image = _openImage(fd, name);
+        int image = _openImage(fd, host, name);
         _describeImage(card, card.device() + child, image, language, &item);
         if (image >= 0) close(image);
         if (!started) started = _startedFor(card, listing, program, readStarted);
@@ -589,7 +663,7 @@ bool serveCardFolder(const CliCard& card, const std::string& path, int language,
         item["startedBy"] = by ? ServeJson(cliPathText(*by)) : ServeJson(nullptr);
         imageList.push_back(std::move(item));
     }
-    close(fd);
+    if (fd >= 0) close(fd);
     ServeJson languages = ServeJson::array();
     for (const char* name : LANGUAGE_NAMES) languages.push_back(name);
     *out = {{"path", cliPathText(path)},

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "flow_sync.h"
 #include "flow_text.h"
 #include "frontend.h"
 #include "host.h"
@@ -90,7 +91,8 @@ struct ServeInstaller::Run {
     std::string questionKind, questionText;
     bool answerGiven = false, answerYes = false;
     InstallOutcome outcome = OUTCOME_FAILED;
-    std::string reason;  // the last outcome's
+    std::string reason;    // the last outcome's
+    std::string syncPath;  // what did not reach the card, when that ended it
     FlowStart flow = {FLOW_INSTALL_TITLE, CARD_SD, ""};
     std::string flowGame;
     ServeJson results = ServeJson::array();
@@ -132,6 +134,7 @@ struct ServeInstaller::Run {
         run.flow.output = nullptr;
         run.finishLine();
         run.line(flowHeading(run.flow), TONE_HEADING);
+        flowHoldSyncs();
         return true;
     }
     static void stepBegun(void* context, StepKind step, CardKind card) {
@@ -191,9 +194,10 @@ struct ServeInstaller::Run {
         run.touch();
     }
     // One verdict: a failure's cause and the closing line; a No is
-    // "Declined." alone.
-    static void end(void* context, const Outcome& outcome) {
+    // "Declined." alone. What the flow wrote is on the card first.
+    static void end(void* context, const Outcome& ended) {
         Run& run = of(context);
+        const Outcome outcome = flowSynced(ended, &run.syncPath);
         std::lock_guard<std::mutex> hold(run.mutex);
         run.outcome = outcome.kind;
         run.reason = flowReasonText(run.flow, outcome);
@@ -261,9 +265,12 @@ struct ServeInstaller::Run {
             repaired = repair->id;
             randomize = cliPrepareRepair(card, *repair, game);
         }
-        const bool installed =
-            installConfirmed(record, game.c_str(), randomize, choices.banner.get());
+        bool installed = installConfirmed(record, game.c_str(), randomize, choices.banner.get());
         installWantIdentity(0);
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            installed = installed && outcome == OUTCOME_INSTALLED;
+        }
         if (installed && !repaired.empty()) {
             std::lock_guard<std::mutex> hold(mutex);
             line("Repaired " + cliPathText(repaired), TONE_GOOD);

@@ -9,9 +9,13 @@
 #include <httplib.h>
 #include <malloc.h>
 #include <string.h>
+#include <unistd.h>
+#ifdef _WIN32
+#include <bcrypt.h>
+#else
 #include <sys/random.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <memory>
@@ -79,6 +83,11 @@ void _json(httplib::Response& res, const ServeJson& body) {
 
 std::string _random(size_t bytes) {
     std::string raw(bytes, '\0');
+#ifdef _WIN32
+    // The system's own generator.
+    if (BCryptGenRandom(nullptr, (PUCHAR)&raw[0], (ULONG)bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG))
+        return "";
+#else
     size_t got = 0;
     while (got < bytes) {
         const ssize_t n = getrandom(&raw[got], bytes - got, 0);
@@ -86,6 +95,7 @@ std::string _random(size_t bytes) {
         if (n <= 0) return "";
         got += (size_t)n;
     }
+#endif
     static const char digits[] = "0123456789abcdef";
     std::string hex;
     for (unsigned char c : raw) {
@@ -744,7 +754,7 @@ struct PageServer::State {
     GatedServer http{
         [this](const std::string& target) { return _carriesToken(target, server.token); }};
     std::atomic<bool> listened{false};
-    int listening = -1;
+    socket_t listening = INVALID_SOCKET;
 };
 
 PageServer::PageServer(const CliCard& card, const std::string& program) : state_(new State) {
@@ -779,17 +789,24 @@ bool PageServer::prepare(std::string* error, std::string* warning) {
 
     // The worker threads share one heap: a heap each would keep, for good,
     // the memory of the largest answer its thread ever gave.
+#ifndef _WIN32
     mallopt(M_ARENA_MAX, 1);
+#endif
     GatedServer& http = state_->http;
     http.set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
     // An answer leaves at once: Nagle's wait for the browser's delayed ACK
     // would hold every icon back by 40 ms.
     http.set_tcp_nodelay(true);
     // Not the library's SO_REUSEPORT: no other program may listen on the
-    // same port beside this one.
-    http.set_socket_options([this](int socket) {
+    // same port beside this one. Windows' SO_REUSEADDR would let one take
+    // the port from us; its SO_EXCLUSIVEADDRUSE refuses that.
+    http.set_socket_options([this](socket_t socket) {
         const int yes = 1;
+#ifdef _WIN32
+        setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, (const char*)&yes, sizeof(yes));
+#else
         setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+#endif
         state_->listening = socket;
     });
     http.set_payload_max_length(MAX_REQUEST_BODY);
@@ -831,7 +848,7 @@ bool PageServer::bind(int port, std::string* error) {
     }
     // The library listens with a backlog of 5: connections made together
     // (a page's, or many slow ones) must wait to be accepted, not be dropped.
-    if (state_->listening >= 0) ::listen(state_->listening, LISTEN_BACKLOG);
+    if (state_->listening != INVALID_SOCKET) ::listen(state_->listening, LISTEN_BACKLOG);
     server.host = std::string(LOOPBACK) + ":" + std::to_string(bound);
     server.origin = "http://" + server.host;
     return true;

@@ -250,21 +250,33 @@ static int _openEntry(const HostCard& card, const std::string& cardPath, const E
     return _fail(_linkError(card, cardPath, true));
 }
 
-// Directories that got a new name (mkdir, a file made) and are not yet on
-// the medium. They are synced after the next file written, whose own sync
-// commits them with it, or with the next removal: every flow that makes a
-// name then writes a file or removes one before it reports anything done,
-// and a sync of a name already committed costs next to nothing, while one
-// after each mkdir costs a commit each.
+// What a card changed and has not synced yet: directories that got a name
+// or lost one, and (while syncs are held) files written, kept open. Each is
+// noted once by its card path and synced once.
+//
+// Outside a flow a written file is synced at its close and a removal or a
+// renaming syncs its directory before it returns, each with everything noted
+// before; a name made (mkdir, a file made) waits for the next of those, as
+// every flow that makes a name then writes a file or removes one before it
+// reports anything done, and a sync of a name already committed costs next to
+// nothing, while one after each mkdir costs a commit each.
+//
+// While a flow runs (hostHoldSyncs to hostSyncHeld) nothing is synced as it
+// changes: a file the flow writes twice (the working copy, a header fixed) or
+// a directory it changes twice would be synced twice. At its end everything
+// noted is synced, the files first, so that each reaches the medium once
+// before the front end reports the outcome.
 namespace {
-struct Pending {
+struct Unsynced {
     const HostCard* card;
     std::string cardPath;
     int fd;
+    bool file;
 };
 }  // namespace
 
-static std::vector<Pending> pending;
+static std::vector<Unsynced> unsynced;
+static bool holding = false;
 static HostSyncHook syncHook;
 
 void hostSetSyncHook(HostSyncHook hook) {
@@ -275,47 +287,93 @@ static void cardSynced(const HostCard& card, const std::string& cardPath) {
     if (syncHook) syncHook(card.name, cardPath);
 }
 
+static Unsynced* _noted(const HostCard& card, const std::string& cardPath) {
+    for (Unsynced& u : unsynced)
+        if (u.card == &card && u.cardPath == cardPath) return &u;
+    return nullptr;
+}
+
+// A directory whose names changed, through a copy of its descriptor.
 static void _markChanged(const HostCard& card, int fd, const std::string& cardPath) {
-    for (const Pending& p : pending)
-        if (p.card == &card && p.cardPath == cardPath) return;
+    if (_noted(card, cardPath)) return;
     int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy >= 0) {
-        pending.push_back({&card, cardPath, copy});
+        unsynced.push_back({&card, cardPath, copy, false});
     } else if (fsync(fd) == 0) {
         cardSynced(card, cardPath);
     }
 }
 
-// 0, or -1 with errno of the first sync that failed.
-static int _syncChanged() {
-    int result = 0, error = 0;
-    for (const Pending& p : pending) {
-        if (fsync(p.fd) == 0) {
-            cardSynced(*p.card, p.cardPath);
-        } else if (result == 0) {
-            result = -1;
-            error = errno;
-        }
-        close(p.fd);
+// A written file closed while syncs are held: its descriptor is kept for the
+// sync (the latest one, as a file written again may be a new one by the name).
+static void _noteWritten(const HostCard& card, int fd, const std::string& cardPath) {
+    if (Unsynced* u = _noted(card, cardPath)) {
+        close(u->fd);
+        u->fd = fd;
+        return;
     }
-    pending.clear();
+    unsynced.push_back({&card, cardPath, fd, true});
+}
+
+// What was removed need not reach the medium: its directory's sync commits
+// the removal.
+static void _forgetRemoved(const HostCard& card, const std::string& cardPath) {
+    auto gone = [&](const Unsynced& u) {
+        return u.card == &card &&
+               (u.cardPath == cardPath || (u.cardPath.compare(0, cardPath.size(), cardPath) == 0 &&
+                                           u.cardPath[cardPath.size()] == '/'));
+    };
+    for (const Unsynced& u : unsynced)
+        if (gone(u)) close(u.fd);
+    unsynced.erase(std::remove_if(unsynced.begin(), unsynced.end(), gone), unsynced.end());
+}
+
+// Everything noted, files first: 0, or -1 with errno of the first sync that
+// failed (its card path in `failed`).
+static int _syncChanged(std::string* failed = nullptr) {
+    int result = 0, error = 0;
+    for (bool files : {true, false})
+        for (const Unsynced& u : unsynced) {
+            if (u.file != files) continue;
+            if (fsync(u.fd) == 0) {
+                cardSynced(*u.card, u.cardPath);
+            } else if (result == 0) {
+                result = -1;
+                error = errno;
+                if (failed) *failed = u.cardPath;
+            }
+            if (close(u.fd) != 0 && result == 0) {
+                result = -1;
+                error = errno;
+                if (failed) *failed = u.cardPath;
+            }
+        }
+    unsynced.clear();
     if (result != 0) errno = error;
     return result;
 }
 
-void cardsReset() {
-    int saved = errno;
-    _syncChanged();
-    errno = saved;
-    syncHook = nullptr;
+void hostHoldSyncs() {
+    holding = true;
 }
 
-// A directory a removal changed reaches the medium before the call returns,
-// with every one changed before.
-static int _syncDirectory(const HostCard& card, int fd, const std::string& cardPath) {
-    if (fsync(fd) != 0) return -1;
-    cardSynced(card, cardPath);
-    return _syncChanged();
+int hostSyncHeld(std::string* failed) {
+    holding = false;
+    return _syncChanged(failed);
+}
+
+void cardsReset() {
+    int saved = errno;
+    holding = false;
+    _syncChanged();
+    errno = saved;
+}
+
+// A directory a removal or a renaming changed reaches the medium before the
+// call returns, with every one noted before; while syncs are held, with them.
+static int _directoryChanged(const HostCard& card, int fd, const std::string& cardPath) {
+    _markChanged(card, fd, cardPath);
+    return holding ? 0 : _syncChanged();
 }
 
 std::string cardHostPath(const HostCard& card, const char* path) {
@@ -335,7 +393,7 @@ std::string cardHostPath(const HostCard& card, const char* path) {
 // reading stays a plain stream: a cookie stream set unbuffered, as the
 // embedded filesystem sets its image, reads one byte per call. A written
 // file reaches the medium before its close returns, with the directories
-// changed before it.
+// changed before it (while syncs are held, at their end).
 
 static constexpr size_t STREAM_BUFFER = 64 * 1024;
 
@@ -386,6 +444,11 @@ static int _cardSeek(void* cookie, off64_t* offset, int whence) {
 // The C library has written out the buffer before it closes the cookie.
 static int _cardClose(void* cookie) {
     CardFile* file = static_cast<CardFile*>(cookie);
+    if (holding) {
+        _noteWritten(*file->card, file->fd, file->cardPath);
+        delete file;
+        return 0;
+    }
     int result = fsync(file->fd);
     if (result == 0) {
         cardSynced(*file->card, file->cardPath);
@@ -428,9 +491,11 @@ FILE* cardFopen(HostCard& card, const char* path, const char* mode, int flags) {
     // What is plainly no file is not even opened; the checks after the open
     // hold if it changes meanwhile.
     struct stat st;
-    if (fstatat(entry.parent.fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
+    const bool there = fstatat(entry.parent.fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (there && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
         return _noFile(CARD_NOT_A_FILE);
+    const dev_t device = there ? st.st_dev : 0;
+    const ino_t inode = there ? st.st_ino : 0;
     // Truncated only once the file is known to be the card's alone: a file
     // with another name (a hard link planted on the card) is never written.
     int fd = _openEntry(card, cardPath, entry, (flags & ~O_TRUNC) | O_NONBLOCK | O_NOCTTY, 0666);
@@ -442,8 +507,11 @@ FILE* cardFopen(HostCard& card, const char* path, const char* mode, int flags) {
                                               : 0;
     if (refusal == 0 && (flags & O_TRUNC) && ftruncate(fd, 0) != 0) refusal = errno;
     if (refusal == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) refusal = errno;
-    // A name this call may have made goes to the medium with the file.
-    if (refusal == 0 && (flags & O_CREAT)) _markChanged(card, entry.parent.fd, _parentOf(cardPath));
+    // A name this call made goes to the medium with the file; a file opened
+    // by a name it already had changes no directory.
+    const bool made = !there || st.st_dev != device || st.st_ino != inode;
+    if (refusal == 0 && (flags & O_CREAT) && made)
+        _markChanged(card, entry.parent.fd, _parentOf(cardPath));
     if (refusal != 0) {
         close(fd);
         return _noFile(refusal);
@@ -507,7 +575,8 @@ int cardRemove(HostCard& card, const char* path, CardRemoval removal) {
     if (result != 0 && removal == CARD_REMOVE_ANY && errno == EISDIR)
         result = unlinkat(entry.parent.fd, name, AT_REMOVEDIR);
     if (result != 0) return -1;
-    return _syncDirectory(card, entry.parent.fd, _parentOf(cardPath));
+    _forgetRemoved(card, cardPath);
+    return _directoryChanged(card, entry.parent.fd, _parentOf(cardPath));
 }
 
 int cardRename(HostCard& card, const char* from, const char* to) {
@@ -519,9 +588,8 @@ int cardRename(HostCard& card, const char* from, const char* to) {
     if (!_entryOf(card, toPath, true, &target)) return -1;
     if (renameat(source.parent.fd, source.name.c_str(), target.parent.fd, target.name.c_str()) != 0)
         return -1;
-    if (_syncDirectory(card, source.parent.fd, _parentOf(fromPath)) != 0) return -1;
-    if (_parentOf(fromPath) == _parentOf(toPath)) return 0;
-    return _syncDirectory(card, target.parent.fd, _parentOf(toPath));
+    _markChanged(card, source.parent.fd, _parentOf(fromPath));
+    return _directoryChanged(card, target.parent.fd, _parentOf(toPath));
 }
 
 // A cluster size that gives both figures exactly, as a FAT volume would.

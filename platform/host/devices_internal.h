@@ -83,8 +83,7 @@ enum { CARD_NOT_A_FILE = ENXIO };
 // What a card refuses to write: a file that has another name besides the
 // card's (a hard link), whose bytes elsewhere a write would change.
 enum { CARD_OTHER_NAME = EMLINK };
-// Syncs the directories changed and not yet synced and forgets the sync
-// hook (at a reset).
+// Syncs what changed and is not synced yet, and ends a hold (at a reset).
 void cardsReset();
 // Mounts the cards given by hostSetCardDirectory, "sd" only in DSi mode: the
 // host's fatInitDefault.

@@ -89,10 +89,17 @@ void hostClearStatvfs();
 void hostSetWriteLimit(const char* device, long long bytes);
 void hostSetReadOnly(const char* device, bool readOnly);
 // Sees every file and directory of a card ("sd" or "fat") as it reaches the
-// medium: a file written, at its close; a directory, when a name in it was
-// made, removed or renamed (null: none).
+// medium: a file written, at its close (while syncs are held, at their end);
+// a directory, after a name in it was made, removed or renamed (null: none).
+// Kept across hostReset, so that it sees a command that resets the host.
 using HostSyncHook = std::function<void(const char* device, const std::string& cardPath)>;
 void hostSetSyncHook(HostSyncHook hook);
+// A flow's syncs, held from its beginning to its end: nothing is synced as it
+// changes; hostSyncHeld syncs each file written and each directory changed
+// since once (the files first) and ends the hold. 0, or -1 with errno of the
+// first sync that failed and its card path in `failed`.
+void hostHoldSyncs();
+int hostSyncHeld(std::string* failed = nullptr);
 // Card paths are found beneath the card's directory by openat2; true makes
 // them found by a walk of one name at a time, as where openat2 is missing
 // (tests; kept across hostReset).

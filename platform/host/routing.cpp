@@ -3,6 +3,7 @@
 // (routing.syms), so the system's sources stay ordinary C and C++ while the
 // tests and tools keep the PC's own calls.
 #include <cstdarg>
+#include <string>
 
 #include "devices_internal.h"
 
@@ -75,6 +76,26 @@ int hostRoutedIprintf(const char* format, ...) __attribute__((alias("hostRoutedP
 int hostRoutedVprintf(const char* format, va_list args) {
     return hostVprintf(format, args);
 }
+#ifdef _WIN32
+// mingw's printf, vprintf and fprintf are inline calls of __mingw_vfprintf
+// (routing.syms renames it here): stdout goes to the console, any other
+// stream the system holds (only a routed fopen gives it one) through the
+// routed stream calls.
+int hostRoutedVfprintf(FILE* stream, const char* format, va_list args) {
+    if (stream == stdout) return hostVprintf(format, args);
+    va_list again;
+    va_copy(again, args);
+    const int n = vsnprintf(nullptr, 0, format, again);
+    va_end(again);
+    if (n < 0) return n;
+    std::string text((size_t)n, '\0');
+    vsnprintf(text.data(), text.size() + 1, format, args);
+    return hostRoutedFwrite(text.data(), 1, text.size(), stream) == text.size() ? n : -1;
+}
+
+// The system's stat is mingw's _stat64, called through the import table.
+void* __imp_hostRoutedStat = (void*)&hostRoutedStat;
+#endif
 int hostRoutedPuts(const char* s) {
     return hostPuts(s);
 }

@@ -1,5 +1,9 @@
 // DSi mode, firmware settings and the memory facts of the mount.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -51,14 +55,23 @@ bool hostCartOwnerIsArm9() {
 // memory. Fresh anonymous pages read as zero and cost nothing untouched.
 static u8* _slot2() {
     if (slot2) return slot2;
+#ifdef _WIN32
+    slot2 = static_cast<u8*>(
+        VirtualAlloc(nullptr, SLOT2_SIZE, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+#else
     void* mapped = mmap(nullptr, SLOT2_SIZE, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     slot2 = mapped == MAP_FAILED ? nullptr : static_cast<u8*>(mapped);
+#endif
     return slot2;
 }
 
 static void _releaseSlot2() {
+#ifdef _WIN32
+    if (slot2) VirtualFree(slot2, 0, MEM_RELEASE);
+#else
     if (slot2) munmap(slot2, SLOT2_SIZE);
+#endif
     slot2 = nullptr;
 }
 

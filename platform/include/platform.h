@@ -13,6 +13,10 @@
 #include <sys/statvfs.h>
 #include <sys/time.h>
 #include <sys/types.h>
+#ifdef _WIN32
+// mkdir with its mode, the link and socket types Windows lacks.
+#include "platform_windows.h"
+#endif
 
 typedef uint8_t u8;
 typedef uint16_t u16;

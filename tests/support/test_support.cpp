@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifndef _WIN32
 #include <poll.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +23,9 @@
 
 #include "main.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace fs = std::filesystem;
 
@@ -234,6 +238,18 @@ std::string builtImage(const std::string& name) {
 // ---------------------------------------------------------------------------
 // The launcher as a child process
 
+#ifdef _WIN32
+// The terminal program is not built for Windows, and nothing the Windows
+// tests run spawns a program.
+int spawnLogged(const std::string&, const std::vector<std::string>&, const std::string&) {
+    return -1;
+}
+
+LauncherResult runLauncher(const std::vector<std::string>&) {
+    return LauncherResult();
+}
+#else
+
 // Reads both pipes to their ends, so that neither can fill and stall the child.
 static void _drain(int outFd, int errFd, LauncherResult* result) {
     struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
@@ -317,6 +333,7 @@ LauncherResult runLauncher(const std::vector<std::string>& args) {
     if (WIFSIGNALED(status)) result.status = 128 + WTERMSIG(status);
     return result;
 }
+#endif
 
 void failOperation(long long n, int error) {
     if (n < 1) {

@@ -68,7 +68,10 @@ struct SyncTest : CardTest {
             }
         });
     }
-    void TearDown() override { hostReset(); }
+    void TearDown() override {
+        hostReset();
+        hostSetSyncHook(nullptr);
+    }
 };
 
 }  // namespace

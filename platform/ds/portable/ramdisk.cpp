@@ -86,8 +86,10 @@ static void _fileStatus(const DsRamFile* file, struct stat* st) {
     st->st_mode = S_IFREG | 0444;
     st->st_size = file->size;
     st->st_nlink = 1;
+#ifndef _WIN32  // Windows' stat has no blocks
     st->st_blksize = BLOCK_SIZE;
     st->st_blocks = (file->size + BLOCK_SIZE - 1) / BLOCK_SIZE;
+#endif
 }
 
 static int _fstat(struct _reent*, void* record, struct stat* st) {
