@@ -6,6 +6,7 @@
 // DIR holds the listings bench_fixtures writes: DIR/<count>/ and DIR/long10000/.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -41,13 +42,13 @@ std::string listingsDir;
 // The run in progress: the handler of the script's end takes the next step.
 struct Run {
     benchmark::State* state = nullptr;
-    const char* forth = "";  // the step timed on even iterations
-    const char* back = "";   // and on odd ones
+    std::vector<const char*> steps;  // timed in turn, one an iteration
     long iteration = 0;
     bool timing = false;
     Clock::time_point started;
     Clock::time_point journeyStarted;
     double journeySeconds = 0;
+    std::vector<double> seconds;  // each step's
 };
 
 Run run;
@@ -66,7 +67,9 @@ void loadScript(const char* script) {
 void onScriptEnd() {
     Clock::time_point now = Clock::now();
     if (run.timing) {
-        run.state->SetIterationTime(std::chrono::duration<double>(now - run.started).count());
+        const double step = std::chrono::duration<double>(now - run.started).count();
+        run.state->SetIterationTime(step);
+        run.seconds.push_back(step);
     } else {
         run.journeySeconds = std::chrono::duration<double>(now - run.journeyStarted).count();
     }
@@ -75,7 +78,7 @@ void onScriptEnd() {
         loadScript("X");  // leave the browser
         return;
     }
-    loadScript(run.iteration++ % 2 == 0 ? run.forth : run.back);
+    loadScript(run.steps[(size_t)(run.iteration++ % (long)run.steps.size())]);
     run.started = Clock::now();
 }
 
@@ -98,13 +101,12 @@ std::string journeyTo(long page) {
     return script;
 }
 
-void runBrowser(benchmark::State& state, const Listing& listing, long page, const char* forth,
-                const char* back) {
+void runBrowser(benchmark::State& state, const Listing& listing, long page,
+                std::vector<const char*> steps) {
     setUpCard(listingsDir + "/" + listing.name);
     run = {};
     run.state = &state;
-    run.forth = forth;
-    run.back = back;
+    run.steps = std::move(steps);
     loadScript(journeyTo(page).c_str());
     run.journeyStarted = Clock::now();
     installMenu();
@@ -113,15 +115,35 @@ void runBrowser(benchmark::State& state, const Listing& listing, long page, cons
     state.counters["journey_s"] = run.journeySeconds;
 }
 
-// On page `page` (cursor on its first entry) UP goes to the page before,
-// cursor on its 20th entry, and DOWN comes back: each is one page change.
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t half = values.size() / 2;
+    return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
+// On page `page` (cursor on its first entry) DOWN and UP move the highlight
+// within the page; UP then goes to the page before, cursor on its 20th
+// entry, and DOWN comes back: two page changes. Each round of four holds
+// both kinds at the same depth a moment apart, so the figure is the median
+// of the rounds' ratios, page changes to highlight moves.
 void pageChange(benchmark::State& state, const Listing& listing, long page) {
-    runBrowser(state, listing, page, "UP", "DOWN");
+    runBrowser(state, listing, page, {"DOWN", "UP", "UP", "DOWN"});
+    std::vector<double> ratios, changes, moves;
+    for (size_t i = 0; i + 4 <= run.seconds.size(); i += 4) {
+        const double* s = &run.seconds[i];
+        moves.push_back((s[0] + s[1]) / 2);
+        changes.push_back((s[2] + s[3]) / 2);
+        ratios.push_back((s[2] + s[3]) / std::max(s[0] + s[1], 1e-9));
+    }
+    state.counters["change_ms"] = median(changes) * 1e3;
+    state.counters["move_ms"] = median(moves) * 1e3;
+    state.counters["ratio"] = median(ratios);
 }
 
 // On page 0 the highlight goes between the first two files.
 void highlightMove(benchmark::State& state, const Listing& listing) {
-    runBrowser(state, listing, 0, "DOWN", "UP");
+    runBrowser(state, listing, 0, {"DOWN", "UP"});
 }
 
 void registerAll() {
@@ -132,7 +154,7 @@ void registerAll() {
                 ("page_change/" + name + "/page:" + std::to_string(page)).c_str(),
                 [&listing, page](benchmark::State& s) { pageChange(s, listing, page); })
                 ->UseManualTime()
-                ->Iterations(100)
+                ->Iterations(4 * 101)
                 ->Unit(benchmark::kMicrosecond);
         }
         benchmark::RegisterBenchmark(("highlight_move/" + name).c_str(),

@@ -195,12 +195,14 @@ static bool _isImageName(const std::string& name) {
 
 // The installer's own verdict on what the listing read of the image: an
 // image it refuses has no Install.
-static void _refusal(const CliCard& card, const std::string& device, const tDSiHeader* header,
-                     const sNDSBannerExt* banner, RomBannerStatus status, ServeJson* item) {
+static OutcomeCause _refusal(const CliCard& card, const std::string& device,
+                             const tDSiHeader* header, const sNDSBannerExt* banner,
+                             RomBannerStatus status, ServeJson* item) {
     const OutcomeCause cause = installRefusalOf(header, banner, status, !card.dsi);
     const std::string refusal = cliRefusalText(card, device, cause);
     (*item)["refusal"] = refusal.empty() ? ServeJson(nullptr) : ServeJson(refusal);
     (*item)["installable"] = refusal.empty();
+    return cause;
 }
 
 // Names as a person sorts them: case aside, then byte order.
@@ -302,22 +304,26 @@ static void _describeImage(const CliCard& card, const std::string& device, int f
             problems.push_back(
                 "its banner is cut short by the end of the file, so an "
                 "installation refuses it");
-        const int crcs = romBannerCrcCount(banner->version);
-        icon = crcs > 0;
-        (*item)["title"] = serveBannerTitle(*banner, language);
-        if (crcs == 0) problems.push_back("its banner has a version the home menu does not know");
-        // The installation tests the one CRC of the banner's own version.
-        for (int i = 0; i < crcs; i++) {
-            if (banner->crc[i] == romBannerCRC16(banner, i)) continue;
-            const bool tested = card.dsi && banner->version != NDS_BANNER_VER_DSi && i == crcs - 1;
-            problems.push_back("banner CRC " + std::to_string(i) + " does not hold" +
-                               (tested ? ", so an installation refuses it" : ""));
-        }
     }
     const RomBannerStatus status = offset == 0       ? ROM_BANNER_NONE
                                    : banner && whole ? ROM_BANNER_READ
                                                      : ROM_BANNER_UNREADABLE;
-    _refusal(card, device, h, banner, status, item);
+    const OutcomeCause cause = _refusal(card, device, h, banner, status, item);
+    if (banner) {
+        const int crcs = romBannerCrcCount(banner->version);
+        icon = crcs > 0;
+        (*item)["title"] = serveBannerTitle(*banner, language);
+        if (crcs == 0) problems.push_back("its banner has a version the home menu does not know");
+        // The installation tests the one CRC of the banner's own version:
+        // when it read the banner and let it pass, that one holds.
+        const bool passed = status == ROM_BANNER_READ && cause == CAUSE_NONE;
+        for (int i = 0; i < crcs; i++) {
+            const bool tested = card.dsi && banner->version != NDS_BANNER_VER_DSi && i == crcs - 1;
+            if ((tested && passed) || banner->crc[i] == romBannerCRC16(banner, i)) continue;
+            problems.push_back("banner CRC " + std::to_string(i) + " does not hold" +
+                               (tested ? ", so an installation refuses it" : ""));
+        }
+    }
     free(banner);
     (*item)["icon"] = icon;
     (*item)["problems"] = problems;
