@@ -1,7 +1,10 @@
-// A MINIMAL stand-in for the card's lock on Windows, which takes no lock on a
-// directory handle: LockFileEx on a lock file in the temporary folder, named
-// for the card folder's volume serial and file ID. The Windows card layer's
-// own replaces this file.
+// The card's lock on Windows, which takes no lock on a folder's handle:
+// LockFileEx on a lock file in the temporary folder, named for the card
+// folder's volume serial and file ID, so that every spelling of the card
+// (E:\, e:, a folder by its 8.3 name) takes the one lock. Nothing is written
+// on the card; the lock goes with the handle, so with the process. The lock
+// files stay (a few bytes of names each): removing one could part two runs
+// that opened it.
 #include <windows.h>
 
 #include <cerrno>

@@ -388,8 +388,7 @@ int hostClosedir(hostDIR* dir) {
     if (!dir) return _fail(EBADF);
     bool faulted = dir->card && faultCheck(HOST_OP_CLOSEDIR, *dir->card, dir->cardPath.c_str()) > 0;
     int error = errno;
-    if (dir->card) cardClosedir(dir);
-    int result = dir->card ? closedir(dir->listing) : deviceClosedir(dir);
+    int result = dir->card ? cardClosedir(dir) : deviceClosedir(dir);
     delete dir;
     if (!faulted) return result;
     errno = error;

@@ -28,7 +28,11 @@ struct HostCard {
 struct hostDIR {
     // A card listing...
     HostCard* card = nullptr;
+#ifdef _WIN32
+    void* listing = nullptr;  // the directory's handle
+#else
     ::DIR* listing = nullptr;
+#endif
     std::string cardPath;
     // The listing is given in passes of a bounded window (cards.cpp): the
     // window's names, each with its terminator, packed into 16 KiB chunks that a
@@ -50,11 +54,11 @@ struct hostDIR {
     // What the directory was when the window was read, and where the window
     // starts, so that a place told can be found again (cards.cpp).
     struct Stamp {
-        dev_t device = 0;
-        ino_t inode = 0;
+        uint64_t device = 0;
+        uint64_t inode = 0;
         long long modified = 0;  // nanoseconds
         long long changed = 0;
-        off_t size = 0;
+        long long size = 0;
         bool operator==(const Stamp&) const = default;
     };
     Stamp stamp;
@@ -97,13 +101,27 @@ enum CardRemoval { CARD_REMOVE_ANY, CARD_REMOVE_DIRECTORY, CARD_REMOVE_FILE };
 int cardRemove(HostCard& card, const char* path, CardRemoval removal);
 int cardRename(HostCard& card, const char* from, const char* to);
 int cardStatvfs(HostCard& card, const char* path, struct statvfs* st);
+// What statvfs gives for the figures a test set (hostSetStatvfs).
+int cardStatvfsOverride(const HostCard& card, struct statvfs* st);
 int cardChdir(HostCard& card, const char* path);
 bool cardOpendir(HostCard& card, const char* path, hostDIR* dir);
 struct dirent* cardReaddir(hostDIR* dir);
 void cardRewinddir(hostDIR* dir);
 long cardTelldir(hostDIR* dir);
 void cardSeekdir(hostDIR* dir, long place);
-void cardClosedir(hostDIR* dir);
+// Closes the listing too.
+int cardClosedir(hostDIR* dir);
+
+// ---- what the listing (card_listing.cpp) asks of each host's cards.cpp.
+// Every name of the opened directory from its start, with its type as the
+// host gives it (DT_UNKNOWN when it gives none).
+using CardNameSink = void (*)(void* context, const char* name, unsigned char type);
+void cardListNames(hostDIR* dir, CardNameSink sink, void* context);
+// What state the directory is in: its identity, times and size.
+bool cardListingStamp(hostDIR* dir, hostDIR::Stamp* stamp);
+// The type of a name listed without one, never following it.
+unsigned char cardEntryType(hostDIR* dir, const char* name);
+int cardCloseListing(hostDIR* dir);
 
 // ---- registered devices (devoptab.cpp). `path` is the whole path.
 FILE* deviceFopen(const devoptab_t* device, const char* path, const char* mode, int flags);

@@ -10,56 +10,13 @@
 #include "console_frontend.h"
 #include "install.h"
 #include "main.h"
+#include "test_hostile_names_table.h"
 #include "test_hostile_support.h"
 
 using namespace faults;
 using namespace hostile;
 
 namespace {
-
-struct NameCase {
-    const char* what;
-    std::string name;  // without the ".nds" a file gets
-    // A ':' makes the text before it a device name, so the path opens
-    // nothing (FAT allows no ':' in names; the host card does).
-    bool opens = true;
-};
-
-std::string bytesFrom(int first, int last) {
-    std::string out;
-    for (int c = first; c <= last; c++)
-        if (c != '/' && c != ':') out += char(c);
-    return out;
-}
-
-std::string repeated(const std::string& piece, size_t length) {
-    std::string out;
-    while (out.size() < length) out += piece;
-    return out.substr(0, length);
-}
-
-// Every byte but NUL and '/' appears in some name.
-const std::vector<NameCase>& nameCases() {
-    static const std::vector<NameCase> cases = {
-        {"spaces", "a game with  spaces "},
-        {"quotes and backslash", "it's \"quoted\" \\ `x`"},
-        {"printf directives", "%s%n%d%x%% %999999s"},
-        {"every printable byte but ':'", bytesFrom(0x20, 0x7E)},
-        {"a colon", "drive:game", false},
-        {"a cursor escape", "\x1b[5;5Hmoved"},
-        {"colour escapes", "\x1b[31mred\x1b[42mgreen\x1b[47m"},
-        {"clearing escapes", "\x1b[2J\x1b[H\x1b[0;0H\x1b[23;31H"},
-        {"line feed, return and tab", "two\nlines\rand\ttab"},
-        {"every control byte", bytesFrom(0x01, 0x1F) + "\x7f"},
-        {"bytes 0x80 to 0xBF", bytesFrom(0x80, 0xBF)},
-        {"bytes 0xC0 to 0xFF", bytesFrom(0xC0, 0xFF)},
-        {"UTF-8", "Pok\xc3\xa9mon \xe3\x83\x9d\xe3\x82\xb1\xe3\x83\xa2\xe3\x83\xb3"},
-        {"dots", "..."},
-        {"251 bytes, 255 with the extension", std::string(251, 'n')},
-        {"251 bytes of escapes", repeated("\x1b[9;9H\x1b[31m", 251)},
-    };
-    return cases;
-}
 
 const std::string SENTINEL = "~sentinel.nds";
 
