@@ -24,14 +24,14 @@ std::map<std::string, std::string> state(const testing_support::TempCard& card) 
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(card.path(), ec); it != fs::end(it);
          it.increment(ec)) {
-        const std::string path = it->path().string().substr(card.path().size());
+        const std::string path = it->path().generic_string().substr(card.path().size());
         if (it->is_regular_file(ec)) {
             const Bytes data = romwriter::readFile(it->path().string());
             all[path] = "file " + std::string(data.begin(), data.end());
         } else {
             all.emplace(path, "");
         }
-        const std::string parent = fs::path(path).parent_path().string();
+        const std::string parent = fs::path(path).parent_path().generic_string();
         all[parent] += " " + it->path().filename().string();
     }
     return all;
@@ -49,7 +49,7 @@ std::set<std::string> changed(const std::map<std::string, std::string>& before,
         if (isNew || old->second != what) paths.insert(path);
     }
     for (const auto& [path, what] : before)
-        if (!after.count(path)) paths.insert(fs::path(path).parent_path().string());
+        if (!after.count(path)) paths.insert(fs::path(path).parent_path().generic_string());
     return paths;
 }
 
