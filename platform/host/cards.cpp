@@ -226,130 +226,17 @@ static int _openEntry(const HostCard& card, const std::string& cardPath, const E
     return _fail(_linkError(card, cardPath, true));
 }
 
-// What a card changed and has not synced yet: directories that got a name
-// or lost one, and (while syncs are held) files written, kept open. Each is
-// noted once by its card path and synced once.
-//
-// Outside a flow a written file is synced at its close and a removal or a
-// renaming syncs its directory before it returns, each with everything noted
-// before; a name made (mkdir, a file made) waits for the next of those, as
-// every flow that makes a name then writes a file or removes one before it
-// reports anything done, and a sync of a name already committed costs next to
-// nothing, while one after each mkdir costs a commit each.
-//
-// While a flow runs (hostHoldSyncs to hostSyncHeld) nothing is synced as it
-// changes: a file the flow writes twice (the working copy, a header fixed) or
-// a directory it changes twice would be synced twice. At its end everything
-// noted is synced, the files first, so that each reaches the medium once
-// before the front end reports the outcome.
-namespace {
-struct Unsynced {
-    const HostCard* card;
-    std::string cardPath;
-    int fd;
-    bool file;
-};
-}  // namespace
-
-static std::vector<Unsynced> unsynced;
-static bool holding = false;
-static HostSyncHook syncHook;
-
-void hostSetSyncHook(HostSyncHook hook) {
-    syncHook = std::move(hook);
+bool cardHandleCopy(CardHandle handle, CardHandle* copy) {
+    *copy = fcntl(handle, F_DUPFD_CLOEXEC, 0);
+    return *copy >= 0;
 }
 
-static void cardSynced(const HostCard& card, const std::string& cardPath) {
-    if (syncHook) syncHook(card.name, cardPath);
+int cardHandleSync(CardHandle handle) {
+    return fsync(handle) == 0 ? 0 : errno;
 }
 
-static Unsynced* _noted(const HostCard& card, const std::string& cardPath) {
-    for (Unsynced& u : unsynced)
-        if (u.card == &card && u.cardPath == cardPath) return &u;
-    return nullptr;
-}
-
-// A directory whose names changed, through a copy of its descriptor.
-static void _markChanged(const HostCard& card, int fd, const std::string& cardPath) {
-    if (_noted(card, cardPath)) return;
-    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy >= 0) {
-        unsynced.push_back({&card, cardPath, copy, false});
-    } else if (fsync(fd) == 0) {
-        cardSynced(card, cardPath);
-    }
-}
-
-// A written file closed while syncs are held: its descriptor is kept for the
-// sync (the latest one, as a file written again may be a new one by the name).
-static void _noteWritten(const HostCard& card, int fd, const std::string& cardPath) {
-    if (Unsynced* u = _noted(card, cardPath)) {
-        close(u->fd);
-        u->fd = fd;
-        return;
-    }
-    unsynced.push_back({&card, cardPath, fd, true});
-}
-
-// What was removed need not reach the medium: its directory's sync commits
-// the removal.
-static void _forgetRemoved(const HostCard& card, const std::string& cardPath) {
-    auto gone = [&](const Unsynced& u) {
-        return u.card == &card &&
-               (u.cardPath == cardPath || (u.cardPath.compare(0, cardPath.size(), cardPath) == 0 &&
-                                           u.cardPath[cardPath.size()] == '/'));
-    };
-    for (const Unsynced& u : unsynced)
-        if (gone(u)) close(u.fd);
-    unsynced.erase(std::remove_if(unsynced.begin(), unsynced.end(), gone), unsynced.end());
-}
-
-// Everything noted, files first: 0, or -1 with errno of the first sync that
-// failed (its card path in `failed`).
-static int _syncChanged(std::string* failed = nullptr) {
-    int result = 0, error = 0;
-    for (bool files : {true, false})
-        for (const Unsynced& u : unsynced) {
-            if (u.file != files) continue;
-            if (fsync(u.fd) == 0) {
-                cardSynced(*u.card, u.cardPath);
-            } else if (result == 0) {
-                result = -1;
-                error = errno;
-                if (failed) *failed = u.cardPath;
-            }
-            if (close(u.fd) != 0 && result == 0) {
-                result = -1;
-                error = errno;
-                if (failed) *failed = u.cardPath;
-            }
-        }
-    unsynced.clear();
-    if (result != 0) errno = error;
-    return result;
-}
-
-void hostHoldSyncs() {
-    holding = true;
-}
-
-int hostSyncHeld(std::string* failed) {
-    holding = false;
-    return _syncChanged(failed);
-}
-
-void cardsReset() {
-    int saved = errno;
-    holding = false;
-    _syncChanged();
-    errno = saved;
-}
-
-// A directory a removal or a renaming changed reaches the medium before the
-// call returns, with every one noted before; while syncs are held, with them.
-static int _directoryChanged(const HostCard& card, int fd, const std::string& cardPath) {
-    _markChanged(card, fd, cardPath);
-    return holding ? 0 : _syncChanged();
+int cardHandleClose(CardHandle handle) {
+    return close(handle) == 0 ? 0 : errno;
 }
 
 std::string cardHostPath(const HostCard& card, const char* path) {
@@ -420,23 +307,8 @@ static int _cardSeek(void* cookie, off64_t* offset, int whence) {
 // The C library has written out the buffer before it closes the cookie.
 static int _cardClose(void* cookie) {
     CardFile* file = static_cast<CardFile*>(cookie);
-    if (holding) {
-        _noteWritten(*file->card, file->fd, file->cardPath);
-        delete file;
-        return 0;
-    }
-    int result = fsync(file->fd);
-    if (result == 0) {
-        cardSynced(*file->card, file->cardPath);
-        result = _syncChanged();
-    }
-    int error = errno;
-    if (close(file->fd) != 0 && result == 0) {
-        result = -1;
-        error = errno;
-    }
+    int result = cardFileClosed(*file->card, file->fd, file->cardPath);
     delete file;
-    errno = error;
     return result;
 }
 
@@ -487,7 +359,7 @@ FILE* cardFopen(HostCard& card, const char* path, const char* mode, int flags) {
     // by a name it already had changes no directory.
     const bool made = !there || st.st_dev != device || st.st_ino != inode;
     if (refusal == 0 && (flags & O_CREAT) && made)
-        _markChanged(card, entry.parent.fd, _parentOf(cardPath));
+        cardMarkChanged(card, entry.parent.fd, _parentOf(cardPath));
     if (refusal != 0) {
         close(fd);
         return _noFile(refusal);
@@ -533,7 +405,7 @@ int cardMkdir(HostCard& card, const char* path, mode_t mode) {
     Entry entry;
     if (!_entryOf(card, cardPath, true, &entry)) return -1;
     if (mkdirat(entry.parent.fd, entry.name.c_str(), mode) != 0) return -1;
-    _markChanged(card, entry.parent.fd, _parentOf(cardPath));
+    cardMarkChanged(card, entry.parent.fd, _parentOf(cardPath));
     return 0;
 }
 
@@ -551,8 +423,8 @@ int cardRemove(HostCard& card, const char* path, CardRemoval removal) {
     if (result != 0 && removal == CARD_REMOVE_ANY && errno == EISDIR)
         result = unlinkat(entry.parent.fd, name, AT_REMOVEDIR);
     if (result != 0) return -1;
-    _forgetRemoved(card, cardPath);
-    return _directoryChanged(card, entry.parent.fd, _parentOf(cardPath));
+    cardForgetRemoved(card, cardPath);
+    return cardDirectoryChanged(card, entry.parent.fd, _parentOf(cardPath));
 }
 
 int cardRename(HostCard& card, const char* from, const char* to) {
@@ -564,8 +436,8 @@ int cardRename(HostCard& card, const char* from, const char* to) {
     if (!_entryOf(card, toPath, true, &target)) return -1;
     if (renameat(source.parent.fd, source.name.c_str(), target.parent.fd, target.name.c_str()) != 0)
         return -1;
-    _markChanged(card, source.parent.fd, _parentOf(fromPath));
-    return _directoryChanged(card, target.parent.fd, _parentOf(toPath));
+    cardMarkChanged(card, source.parent.fd, _parentOf(fromPath));
+    return cardDirectoryChanged(card, target.parent.fd, _parentOf(toPath));
 }
 
 // The console's shape: f_bsize is the unit of f_blocks and f_bavail.

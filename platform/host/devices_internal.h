@@ -89,6 +89,35 @@ enum { CARD_NOT_A_FILE = ENXIO };
 enum { CARD_OTHER_NAME = EMLINK };
 // Syncs what changed and is not synced yet, and ends a hold (at a reset).
 void cardsReset();
+
+// ---- what a card changed and has not synced yet (card_syncs.cpp), kept
+// through the handles of each build: a descriptor, or a Windows HANDLE.
+#ifdef _WIN32
+using CardHandle = void*;
+#else
+using CardHandle = int;
+#endif
+// Each build's own (its cards.cpp): a copy of a handle (false when none can
+// be made), its sync and its close, each 0 or an errno.
+bool cardHandleCopy(CardHandle handle, CardHandle* copy);
+int cardHandleSync(CardHandle handle);
+int cardHandleClose(CardHandle handle);
+// Tells the sync hook.
+void cardSynced(const HostCard& card, const std::string& cardPath);
+// A directory whose names changed, through a copy of its handle.
+void cardMarkChanged(const HostCard& card, CardHandle directory, const std::string& cardPath);
+// What was removed need not reach the medium: its directory's sync commits
+// the removal.
+void cardForgetRemoved(const HostCard& card, const std::string& cardPath);
+// Everything noted, files first: 0, or -1 with errno of the first sync that
+// failed (its card path in `failed`).
+int cardSyncChanged(std::string* failed = nullptr);
+// A written file's close, which takes its handle: synced with everything
+// noted, or noted itself while syncs are held. 0, or -1 with errno.
+int cardFileClosed(const HostCard& card, CardHandle file, const std::string& cardPath);
+// A directory a removal or a renaming changed reaches the medium before the
+// call returns, with every one noted before; while syncs are held, with them.
+int cardDirectoryChanged(const HostCard& card, CardHandle directory, const std::string& cardPath);
 // Mounts the cards given by hostSetCardDirectory, "sd" only in DSi mode: the
 // host's fatInitDefault.
 bool hostMountCards(bool dsiMode);

@@ -438,128 +438,23 @@ static HANDLE _openEntry(const Entry& entry, ACCESS_MASK access, ULONG dispositi
 }
 
 // ---------------------------------------------------------------------------
-// What a card changed and has not flushed yet, as on Linux: folders that
-// got a name or lost one, and (while syncs are held) files written, kept
-// open. Each is noted once by its card path and flushed once.
-//
-// Outside a flow a written file is flushed at its close and a removal or a
-// renaming flushes its folder before it returns, each with everything noted
-// before; a name made (mkdir, a file made) waits for the next of those.
-// While a flow runs (hostHoldSyncs to hostSyncHeld) nothing is flushed as it
-// changes; at its end everything noted is, the files first.
-
-namespace {
-struct Unsynced {
-    const HostCard* card;
-    std::string cardPath;
-    HANDLE h;
-    bool file;
-};
-}  // namespace
-
-static std::vector<Unsynced> unsynced;
-static bool holding = false;
-static HostSyncHook syncHook;
-
-void hostSetSyncHook(HostSyncHook hook) {
-    syncHook = std::move(hook);
-}
+// ---------------------------------------------------------------------------
+// Handles kept for a flush later (card_syncs.cpp).
 
 // Every walk here is one name at a time.
 void hostSetPathWalk(bool) {}
 
-static void cardSynced(const HostCard& card, const std::string& cardPath) {
-    if (syncHook) syncHook(card.name, cardPath);
+bool cardHandleCopy(CardHandle handle, CardHandle* copy) {
+    return DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), copy, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS);
 }
 
-static Unsynced* _noted(const HostCard& card, const std::string& cardPath) {
-    for (Unsynced& u : unsynced)
-        if (u.card == &card && u.cardPath == cardPath) return &u;
-    return nullptr;
+int cardHandleSync(CardHandle handle) {
+    return FlushFileBuffers(handle) ? 0 : _errnoOfWin32(GetLastError());
 }
 
-// A folder whose names changed, through a copy of its handle.
-static void _markChanged(const HostCard& card, HANDLE folder, const std::string& cardPath) {
-    if (_noted(card, cardPath)) return;
-    HANDLE copy = nullptr;
-    if (DuplicateHandle(GetCurrentProcess(), folder, GetCurrentProcess(), &copy, 0, FALSE,
-                        DUPLICATE_SAME_ACCESS)) {
-        unsynced.push_back({&card, cardPath, copy, false});
-    } else if (FlushFileBuffers(folder)) {
-        cardSynced(card, cardPath);
-    }
-}
-
-// A written file closed while syncs are held: its handle is kept for the
-// flush (the latest one, as a file written again may be a new one by the name).
-static void _noteWritten(const HostCard& card, HANDLE h, const std::string& cardPath) {
-    if (Unsynced* u = _noted(card, cardPath)) {
-        CloseHandle(u->h);
-        u->h = h;
-        return;
-    }
-    unsynced.push_back({&card, cardPath, h, true});
-}
-
-// What was removed need not reach the medium: its folder's flush commits
-// the removal.
-static void _forgetRemoved(const HostCard& card, const std::string& cardPath) {
-    auto gone = [&](const Unsynced& u) {
-        return u.card == &card &&
-               (u.cardPath == cardPath || (u.cardPath.compare(0, cardPath.size(), cardPath) == 0 &&
-                                           u.cardPath[cardPath.size()] == '/'));
-    };
-    for (const Unsynced& u : unsynced)
-        if (gone(u)) CloseHandle(u.h);
-    unsynced.erase(std::remove_if(unsynced.begin(), unsynced.end(), gone), unsynced.end());
-}
-
-// Everything noted, files first: 0, or -1 with errno of the first flush that
-// failed (its card path in `failed`).
-static int _syncChanged(std::string* failed = nullptr) {
-    int result = 0, error = 0;
-    for (bool files : {true, false})
-        for (const Unsynced& u : unsynced) {
-            if (u.file != files) continue;
-            if (FlushFileBuffers(u.h)) {
-                cardSynced(*u.card, u.cardPath);
-            } else if (result == 0) {
-                result = -1;
-                error = _errnoOfWin32(GetLastError());
-                if (failed) *failed = u.cardPath;
-            }
-            if (!CloseHandle(u.h) && result == 0) {
-                result = -1;
-                error = EIO;
-                if (failed) *failed = u.cardPath;
-            }
-        }
-    unsynced.clear();
-    if (result != 0) errno = error;
-    return result;
-}
-
-void hostHoldSyncs() {
-    holding = true;
-}
-
-int hostSyncHeld(std::string* failed) {
-    holding = false;
-    return _syncChanged(failed);
-}
-
-void cardsReset() {
-    int saved = errno;
-    holding = false;
-    _syncChanged();
-    errno = saved;
-}
-
-// A folder a removal or a renaming changed reaches the medium before the
-// call returns, with every one noted before; while syncs are held, with them.
-static int _directoryChanged(const HostCard& card, HANDLE folder, const std::string& cardPath) {
-    _markChanged(card, folder, cardPath);
-    return holding ? 0 : _syncChanged();
+int cardHandleClose(CardHandle handle) {
+    return CloseHandle(handle) ? 0 : EIO;
 }
 
 std::string cardHostPath(const HostCard& card, const char* path) {
@@ -651,26 +546,8 @@ static int _cardSeek(void* cookie, off64_t* offset, int whence) {
 // The stream has passed on its buffer before it closes the cookie.
 static int _cardClose(void* cookie) {
     CardFile* file = static_cast<CardFile*>(cookie);
-    if (holding) {
-        _noteWritten(*file->card, file->h, file->cardPath);
-        delete file;
-        return 0;
-    }
-    int result = 0, error = 0;
-    if (FlushFileBuffers(file->h)) {
-        cardSynced(*file->card, file->cardPath);
-        result = _syncChanged();
-        error = errno;
-    } else {
-        result = -1;
-        error = _errnoOfWin32(GetLastError());
-    }
-    if (!CloseHandle(file->h) && result == 0) {
-        result = -1;
-        error = EIO;
-    }
+    int result = cardFileClosed(*file->card, file->h, file->cardPath);
     delete file;
-    errno = error;
     return result;
 }
 
@@ -764,7 +641,7 @@ FILE* cardFopen(HostCard& card, const char* path, const char* mode, int flags) {
         if (!SetFileInformationByHandle(h.h, FileEndOfFileInfo, &end, sizeof(end)))
             refusal = _errnoOfWin32(GetLastError());
     }
-    if (refusal == 0 && made) _markChanged(card, entry.parent.h, _parentOf(cardPath));
+    if (refusal == 0 && made) cardMarkChanged(card, entry.parent.h, _parentOf(cardPath));
     if (refusal != 0) return _noFile(refusal);
     if (writes) return _writingStream(card, h.release(), mode, cardPath);
     return _readingStream(h.release(), mode);
@@ -834,7 +711,7 @@ int cardMkdir(HostCard& card, const char* path, mode_t) {
     Handle h(_openRelative(entry.parent.h, entry.name, FOLDER_READ, FILE_CREATE,
                            FILE_DIRECTORY_FILE, &status));
     if (!h.valid()) return _fail(_errnoOfStatus(status));
-    _markChanged(card, entry.parent.h, _parentOf(cardPath));
+    cardMarkChanged(card, entry.parent.h, _parentOf(cardPath));
     return 0;
 }
 
@@ -859,8 +736,8 @@ int cardRemove(HostCard& card, const char* path, CardRemoval removal) {
     if (!SetFileInformationByHandle(h.h, FileDispositionInfo, &gone, sizeof(gone)))
         return _fail(_errnoOfWin32(GetLastError()));
     h.reset(INVALID_HANDLE_VALUE);  // the name goes with the last handle
-    _forgetRemoved(card, cardPath);
-    return _directoryChanged(card, entry.parent.h, _parentOf(cardPath));
+    cardForgetRemoved(card, cardPath);
+    return cardDirectoryChanged(card, entry.parent.h, _parentOf(cardPath));
 }
 
 int cardRename(HostCard& card, const char* from, const char* to) {
@@ -895,8 +772,8 @@ int cardRename(HostCard& card, const char* from, const char* to) {
                  static_cast<FILE_INFORMATION_CLASS>(FILE_RENAME_INFORMATION_CLASS));
     if (status < 0) return _fail(_errnoOfStatus(status));
     h.reset(INVALID_HANDLE_VALUE);
-    _markChanged(card, source.parent.h, _parentOf(fromPath));
-    return _directoryChanged(card, target.parent.h, _parentOf(toPath));
+    cardMarkChanged(card, source.parent.h, _parentOf(fromPath));
+    return cardDirectoryChanged(card, target.parent.h, _parentOf(toPath));
 }
 
 int cardStatvfs(HostCard& card, const char* path, struct statvfs* st) {
