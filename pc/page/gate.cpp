@@ -163,6 +163,19 @@ void _refuse(socket_t socket, const char* status) {
     _close(socket);
 }
 
+// True when the whole head has come; `target` gets its request line's
+// target (empty when the line has none).
+bool _head(const char* bytes, size_t size, std::string* target) {
+    const std::string text(bytes, size);
+    if (text.find("\r\n\r\n") == std::string::npos && text.find("\n\n") == std::string::npos)
+        return false;
+    const size_t line = text.find_first_of("\r\n");
+    const size_t first = text.find(' ');
+    const size_t second = first == std::string::npos ? first : text.find(' ', first + 1);
+    if (first < line && second < line) *target = text.substr(first + 1, second - first - 1);
+    return true;
+}
+
 }  // namespace
 
 #ifdef _WIN32
@@ -219,17 +232,6 @@ struct GatedServer::Gate {
         watcher.join();
         admitted.shutdown();
         others.shutdown();
-    }
-
-    static bool head(const char* bytes, size_t size, std::string* target) {
-        const std::string text(bytes, size);
-        if (text.find("\r\n\r\n") == std::string::npos && text.find("\n\n") == std::string::npos)
-            return false;
-        const size_t line = text.find_first_of("\r\n");
-        const size_t first = text.find(' ');
-        const size_t second = first == std::string::npos ? first : text.find(' ', first + 1);
-        if (first < line && second < line) *target = text.substr(first + 1, second - first - 1);
-        return true;
     }
 
     // As on Linux, with WSAPoll, which tells a level and not an edge: a head
@@ -303,7 +305,7 @@ struct GatedServer::Gate {
                 }
                 it->second.seen = (size_t)got;
                 std::string target;
-                if (head(bytes.data(), (size_t)got, &target)) {
+                if (_head(bytes.data(), (size_t)got, &target)) {
                     waiting.erase(it);
                     const bool in = !target.empty() && admits(target);
                     (in ? admitted : others).enqueue([this, socket, in] {
@@ -390,19 +392,6 @@ struct GatedServer::Gate {
         others.shutdown();
     }
 
-    // True when the whole head has come; `target` gets its request line's
-    // target (empty when the line has none).
-    static bool head(const char* bytes, size_t size, std::string* target) {
-        const std::string text(bytes, size);
-        if (text.find("\r\n\r\n") == std::string::npos && text.find("\n\n") == std::string::npos)
-            return false;
-        const size_t line = text.find_first_of("\r\n");
-        const size_t first = text.find(' ');
-        const size_t second = first == std::string::npos ? first : text.find(' ', first + 1);
-        if (first < line && second < line) *target = text.substr(first + 1, second - first - 1);
-        return true;
-    }
-
     void watch() {
         // Each head still coming, with its deadline; `order` is oldest first
         // and may name sockets gone since (told by their deadline).
@@ -465,7 +454,7 @@ struct GatedServer::Gate {
                     continue;
                 }
                 std::string target;
-                if (head(bytes.data(), (size_t)got, &target)) {
+                if (_head(bytes.data(), (size_t)got, &target)) {
                     forget(socket);
                     const bool in = !target.empty() && admits(target);
                     (in ? admitted : others).enqueue([this, socket, in] {
